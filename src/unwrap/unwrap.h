@@ -1,0 +1,91 @@
+// SPDX-License-Identifier: MIT
+// Unwrapping: what a user holds is seldom a bare binary message. It is a PEM
+// file, a base64 text, an S/MIME mail or a whole mailbox. The unwrapper reads
+// any of these block by block, in fixed memory, tells them apart by their
+// content, and hands on the binary bytes of each encrypted part, with the
+// headers of the mail it came in, so that the recipient scanner runs over each
+// part as it runs over a .p7m file. The console tool does not use it: its
+// contract is to scan raw bytes.
+#ifndef RECIPSCAN_UNWRAP_UNWRAP_H
+#define RECIPSCAN_UNWRAP_UNWRAP_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "scanner/scanner.h"
+
+namespace recipscan {
+
+// What the input turned out to be.
+enum class InputKind : std::uint8_t {
+  binary,  // DER, BER or anything else: one part, the bytes as they are
+  pem,     // PEM armour ("PKCS7", "CMS" or "PKCS #7 ..." labels)
+  base64,  // bare base64 text
+  mail,    // one mail (RFC 5322, MIME)
+  mbox,    // a mailbox: mails, each after a "From " line
+};
+
+// The mail headers passed on with a message.
+enum class HeaderField : std::uint8_t { from, to, subject, date };
+
+// UnwrapListener receives what the unwrapper finds, in input order:
+//   kind, then for each message: message_begin, header..., then for each
+//   encrypted part: part_begin, part_data..., part_end; then message_end.
+class UnwrapListener {
+ public:
+  // kind is called once, when the kind of input has been decided, before any
+  // other call.
+  virtual void kind(InputKind kind) = 0;
+
+  // message_begin starts message |number|. Every message of the input is
+  // counted, from 1; binary, PEM and base64 input and a single mail are
+  // message 1.
+  virtual void message_begin(std::uint32_t number) = 0;
+
+  // header gives the value of one of the message's headers, unfolded and
+  // decoded to UTF-8, at most once per field, before the message's first
+  // part. The text is valid only for the call.
+  virtual void header(HeaderField field, std::string_view value) = 0;
+
+  // part_begin starts an encrypted part: the binary message that the
+  // recipient scanner reads.
+  virtual void part_begin() = 0;
+
+  // part_data gives the next |size| bytes of the part, decoded; they stay
+  // valid only for the call. |size| is never zero.
+  virtual void part_data(const std::uint8_t* data, std::size_t size) = 0;
+
+  // part_end ends the part begun last.
+  virtual void part_end() = 0;
+
+  // message_end ends the message begun last.
+  virtual void message_end() = 0;
+
+ protected:
+  ~UnwrapListener() = default;
+};
+
+// Unwrapper takes the input block by block and reports to its listener as it
+// goes. Its memory is fixed, whatever the size of the input.
+class Unwrapper final : public BlockConsumer {
+ public:
+  explicit Unwrapper(UnwrapListener& listener) : listener_(listener) {}
+  Unwrapper(const Unwrapper&) = delete;
+  Unwrapper& operator=(const Unwrapper&) = delete;
+
+  // consume takes the next |size| bytes of input, |size| never zero.
+  void consume(const std::uint8_t* data, std::size_t size) override;
+
+  // finish marks the end of input: it ends whatever part and message are
+  // still open. An empty input is one binary message with no part.
+  void finish();
+
+ private:
+  UnwrapListener& listener_;
+  bool started_ = false;
+};
+
+}  // namespace recipscan
+
+#endif  // RECIPSCAN_UNWRAP_UNWRAP_H
