@@ -4,7 +4,6 @@
 // platform's entry point calls it (io/entry.h), with the command line as
 // UTF-8 on every platform, so nothing here depends on the platform.
 #include <cstdio>
-#include <string>
 
 #include "io/entry.h"
 #include "io/input_file.h"
@@ -37,16 +36,16 @@ int recipscan::run_tool(int argc, char** argv) {
     const char* name = argc > 0 && argv[0] != nullptr && argv[0][0] != '\0'
                            ? argv[0]
                            : "recipscan";
-    write_message(std::string("usage: ") + name +
-                  "  message.msg\n\nscans encrypted message to find "
-                  "certificate serial numbers it was encrypted for\n");
+    write_message({"usage: ", name,
+                   "  message.msg\n\nscans encrypted message to find "
+                   "certificate serial numbers it was encrypted for\n"});
     std::fflush(stdout);
     return status_usage;
   }
   const char* path = argv[1];
   InputFile input;
   if (!input.open(path)) {
-    write_message(std::string("error opening ") + path + "\n");
+    write_message({"error opening ", path, "\n"});
     std::fflush(stdout);
     return status_open_error;
   }
@@ -56,7 +55,7 @@ int recipscan::run_tool(int argc, char** argv) {
     case ScanStatus::ok:
       return finish(0);
     case ScanStatus::read_error: {
-      bool shown = write_message(std::string("error reading ") + path + "\n");
+      bool shown = write_message({"error reading ", path, "\n"});
       int status = finish(status_read_error);
       return shown ? status : status_write_error;
     }

@@ -13,14 +13,16 @@
 #ifndef RECIPSCAN_IO_MESSAGE_H
 #define RECIPSCAN_IO_MESSAGE_H
 
+#include <initializer_list>
 #include <string_view>
 
 namespace recipscan {
 
-// write_message writes the |text.size()| bytes of |text|, lines ending in
-// '\n', to standard output, after everything already written there. It returns
-// false if the message could not be written in full.
-bool write_message(std::string_view text);
+// write_message writes one message, the parts in |parts| one after the other
+// (each part |part.size()| bytes, lines ending in '\n'), to standard output,
+// after everything already written there. It returns false if the message
+// could not be written in full.
+bool write_message(std::initializer_list<std::string_view> parts);
 
 }  // namespace recipscan
 

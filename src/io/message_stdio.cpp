@@ -6,8 +6,13 @@
 
 namespace recipscan {
 
-bool write_message(std::string_view text) {
-  return std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+bool write_message(std::initializer_list<std::string_view> parts) {
+  bool written = true;
+  for (std::string_view part : parts) {
+    written = std::fwrite(part.data(), 1, part.size(), stdout) == part.size() &&
+              written;
+  }
+  return written;
 }
 
 }  // namespace recipscan

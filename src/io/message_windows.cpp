@@ -52,7 +52,9 @@ bool write_console(HANDLE console, std::string_view text) {
 
 }  // namespace
 
-bool write_message(std::string_view text) {
+bool write_message(std::initializer_list<std::string_view> parts) {
+  std::string text;
+  for (std::string_view part : parts) text.append(part);
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   DWORD mode = 0;
   if (out != nullptr && out != INVALID_HANDLE_VALUE &&
