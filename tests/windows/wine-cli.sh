@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs the command-line cases against the Windows build under Wine: the input
 # is read as raw bytes, every report line ends in CR LF, the exit statuses
 # hold, nothing goes to standard error, and a directory cannot be opened. File
