@@ -1,9 +1,13 @@
 // recipscan: lists the certificates an encrypted message was encrypted for.
 // The driver: takes the message path from the command line, opens it, frames
-// the report, runs the scan and turns the outcome into the exit status.
+// the report, runs the scan and turns the outcome into the exit status. The
+// platform's entry point calls it (io/entry.h), with the command line as
+// UTF-8 on every platform, so nothing here depends on the platform.
 #include <cstdio>
 
+#include "io/entry.h"
 #include "io/input_file.h"
+#include "io/message.h"
 #include "io/stdio_sink.h"
 #include "scanner/scanner.h"
 
@@ -26,35 +30,36 @@ int finish(int status) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int recipscan::run_tool(int argc, char** argv) {
   if (argc < 2) {
     // Some platforms start a program with no invocation name, or an empty one.
     const char* name = argc > 0 && argv[0] != nullptr && argv[0][0] != '\0'
                            ? argv[0]
                            : "recipscan";
-    std::printf(
-        "usage: %s  message.msg\n\nscans encrypted message to find "
-        "certificate serial numbers it was encrypted for\n",
-        name);
+    write_message({"usage: ", name,
+                   "  message.msg\n\nscans encrypted message to find "
+                   "certificate serial numbers it was encrypted for\n"});
     std::fflush(stdout);
     return status_usage;
   }
   const char* path = argv[1];
-  recipscan::InputFile input;
+  InputFile input;
   if (!input.open(path)) {
-    std::printf("error opening %s\n", path);
+    write_message({"error opening ", path, "\n"});
     std::fflush(stdout);
     return status_open_error;
   }
   std::fputc('\n', stdout);
-  recipscan::StdioSink report(stdout);
-  switch (recipscan::scan_recipients(input, report)) {
-    case recipscan::ScanStatus::ok:
+  StdioSink report(stdout);
+  switch (scan_recipients(input, report)) {
+    case ScanStatus::ok:
       return finish(0);
-    case recipscan::ScanStatus::read_error:
-      std::printf("error reading %s\n", path);
-      return finish(status_read_error);
-    case recipscan::ScanStatus::write_error:
+    case ScanStatus::read_error: {
+      bool shown = write_message({"error reading ", path, "\n"});
+      int status = finish(status_read_error);
+      return shown ? status : status_write_error;
+    }
+    case ScanStatus::write_error:
       break;
   }
   finish(0);

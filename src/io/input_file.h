@@ -6,7 +6,9 @@
 // StdioFile is the portable reader. Where the platform allows, MappedFile reads
 // a regular file through a fixed-size window mapped into memory, which saves
 // the copy into a read buffer, and reads anything else (pipes, devices) with
-// plain reads. Either way the memory used is fixed, whatever the file's size.
+// plain reads. On Windows, WindowsFile opens any file name, whatever its
+// characters or length (io/wtf8.h, io/windows_path.h), and reads with plain
+// reads. Either way the memory used is fixed, whatever the file's size.
 #ifndef RECIPSCAN_IO_INPUT_FILE_H
 #define RECIPSCAN_IO_INPUT_FILE_H
 
@@ -34,7 +36,7 @@ class StdioFile final : public ByteSource {
   ~StdioFile();
 
   // open opens |path| for reading. It returns false if the file cannot be
-  // opened or is a directory.
+  // opened or is a directory. On Windows |path| is in the ANSI code page.
   bool open(const char* path);
 
   // read_all reads from the start of the file to its end; see ByteSource.
@@ -43,6 +45,29 @@ class StdioFile final : public ByteSource {
  private:
   std::FILE* file_ = nullptr;
 };
+
+#ifdef _WIN32
+class WindowsFile final : public ByteSource {
+ public:
+  WindowsFile() = default;
+  WindowsFile(const WindowsFile&) = delete;
+  WindowsFile& operator=(const WindowsFile&) = delete;
+  ~WindowsFile();
+
+  // open opens |path|, a zero-terminated WTF-8 string (as the driver receives
+  // the command line), for reading. It returns false if the file cannot be
+  // opened or is a directory, and if |path| is not well-formed WTF-8, which no
+  // Windows name converts to.
+  bool open(const char* path);
+
+  // read_all reads from the start of the file to its end; see ByteSource. The
+  // end of a pipe is the end of input.
+  bool read_all(BlockConsumer& consumer) override;
+
+ private:
+  void* handle_ = nullptr;  // a HANDLE, without <windows.h> in this header
+};
+#endif
 
 #ifdef RECIPSCAN_HAVE_MAPPED_FILE
 class MappedFile final : public ByteSource {
@@ -81,6 +106,8 @@ class MappedFile final : public ByteSource {
 };
 
 using InputFile = MappedFile;
+#elif defined(_WIN32)
+using InputFile = WindowsFile;
 #else
 using InputFile = StdioFile;
 #endif
