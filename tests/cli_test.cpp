@@ -44,21 +44,29 @@ class Cli : public testing::Test {
 TEST_F(Cli, UsageNamesTheInvocation) {
   struct {
     std::vector<std::string> args;
-    bool no_arguments;
     std::string name;
   } const runs[] = {
-      {{"recipscan"}, false, "recipscan"},
-      {{"/opt/tools/scan"}, false, "/opt/tools/scan"},
-      {{}, true, "recipscan"},  // no invocation name at all
+      {{"recipscan"}, "recipscan"},
+      {{"/opt/tools/scan"}, "/opt/tools/scan"},
   };
   for (const auto& run : runs) {
-    RunOptions options;
-    options.no_arguments = run.no_arguments;
-    RunResult r = run_tool(tool, run.args, options);
+    RunResult r = run_tool(tool, run.args);
     EXPECT_EQ(r.out, "usage: " + run.name + usage_tail);
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.err, "");
   }
+}
+
+TEST_F(Cli, UsageWithoutAnInvocationName) {
+  if (emulated()) {
+    GTEST_SKIP() << "qemu-user cannot start a program with no arguments";
+  }
+  RunOptions options;
+  options.no_arguments = true;
+  RunResult r = run_tool(tool, {}, options);
+  EXPECT_EQ(r.out, "usage: recipscan" + usage_tail);
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err, "");
 }
 
 TEST_F(Cli, ReportsAndStatuses) {

@@ -120,6 +120,12 @@ class ShrinkingConsumer final : public recipscan::BlockConsumer {
 };
 
 TEST_F(InputFileTest, FileThatShrinksWhileMappedIsAReadFailure) {
+#if defined(RECIPSCAN_EMULATOR) && defined(__s390x__)
+  // qemu-s390x (7.2) hands the handler the fault address with its 32-bit
+  // halves swapped; the kernel gives the faulting page's address.
+  GTEST_SKIP() << "qemu-s390x reports a wrong SIGBUS address, so the fault "
+                  "cannot be told to be the window's";
+#endif
   write(std::string(2 * MappedFile::window_size, 'x'));
   MappedFile file;
   ASSERT_TRUE(file.open(path_.c_str()));
@@ -129,6 +135,10 @@ TEST_F(InputFileTest, FileThatShrinksWhileMappedIsAReadFailure) {
 }
 
 TEST_F(InputFileTest, FilesPast4GiB) {
+#ifdef RECIPSCAN_EMULATOR
+  GTEST_SKIP() << "4 GiB takes half a minute to scan under emulation, more "
+                  "than the rest of the suite; the native build runs this test";
+#endif
   // A sparse file: records just before the end, and across the 4 GiB mark.
   const std::uint64_t size =
       (std::uint64_t{1} << 32) + 3 * MappedFile::window_size;

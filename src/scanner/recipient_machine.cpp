@@ -8,6 +8,13 @@
 #define RECIPSCAN_X86_64 1
 #include <immintrin.h>
 #endif
+// NEON is part of every aarch64 processor. Its lane order is the memory order
+// only on little-endian ones, which is what the bit tricks below rely on.
+#if defined(__aarch64__) && defined(__ARM_NEON) && \
+    !defined(__ARM_BIG_ENDIAN) && !defined(RECIPSCAN_NO_SIMD)
+#define RECIPSCAN_NEON 1
+#include <arm_neon.h>
+#endif
 
 namespace recipscan {
 namespace {
@@ -27,7 +34,7 @@ struct PortableFinder {
   }
 };
 
-#ifdef RECIPSCAN_X86_64
+#if defined(RECIPSCAN_X86_64) || defined(RECIPSCAN_NEON)
 // The vector finders compare 64 bytes per step and test one combined mask, so
 // a hit costs a bit scan rather than a library call. They pass over a tag
 // whose name length is refused: the refusal consumes the length byte too, and
@@ -39,16 +46,18 @@ struct PortableFinder {
 // prefetch never faults, even past the end of the input.
 constexpr std::size_t prefetch_distance = 4096;
 
-// Adding this to a name length maps the accepted lengths 1 to 79, and only
-// those, below length_limit as signed bytes.
-constexpr char length_bias = 0x7F;
-constexpr char length_limit = -49;
-
 // find_tail is the plain search, for the few bytes a vector does not cover.
 const std::uint8_t* find_tail(const std::uint8_t* p, const std::uint8_t* end) {
   while (p < end && *p != RecipientMachine::name_tag) ++p;
   return p;
 }
+#endif
+
+#ifdef RECIPSCAN_X86_64
+// Adding this to a name length maps the accepted lengths 1 to 79, and only
+// those, below length_limit as signed bytes.
+constexpr char length_bias = 0x7F;
+constexpr char length_limit = -49;
 
 struct Sse2Finder {
   // Bit i is set where p[i] is a tag and p[i + 1] an accepted length.
@@ -109,6 +118,62 @@ struct Avx2Finder {
       p += 64;
     }
     return Sse2Finder::find(p, end);
+  }
+};
+#endif
+
+#ifdef RECIPSCAN_NEON
+// NEON compares unsigned bytes, so a length is accepted when L - 1 is below
+// 79 (0 wraps round to 255). It has no movemask: a shift right by 4 that
+// narrows each 16-bit lane to 8 bits packs a compare result into 64 bits
+// instead, four bits per byte, in memory order on a little-endian processor.
+// The prefetch is kept from x86-64 without having been timed on ARM hardware.
+struct NeonFinder {
+  // Byte i is 0xFF where p[i] is a tag and p[i + 1] an accepted length, and 0
+  // elsewhere.
+  static uint8x16_t hits16(const std::uint8_t* p) {
+    uint8x16_t tags = vld1q_u8(p);
+    uint8x16_t lengths = vld1q_u8(p + 1);
+    return vandq_u8(vceqq_u8(tags, vdupq_n_u8(RecipientMachine::name_tag)),
+                    vcltq_u8(vsubq_u8(lengths, vdupq_n_u8(1)),
+                             vdupq_n_u8(RecipientMachine::max_name)));
+  }
+
+  // Bits 4i to 4i + 3 are set where byte i of |hits| is 0xFF.
+  static std::uint64_t nibbles(uint8x16_t hits) {
+    return vget_lane_u64(
+        vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(hits), 4)), 0);
+  }
+
+  // The offset of the first byte whose bits are set in |mask|, which must
+  // not be 0.
+  static std::size_t first(std::uint64_t mask) {
+    return static_cast<std::size_t>(__builtin_ctzll(mask)) / 4;
+  }
+
+  static const std::uint8_t* find(const std::uint8_t* p,
+                                  const std::uint8_t* end) {
+    if (p == end || *p == RecipientMachine::name_tag) return p;
+    while (end - p > 64) {  // the last tag's length is in the block too
+      __builtin_prefetch(p + prefetch_distance);
+      uint8x16_t h0 = hits16(p);
+      uint8x16_t h1 = hits16(p + 16);
+      uint8x16_t h2 = hits16(p + 32);
+      uint8x16_t h3 = hits16(p + 48);
+      if (nibbles(vorrq_u8(vorrq_u8(h0, h1), vorrq_u8(h2, h3))) != 0) {
+        if (std::uint64_t m = nibbles(h0); m != 0) return p + first(m);
+        if (std::uint64_t m = nibbles(h1); m != 0) return p + 16 + first(m);
+        if (std::uint64_t m = nibbles(h2); m != 0) return p + 32 + first(m);
+        return p + 48 + first(nibbles(h3));
+      }
+      p += 64;
+    }
+    while (end - p > 16) {
+      std::uint64_t mask = nibbles(hits16(p));
+      if (mask != 0) return p + first(mask);
+      p += 16;
+    }
+    return find_tail(p, end);
   }
 };
 #endif
@@ -250,18 +315,28 @@ bool has_avx2() {
 }  // namespace
 
 bool RecipientMachine::available(Search search) {
+  switch (search) {
+    case Search::best:
+    case Search::portable:
 #ifdef RECIPSCAN_X86_64
-  if (search == Search::avx2) {
-    static const bool avx2 = has_avx2();
-    return avx2;
-  }
-  return true;  // SSE2 is part of x86-64
-#else
-  return search == Search::best || search == Search::portable;
+    case Search::sse2:  // part of x86-64
 #endif
+#ifdef RECIPSCAN_NEON
+    case Search::neon:  // part of aarch64
+#endif
+      return true;
+#ifdef RECIPSCAN_X86_64
+    case Search::avx2: {
+      static const bool avx2 = has_avx2();
+      return avx2;
+    }
+#endif
+    default:
+      return false;
+  }
 }
 
-RecipientMachine::RecipientMachine(Search search)
+RecipientMachine::RecipientMachine([[maybe_unused]] Search search)
     : feed_(feed_with<PortableFinder>) {
 #ifdef RECIPSCAN_X86_64
   if (search == Search::best) {
@@ -269,8 +344,11 @@ RecipientMachine::RecipientMachine(Search search)
   }
   if (search == Search::sse2) feed_ = feed_with<Sse2Finder>;
   if (search == Search::avx2) feed_ = feed_avx2;
-#else
-  (void)search;
+#endif
+#ifdef RECIPSCAN_NEON
+  if (search == Search::best || search == Search::neon) {
+    feed_ = feed_with<NeonFinder>;
+  }
 #endif
 }
 

@@ -26,9 +26,10 @@ class RecipientMachine {
   static constexpr std::size_t max_serial = 20;
 
   // The ways of searching for the name tag. They differ only in speed; best
-  // is the fastest this processor runs, and the others exist so that tests
-  // can hold each one against the rest.
-  enum class Search : std::uint8_t { best, portable, sse2, avx2 };
+  // is the fastest this processor runs (AVX2 or SSE2 on x86-64, NEON on
+  // little-endian aarch64, portable elsewhere), and the others exist so that
+  // tests can hold each one against the rest.
+  enum class Search : std::uint8_t { best, portable, sse2, avx2, neon };
 
   // available reports whether |search| runs on this processor.
   static bool available(Search search);

@@ -12,6 +12,21 @@
 extern char** environ;  // NOLINT(readability-redundant-declaration)
 
 namespace recipscan_test {
+namespace {
+
+// The emulator command, one string per argument, or nothing.
+const std::vector<std::string>& emulator() {
+#ifdef RECIPSCAN_EMULATOR
+  static const std::vector<std::string> command = {RECIPSCAN_EMULATOR};
+#else
+  static const std::vector<std::string> command;
+#endif
+  return command;
+}
+
+}  // namespace
+
+bool emulated() { return !emulator().empty(); }
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -42,15 +57,30 @@ RunResult run_tool(const std::string& program,
     posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
   }
 
-  std::vector<char*> argv;
-  if (!options.no_arguments) {
-    for (const std::string& a : args)
-      argv.push_back(const_cast<char*>(a.c_str()));
-  }
-  argv.push_back(nullptr);
+  // A program of another processor starts through the emulator (no
+  // binfmt_misc is assumed). The extra environment goes to the guest alone,
+  // with qemu's -E, which splits its value at commas: a preloaded library of
+  // the target would make the host's loader complain. -0 sets the invocation
+  // name; qemu cannot start a program with no arguments at all.
+  std::vector<std::string> command;
   std::vector<std::string> env_store;
   for (char** e = environ; *e != nullptr; ++e) env_store.emplace_back(*e);
-  env_store.insert(env_store.end(), options.env.begin(), options.env.end());
+  if (emulated()) {
+    command = emulator();
+    for (const std::string& e : options.env)
+      command.insert(command.end(), {"-E", e});
+    if (!args.empty()) command.insert(command.end(), {"-0", args.front()});
+    command.push_back(program);
+    if (!args.empty())
+      command.insert(command.end(), args.begin() + 1, args.end());
+  } else {
+    if (!options.no_arguments) command = args;
+    env_store.insert(env_store.end(), options.env.begin(), options.env.end());
+  }
+  std::vector<char*> argv;
+  argv.reserve(command.size() + 1);
+  for (std::string& a : command) argv.push_back(a.data());
+  argv.push_back(nullptr);
   std::vector<char*> envp;
   envp.reserve(env_store.size() + 1);
   for (std::string& e : env_store) envp.push_back(e.data());
@@ -58,7 +88,8 @@ RunResult run_tool(const std::string& program,
 
   RunResult result;
   pid_t pid = 0;
-  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(),
+  const std::string& path = emulated() ? emulator().front() : program;
+  if (posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(),
                   envp.data()) == 0) {
     int wstatus = 0;
     while (waitpid(pid, &wstatus, 0) < 0) {

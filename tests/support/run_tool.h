@@ -15,7 +15,8 @@ struct RunOptions {
   std::vector<std::string> env;
   // The working directory, if not the test's own.
   std::string cwd;
-  // Start the tool with an empty argument list, no invocation name at all.
+  // Start the tool with an empty argument list, no invocation name at all;
+  // not possible when emulated().
   bool no_arguments = false;
 };
 
@@ -25,10 +26,15 @@ struct RunResult {
   std::string err;
 };
 
-// run_tool runs |program| with |args| (args[0] is the invocation name).
+// run_tool runs |program| with |args| (args[0] is the invocation name),
+// through the emulator if emulated().
 RunResult run_tool(const std::string& program,
                    const std::vector<std::string>& args,
                    const RunOptions& options = {});
+
+// emulated reports whether the programs of this build are started through an
+// emulator (qemu-user, for a cross build), which run_tool then does itself.
+bool emulated();
 
 // read_file returns the whole of |path|.
 std::string read_file(const std::string& path);

@@ -97,7 +97,8 @@ inline std::string machine_report(std::string_view input,
 // Every search this processor runs.
 inline std::vector<recipscan::RecipientMachine::Search> available_searches() {
   using Search = recipscan::RecipientMachine::Search;
-  const Search all[] = {Search::portable, Search::sse2, Search::avx2};
+  const Search all[] = {Search::portable, Search::sse2, Search::avx2,
+                        Search::neon};
   std::vector<Search> searches;
   std::copy_if(std::begin(all), std::end(all), std::back_inserter(searches),
                recipscan::RecipientMachine::available);
