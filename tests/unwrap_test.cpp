@@ -1,0 +1,736 @@
+// SPDX-License-Identifier: MIT
+// The unwrapper, case by case: each input's kind, messages, headers and the
+// exact bytes of its encrypted parts, the same whether the input comes whole,
+// one byte at a time or split at any place, before the kind is decided and
+// after.
+#include "unwrap/unwrap.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "test_record.h"
+#include "unwrap/header_text.h"
+#include "unwrap_recorder.h"
+#include "unwrap_wrap.h"
+
+namespace recipscan_test {
+namespace {
+
+using recipscan::Unwrapper;
+using H = HeaderField;
+
+std::string gtest_name(const char* what) {
+  std::string name;
+  for (const char* p = what; *p != '\0'; ++p) {
+    name += std::isalnum(static_cast<unsigned char>(*p)) != 0 ? *p : '_';
+  }
+  return name;
+}
+
+// Payloads: the example record, and bytes that look like line ends,
+// delimiters and mailbox lines.
+const std::string rec = test_record;
+const std::string tricky =
+    test_record + std::string("\0\x80\xFF\r\n--\n-\r\r\n", 13) + test_record;
+
+// ---------------------------------------------------------------------------
+// Telling the kinds apart.
+
+struct KindCase {
+  const char* what;
+  std::string input;
+  InputKind kind;
+};
+
+const std::string long_header_line =
+    "X-Long: " + std::string(Unwrapper::sniff_capacity - 11, 'a') + "\r\n";
+
+const KindCase kind_cases[] = {
+    {"empty", "", InputKind::binary},
+    {"DER", "\x30\x82\x01\x0a\x06\x09", InputKind::binary},
+    {"BER", std::string("\x30\x80\x06\x09\x2a\x86", 6), InputKind::binary},
+    {"Thunderbird mailbox", "From - Thu Dec 10 10:00:00 2026\r\nX-Mozilla",
+     InputKind::mbox},
+    {"mutt mailbox", "From alice@example.org Thu Dec 10 10:00:00 2026\n",
+     InputKind::mbox},
+    {"mail starting with From:", "From: Alice <a@example.org>\n",
+     InputKind::mail},
+    {"mail starting with Return-Path",
+     "Return-Path: <a@b>\r\nReceived: from x\r\n\tby y\r\n\r\nbody",
+     InputKind::mail},
+    {"mail saved by Thunderbird",
+     "X-Mozilla-Status: 0001\nX-Mozilla-Status2: 00000000\nFrom: a\n",
+     InputKind::mail},
+    {"mail with a byte order mark", "\xEF\xBB\xBFMIME-Version: 1.0\n",
+     InputKind::mail},
+    {"mail with blanks before the colon", "Subject : old style\n",
+     InputKind::mail},
+    {"mail whose body is binary",
+     std::string("Content-Type: application/pkcs7-mime\n\n\x30\x80\0\x13", 43),
+     InputKind::mail},
+    {"mail whose header fills the window up to the blank line's CR",
+     long_header_line.substr(0, long_header_line.size() - 2) + "\r\n\r\nbody",
+     InputKind::mail},
+    {"PEM", "-----BEGIN PKCS7-----\nMIIB\n", InputKind::pem},
+    {"PEM after openssl's bag attributes",
+     "Bag Attributes\n    localKeyID: 01 02\nsubject=/CN=x\n\n"
+     "-----BEGIN CMS-----\n",
+     InputKind::pem},
+    {"PEM after a line that looks like a header field",
+     "friendlyName: x\n-----BEGIN PKCS7-----\n", InputKind::pem},
+    {"PEM with another label", "-----BEGIN CERTIFICATE-----\n", InputKind::pem},
+    {"PEM after a byte order mark", "\xEF\xBB\xBF-----BEGIN PKCS7-----\n",
+     InputKind::pem},
+    {"base64", "MIIBGQYJKoZIhvcNAQcDoIIBCjCCAQYCAQAx\r\nMIIB\r\n",
+     InputKind::base64},
+    {"base64 on one line longer than the window",
+     std::string(Unwrapper::sniff_capacity + 10, 'A'), InputKind::base64},
+    {"text", "hello, world\n", InputKind::binary},
+    {"three base64 letters", "abc", InputKind::binary},
+    {"a byte order mark alone", "\xEF\xBB\xBF", InputKind::binary},
+    {"a BEGIN line after a window of text",
+     [] {
+       std::string s;
+       while (s.size() < Unwrapper::sniff_capacity) s += "a note.\n";
+       return s + "-----BEGIN PKCS7-----\n";
+     }(),
+     InputKind::binary},
+    {"a BEGIN line after a control byte", "\x01\n-----BEGIN PKCS7-----\n",
+     InputKind::binary},
+    {"a header line without its colon in the window",
+     "X-" + std::string(Unwrapper::sniff_capacity, 'a') + ": b\n",
+     InputKind::binary},
+};
+
+void PrintTo(const KindCase& c, std::ostream* os) { *os << c.what; }
+
+class KindTest : public testing::TestWithParam<KindCase> {};
+
+TEST_P(KindTest, IsToldByContent) {
+  Recorder recorder;
+  unwrap(GetParam().input, {}, recorder);
+  EXPECT_STREQ(kind_name(recorder.input_kind()), kind_name(GetParam().kind));
+  EXPECT_EQ(recorder.text().find("FAULT"), std::string::npos)
+      << recorder.text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, KindTest, testing::ValuesIn(kind_cases),
+                         [](const auto& info) {
+                           return gtest_name(info.param.what);
+                         });
+
+// ---------------------------------------------------------------------------
+// What each input gives.
+
+struct Case {
+  const char* what;
+  std::string input;
+  InputKind kind;
+  std::vector<MessageEvents> messages;
+};
+
+// smime_head is the header of a one-part S/MIME mail, lines ended by |eol|.
+std::string smime_head(const std::string& eol) {
+  return "From: Alice <alice@example.org>" + eol + "To: Bob <bob@example.org>" +
+         eol + "Subject: sealed" + eol +
+         "Date: Thu, 10 Dec 2026 10:00:00 +0000" + eol + "MIME-Version: 1.0" +
+         eol + "Content-Type: application/pkcs7-mime;" + eol +
+         " smime-type=enveloped-data; name=\"smime.p7m\"" + eol +
+         "Content-Transfer-Encoding: base64" + eol + eol;
+}
+
+const std::vector<std::pair<H, std::string>> smime_headers = {
+    {H::from, "Alice <alice@example.org>"},
+    {H::to, "Bob <bob@example.org>"},
+    {H::subject, "sealed"},
+    {H::date, "Thu, 10 Dec 2026 10:00:00 +0000"},
+};
+
+// nest wraps |inner|, a MIME entity, in |levels| multipart/mixed levels.
+std::string nest(const std::string& inner, int levels) {
+  std::string s = inner;
+  for (int i = levels; i > 0; --i) {
+    const std::string b = "level" + std::to_string(i);
+    s = "Content-Type: multipart/mixed; boundary=" + b + "\n\n--" + b + "\n" +
+        s + "\n--" + b + "--\n";
+  }
+  return s;
+}
+
+const std::string b64_entity =
+    "Content-Type: application/pkcs7-mime\nContent-Transfer-Encoding: "
+    "base64\n\n" +
+    base64(rec);
+
+const Case cases[] = {
+    // Binary and base64.
+    {"binary: the bytes as they are",
+     std::string("\x30\x80", 2) + tricky + std::string(2, '\0'),
+     InputKind::binary,
+     {{{}, {std::string("\x30\x80", 2) + tricky + std::string(2, '\0')}}}},
+    {"binary: text that is no other kind",
+     "hello, world\r\n",
+     InputKind::binary,
+     {{{}, {"hello, world\r\n"}}}},
+    {"base64: short lines",
+     base64(tricky, 8),
+     InputKind::base64,
+     {{{}, {tricky}}}},
+    {"base64: CR LF, blanks and no padding",
+     "EwRU ZXN0\r\n AgMB\tAgM\r\n",
+     InputKind::base64,
+     {{{}, {rec}}}},
+    // A stray character in the sniff window would make the input binary.
+    {"base64: decoding stops at a stray character",
+     base64(std::string(Unwrapper::sniff_capacity - 1, '\x13')) +
+         "EwRUZXN0\n!AgMBAgM=\n",
+     InputKind::base64,
+     {{{},
+       {std::string(Unwrapper::sniff_capacity - 1, '\x13') + "\x13\x04Test"}}}},
+    {"base64: padding ends it",
+     "EwRUZXN0AgMBAgM=\nEwRU\n",
+     InputKind::base64,
+     {{{}, {rec}}}},
+    // PEM.
+    {"PEM: one block", pem("PKCS7", tricky), InputKind::pem, {{{}, {tricky}}}},
+    {"PEM: blocks in CR LF among text and other labels",
+     "Bag Attributes\r\n    friendlyName: x\r\n" + pem("CERTIFICATE", "abc") +
+         pem("CMS", rec, "\r\n") + "between\n" +
+         pem("PKCS #7 SIGNED DATA", tricky, "\r\n"),
+     InputKind::pem,
+     {{{}, {rec, tricky}}}},
+    {"PEM: armour headers are skipped",
+     "-----BEGIN PKCS7-----\nProc-Type: 4,ENCRYPTED\nDEK-Info: DES,\n 0011\n"
+     "\n" +
+         base64(rec) + "-----END PKCS7-----\n",
+     InputKind::pem,
+     {{{}, {rec}}}},
+    {"PEM: a block cut short ends with the input",
+     "-----BEGIN CMS-----\n" + base64(rec),
+     InputKind::pem,
+     {{{}, {rec}}}},
+    {"PEM: a BEGIN line ends the block before",
+     "-----BEGIN CMS-----\nEwRU\n-----BEGIN PKCS7-----\nZXN0\n"
+     "-----END PKCS7-----\n",
+     InputKind::pem,
+     {{{}, {"\x13\x04T", "est"}}}},
+    {"PEM: decoding stops at a stray character",
+     "-----BEGIN CMS-----\nEwRU\n!!\nZXN0\n-----END CMS-----\n",
+     InputKind::pem,
+     {{{}, {"\x13\x04T"}}}},
+    {"PEM: a line longer than the line buffer",
+     pem("CMS", "x") + "-----BEGIN CMS-----\n" +
+         base64(std::string(300, '\x13') + rec, 0) + "-----END CMS-----\n",
+     InputKind::pem,
+     {{{}, {"x", std::string(300, '\x13') + rec}}}},
+    {"PEM: no block of a PKCS #7 label",
+     pem("CERTIFICATE", rec),
+     InputKind::pem,
+     {{{}, {}}}},
+    // One mail.
+    {"mail: S/MIME, CR LF",
+     smime_head("\r\n") + base64(tricky, 76, "\r\n"),
+     InputKind::mail,
+     {{smime_headers, {tricky}}}},
+    {"mail: S/MIME, LF",
+     smime_head("\n") + base64(tricky, 76, "\n"),
+     InputKind::mail,
+     {{smime_headers, {tricky}}}},
+    {"mail: field names and values in any case",
+     "content-type: Application/X-PKCS7-MIME\n"
+     "CONTENT-TRANSFER-ENCODING: BASE64\n\n" +
+         base64(rec),
+     InputKind::mail,
+     {{{}, {rec}}}},
+    {"mail: encoded words, folding, the first of each field",
+     "From: =?windows-1252?Q?Jos=E9?= <jose@example.org>\r\n"
+     "Subject: =?UTF-8?B?R3LDvMOfZQ==?=\r\n"
+     "  =?ISO-8859-1?Q?_aus_M=FCnchen?=\r\n"
+     "Subject: second\r\n"
+     "To: a@example.org,\r\n\tb@example.org\r\n"
+     "Content-Type: application/pkcs7-mime\r\n\r\n" +
+         rec,
+     InputKind::mail,
+     {{{{H::from, "Jos\xC3\xA9 <jose@example.org>"},
+        {H::subject,
+         "Gr\xC3\xBC\xC3\x9F"
+         "e aus M\xC3\xBCnchen"},
+        {H::to, "a@example.org, b@example.org"}},
+       {rec}}}},
+    {"mail: a long value is cut at a whole character",
+     "Subject: " +
+         [] {
+           std::string s;
+           for (int i = 0; i < 300; ++i) s += "\xC3\xA9";
+           return s;
+         }() +
+         "\n\n",
+     InputKind::mail,
+     {{{{H::subject,
+         [] {
+           std::string s;
+           for (int i = 0; i < 256; ++i) s += "\xC3\xA9";
+           return s;
+         }()}},
+       {}}}},
+    {"mail: a binary body runs to the end, its last line end too",
+     "Content-Type: application/pkcs7-mime\r\n"
+     "Content-Transfer-Encoding: binary\r\n\r\n" +
+         tricky + "\r\n--x\r\n",
+     InputKind::mail,
+     {{{}, {tricky + "\r\n--x\r\n"}}}},
+    {"mail: no encrypted part",
+     "From: a\nSubject: hi\n\nFrom here on.\n",
+     InputKind::mail,
+     {{{{H::from, "a"}, {H::subject, "hi"}}, {}}}},
+    // Multiparts.
+    {"multipart: a binary part ends before the line end of the delimiter",
+     "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
+     "preamble\r\n--b1-x\r\n--b1 \t\r\n"
+     "Content-Type: text/plain\r\n\r\nhello\r\n--b1\r\n"
+     "Content-Type: application/pkcs7-mime\r\n"
+     "Content-Transfer-Encoding: binary\r\n\r\n"
+     "line\r\n--b1-x\r\n--b1 x\r\n--b\n--\r\n\r\r\n" +
+         tricky +
+         "\r\r\n--b1--  \r\n"
+         "Content-Type: application/pkcs7-mime\r\n\r\nepilogue\r\n",
+     InputKind::mail,
+     {{{}, {"line\r\n--b1-x\r\n--b1 x\r\n--b\n--\r\n\r\r\n" + tricky + "\r"}}}},
+    {"multipart: parameters with comments and a quoted boundary, LF",
+     "Content-Type: multipart/mixed (with a comment) ; charset=\"x;y\";\n"
+     "  boundary=\"=_Part (0) x\"\n\n"
+     "--=_Part (0) x\n" +
+         b64_entity + "--=_Part (0) x--\n",
+     InputKind::mail,
+     {{{}, {rec}}}},
+    {"multipart: an unquoted boundary with '=' and a close without line end",
+     "Content-Type: multipart/mixed; boundary=----=_Part_1\r\n\r\n"
+     "------=_Part_1\r\n"
+     "Content-Type: application/pkcs7-mime\r\n\r\n" +
+         tricky + "\r\n------=_Part_1--",
+     InputKind::mail,
+     {{{}, {tricky}}}},
+    {"multipart: signed, around a mixed, around S/MIME; the signature is no "
+     "part",
+     "Content-Type: multipart/signed; protocol=\"application/"
+     "pkcs7-signature\";\r\n boundary=outer\r\n\r\n"
+     "This is an S/MIME signed message\r\n\r\n--outer\r\n"
+     "Content-Type: multipart/mixed; boundary=inner\r\n\r\n"
+     "--inner\r\nContent-Type: text/plain\r\n\r\nsee attached\r\n--inner\r\n"
+     "Content-Type: application/x-pkcs7-mime; smime-type=enveloped-data\r\n"
+     "Content-Transfer-Encoding: base64\r\n\r\n" +
+         base64(tricky, 76, "\r\n") +
+         "\r\n--inner--\r\n\r\n--outer\r\n"
+         "Content-Type: application/pkcs7-signature; name=smime.p7s\r\n"
+         "Content-Transfer-Encoding: base64\r\n\r\n" +
+         base64(rec, 76, "\r\n") + "\r\n--outer--\r\n",
+     InputKind::mail,
+     {{{}, {tricky}}}},
+    {"multipart: a forwarded message, with *.p7m octet streams",
+     "From: outer@example.org\n"
+     "Content-Type: multipart/mixed; boundary=a\n\n--a\n"
+     "Content-Type: text/plain\n\nforwarded\n--a\n"
+     "Content-Type: message/rfc822\n\n"
+     "From: inner@example.org\nSubject: inner\n"
+     "Content-Type: multipart/alternative; boundary=b\n\n--b\n"
+     "Content-Type: application/octet-stream; name=\"smime.p7m\"\n"
+     "Content-Transfer-Encoding: base64\n\n" +
+         base64(rec) +
+         "--b\nContent-Type: application/octet-stream; name=other.bin\n"
+         "Content-Transfer-Encoding: base64\n\n" +
+         base64("no") +
+         "--b\nContent-Type: application/octet-stream\n"
+         "Content-Disposition: attachment;\n"
+         " filename*=UTF-8''smime%2Ep7m\n"
+         "Content-Transfer-Encoding: base64\n\n" +
+         base64(tricky) +
+         "--b\nContent-Type: application/octet-stream;\n"
+         " name=\"=?utf-8?B?c21pbWUucDdt?=\"\n\n" +
+         rec + "\n--b--\n--a--\n",
+     InputKind::mail,
+     {{{{H::from, "outer@example.org"}}, {rec, tricky, rec}}}},
+    {"multipart: digest parts are messages",
+     "Content-Type: multipart/digest; boundary=d\n\n--d\n\n" + b64_entity +
+         "--d--\n",
+     InputKind::mail,
+     {{{}, {rec}}}},
+    {"multipart: an outer delimiter ends the inner parts",
+     "Content-Type: multipart/mixed; boundary=a\n\n--a\n"
+     "Content-Type: multipart/mixed; boundary=b\n\n--b\n"
+     "Content-Type: application/pkcs7-mime\n\n" +
+         rec + "\n--a\n" + b64_entity + "--a--\n",
+     InputKind::mail,
+     {{{}, {rec, rec}}}},
+    {"multipart: a delimiter cuts a part's header short",
+     "Content-Type: multipart/mixed; boundary=a\n\n--a\n"
+     "Content-Type: application/pkcs7-mime\n--a\n" +
+         b64_entity + "--a--\n",
+     InputKind::mail,
+     {{{}, {rec}}}},
+    {"multipart: a boundary longer than 76 bytes skips the multipart",
+     "Content-Type: multipart/mixed; boundary=" + std::string(77, 'b') +
+         "\n\n--" + std::string(77, 'b') + "\n" + b64_entity + "--" +
+         std::string(77, 'b') + "--\n",
+     InputKind::mail,
+     {{{}, {}}}},
+    {"multipart: 12 levels deep",
+     nest(b64_entity, 12),
+     InputKind::mail,
+     {{{}, {rec}}}},
+    {"multipart: 13 levels deep is skipped",
+     nest(b64_entity, 13),
+     InputKind::mail,
+     {{{}, {}}}},
+    // Mailboxes.
+    {"mailbox: plain, encrypted and plain messages",
+     "From - Thu Dec 10 10:00:00 2026\nX-Mozilla-Status: 0001\n"
+     "From: a@example.org\nSubject: plain\n\n>From the start.\n"
+     "Fine.\n\n"
+     "From - Thu Dec 10 10:01:00 2026\nX-Mozilla-Status: 0001\n" +
+         smime_head("\n") + base64(tricky, 76) +
+         "\n"
+         "From - Thu Dec 10 10:02:00 2026\n"
+         "From: c@example.org\n\nbye\n\n",
+     InputKind::mbox,
+     {{{{H::from, "a@example.org"}, {H::subject, "plain"}}, {}},
+      {smime_headers, {tricky}},
+      {{{H::from, "c@example.org"}}, {}}}},
+    {"mailbox: quoted From lines in a binary part are unquoted",
+     "From x\nContent-Type: multipart/mixed; boundary=b\n\n--b\n"
+     "Content-Type: application/pkcs7-mime\n"
+     "Content-Transfer-Encoding: binary\n\n"
+     ">From a\n>>From b\n>From\n>>>x\nFrom\n" +
+         tricky +
+         "\n--b--\n\n"
+         "From y\nContent-Type: application/pkcs7-mime\n\n"
+         "a\n>From b\n\n",
+     InputKind::mbox,
+     {{{}, {"From a\n>From b\n>From\n>>>x\nFrom\n" + tricky}},
+      {{}, {"a\nFrom b\n"}}}},
+    {"mailbox: an unquoted From line starts a message anywhere",
+     "From x\nSubject: one\nContent-Type: application/pkcs7-mime\n"
+     "Content-Transfer-Encoding: base64\n\nEwRU\n"
+     "From y\nSubject: two\n"
+     "From z\n\n",
+     InputKind::mbox,
+     {{{{H::subject, "one"}}, {"\x13\x04T"}},
+      {{{H::subject, "two"}}, {}},
+      {{}, {}}}},
+    {"mailbox: CR LF, a binary part at the end",
+     "From x\r\nContent-Type: application/pkcs7-mime\r\n\r\n" + tricky + "\r\n",
+     InputKind::mbox,
+     {{{}, {tricky}}}},
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
+
+// pad returns |input| with bytes put near its start that take what follows
+// past the sniff window but change nothing reported, except that a binary
+// or base64 input's part gains |part_prefix| in front.
+std::string pad(const Case& c, std::string& part_prefix) {
+  const std::size_t window = Unwrapper::sniff_capacity;
+  std::string filler;
+  switch (c.kind) {
+    case InputKind::binary:
+      part_prefix = std::string(window, '\0');
+      return part_prefix + c.input;
+    case InputKind::base64:
+      while (filler.size() < window) filler += std::string(64, 'A') + "\n";
+      part_prefix = std::string(filler.size() / 65 * 48, '\0');
+      return filler + c.input;
+    case InputKind::pem:
+      while (filler.size() < window) filler += std::string(64, 'A') + "\n";
+      return "-----BEGIN FILLER-----\n" + filler + "-----END FILLER-----\n" +
+             c.input;
+    case InputKind::mail:
+    case InputKind::mbox: {
+      // Header fields that report nothing, after the first field.
+      std::size_t first = c.input.find('\n') + 1;
+      while (first < c.input.size() &&
+             (c.input[first] == ' ' || c.input[first] == '\t')) {
+        first = c.input.find('\n', first) + 1;
+      }
+      const bool crlf = first >= 2 && c.input[first - 2] == '\r';
+      while (filler.size() < window) {
+        filler += "X-Filler: " + std::string(54, 'f') + (crlf ? "\r\n" : "\n");
+      }
+      return c.input.substr(0, first) + filler + c.input.substr(first);
+    }
+  }
+  return c.input;
+}
+
+class UnwrapCase : public testing::TestWithParam<Case> {};
+
+TEST_P(UnwrapCase, GivesTheEventsHoweverSplit) {
+  const Case& c = GetParam();
+  const std::string expected = render(c.kind, c.messages);
+  EXPECT_EQ(unwrap_text(c.input, {}), expected);
+  EXPECT_EQ(unwrap_text(c.input, {1}), expected) << "one byte at a time";
+  // The larger inputs are split at many places, not every one.
+  const std::size_t step = c.input.size() > 2048 ? 7 : 1;
+  for (std::size_t split = 1; split < c.input.size(); split += step) {
+    ASSERT_EQ(unwrap_text(c.input, {split, 0}), expected)
+        << "split at " << split;
+  }
+}
+
+// Past the sniff window the readers take the input block by block as it
+// comes; every split of the case's own bytes is tried there.
+TEST_P(UnwrapCase, GivesTheEventsHoweverSplitPastTheWindow) {
+  const Case& c = GetParam();
+  const std::size_t window = Unwrapper::sniff_capacity;
+  // A case longer than the window is its own padding.
+  std::string prefix;
+  const std::string input = c.input.size() > window ? c.input : pad(c, prefix);
+  ASSERT_GT(input.size(), window);
+  std::vector<MessageEvents> messages = c.messages;
+  if (!prefix.empty()) messages[0].parts[0] = prefix + messages[0].parts[0];
+  const std::string expected = render(c.kind, messages);
+  EXPECT_EQ(unwrap_text(input, {}), expected);
+  EXPECT_EQ(unwrap_text(input, {1}), expected) << "one byte at a time";
+  const std::size_t from =
+      c.input.size() > window ? window - 1 : input.size() - c.input.size() - 1;
+  for (std::size_t split = from; split < input.size(); ++split) {
+    ASSERT_EQ(unwrap_text(input, {split, 0}), expected) << "split at " << split;
+  }
+  for (std::size_t split : {std::size_t{1}, window - 1, window}) {
+    ASSERT_EQ(unwrap_text(input, {split, 0}), expected) << "split at " << split;
+    ASSERT_EQ(unwrap_text(input, {split, 7}), expected)
+        << "split at " << split << ", then every 7";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnwrapCase, testing::ValuesIn(cases),
+                         [](const auto& info) {
+                           return gtest_name(info.param.what);
+                         });
+
+// ---------------------------------------------------------------------------
+// Header values.
+
+struct HeaderCase {
+  const char* what;
+  std::string raw;
+  std::string decoded;
+  std::size_t capacity = 512;
+};
+
+const HeaderCase header_cases[] = {
+    {"plain text, trimmed", "  Alice <a@example.org>\t ",
+     "Alice <a@example.org>"},
+    {"UTF-8, B", "=?UTF-8?B?R3LDvMOfZQ==?=",
+     "Gr\xC3\xBC\xC3\x9F"
+     "e"},
+    {"ISO-8859-1, Q, lower case", "=?iso-8859-1?q?Gr=FC=DFe_da?=",
+     "Gr\xC3\xBC\xC3\x9F"
+     "e da"},
+    {"US-ASCII", "=?us-ascii?Q?plain?=", "plain"},
+    {"Windows-1252 euro and quotes", "=?windows-1252?Q?=80_=93x=94?=",
+     "\xE2\x82\xAC \xE2\x80\x9Cx\xE2\x80\x9D"},
+    {"ISO-8859-15 euro", "=?ISO-8859-15?Q?=A4?=", "\xE2\x82\xAC"},
+    {"a charset with a language", "=?UTF-8*en?Q?hi?=", "hi"},
+    {"the space between two words is dropped",
+     "=?UTF-8?Q?a?= \t =?UTF-8?Q?b?=", "ab"},
+    {"the space between a word and text is kept", "=?UTF-8?Q?a?= b  c",
+     "a b  c"},
+    {"a character split between two words",
+     "=?UTF-8?Q?=C3?= =?UTF-8?Q?=A9?=", "\xC3\xA9"},
+    {"two charsets side by side",
+     "=?UTF-8?Q?=C3=A9?= =?ISO-8859-1?Q?=E9?=", "\xC3\xA9\xC3\xA9"},
+    {"an unknown charset stays as written", "=?x-klingon?Q?abc?= d",
+     "=?x-klingon?Q?abc?= d"},
+    {"an unfinished word stays as written", "=?UTF-8?Q?abc", "=?UTF-8?Q?abc"},
+    {"a word with a space in it stays as written",
+     "=?UTF-8?Q?a b?=", "=?UTF-8?Q?a b?="},
+    {"invalid UTF-8 in a word", "=?UTF-8?Q?a=FFb?=",
+     "a\xEF\xBF\xBD"
+     "b"},
+    {"raw UTF-8",
+     "Gr\xC3\xBC\xC3\x9F"
+     "e",
+     "Gr\xC3\xBC\xC3\x9F"
+     "e"},
+    {"raw bytes that are not UTF-8 are Windows-1252", "Gr\xFC\x80",
+     "Gr\xC3\xBC\xE2\x82\xAC"},
+    {"controls: tab to space, others dropped",
+     std::string("a\tb\x01\x7F"
+                 "c",
+                 6),
+     "a bc"},
+    {"cut at a whole character", "\xC3\xA9\xC3\xA9\xC3\xA9", "\xC3\xA9", 3},
+    {"cut inside a word", "=?UTF-8?B?4oKs4oKs?=", "\xE2\x82\xAC", 5},
+};
+
+void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.what; }
+
+class HeaderValue : public testing::TestWithParam<HeaderCase> {};
+
+TEST_P(HeaderValue, IsDecodedToUtf8) {
+  const HeaderCase& c = GetParam();
+  std::vector<std::uint8_t> out(c.capacity);
+  const std::size_t size = recipscan::unwrap_detail::decode_header_value(
+      reinterpret_cast<const std::uint8_t*>(c.raw.data()), c.raw.size(),
+      out.data(), out.size());
+  EXPECT_EQ(printable(std::string(out.begin(), out.begin() + size)),
+            printable(c.decoded));
+}
+
+INSTANTIATE_TEST_SUITE_P(Decoding, HeaderValue, testing::ValuesIn(header_cases),
+                         [](const auto& info) {
+                           return gtest_name(info.param.what);
+                         });
+
+// ---------------------------------------------------------------------------
+// Round trips: wrapped any of the ways, any bytes come back exactly.
+
+std::string random_bytes(std::mt19937& rng, std::size_t size) {
+  // Line ends, dashes, '>' and "From " come often, to meet the cases that
+  // hold bytes back.
+  static const std::string pieces[] = {"\r", "\n", "-", ">", "From ", "\r\n--"};
+  std::uniform_int_distribution<int> byte(0, 255);
+  std::uniform_int_distribution<std::size_t> piece(0, 2 * std::size(pieces));
+  std::string s;
+  while (s.size() < size) {
+    const std::size_t k = piece(rng);
+    if (k < std::size(pieces)) {
+      s += pieces[k];
+    } else {
+      s += static_cast<char>(byte(rng));
+    }
+  }
+  return s;
+}
+
+struct Wrapping {
+  const char* what;
+  InputKind kind;
+  std::string (*wrap)(const std::string&);
+  // The part's message in the wrapped input, from 1.
+  std::size_t message;
+  // A binary part in a mail of LF line ends: a CR that ends the bytes is
+  // taken for part of a CR LF, which belongs to the delimiter after it.
+  bool lf_binary = false;
+};
+
+const Wrapping wrappings[] = {
+    {"base64", InputKind::base64,
+     [](const std::string& b) { return base64(b, 76, "\r\n"); }, 1},
+    {"PEM", InputKind::pem,
+     [](const std::string& b) { return "text\n" + pem("PKCS7", b); }, 1},
+    {"S/MIME mail", InputKind::mail,
+     [](const std::string& b) { return smime_mail(b); }, 1},
+    {"binary multipart, CR LF", InputKind::mail,
+     [](const std::string& b) { return binary_multipart(b); }, 1},
+    {"binary multipart, LF", InputKind::mail,
+     [](const std::string& b) { return binary_multipart(b, "\n"); }, 1, true},
+    {"mailbox", InputKind::mbox,
+     [](const std::string& b) {
+       return "From a\nSubject: plain\n\ntext\n\nFrom b\n" +
+              mbox_quote(binary_multipart(b, "\n")) + "\nFrom c\n" +
+              smime_mail(b, "\n") + "\n";
+     },
+     2, true},
+};
+
+TEST(RoundTrip, AnyBytesComeBackExactly) {
+  std::mt19937 rng(20261210);  // NOLINT(cert-msc32-c,cert-msc51-cpp)
+  std::uniform_int_distribution<std::size_t> size(0, 600);
+  std::uniform_int_distribution<std::size_t> block(1, 64);
+  for (int round = 0; round < 200; ++round) {
+    const std::string bytes = random_bytes(rng, size(rng));
+    for (const Wrapping& w : wrappings) {
+      // Fewer than four base64 letters are not told from text.
+      if (w.kind == InputKind::base64 && bytes.size() < 3) continue;
+      const std::string input = w.wrap(bytes);
+      Recorder recorder;
+      unwrap(input, {block(rng), block(rng)}, recorder);
+      ASSERT_STREQ(kind_name(recorder.input_kind()), kind_name(w.kind))
+          << w.what << ", round " << round;
+      ASSERT_GE(recorder.messages.size(), w.message);
+      const MessageEvents& m = recorder.messages[w.message - 1];
+      ASSERT_FALSE(m.parts.empty()) << w.what << ", round " << round;
+      std::string expected = bytes;
+      if (w.lf_binary && !expected.empty() && expected.back() == '\r') {
+        expected.pop_back();
+      }
+      for (const std::string& part : m.parts) {
+        ASSERT_EQ(printable(part), printable(expected))
+            << w.what << ", round " << round;
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Inputs made of the pieces the readers react to, in random order, must give
+// the same events whole and in random blocks.
+
+std::string soup(std::mt19937& rng, std::size_t size) {
+  static const std::string pieces[] = {
+      "\n",
+      "\r\n",
+      "\r",
+      "--b",
+      "--b--",
+      "--a",
+      " ",
+      "\t",
+      "-",
+      ">",
+      "From ",
+      "From x\n",
+      "Content-Type: multipart/mixed; boundary=b\n",
+      "Content-Type: multipart/mixed; boundary=a\n",
+      "Content-Type: application/pkcs7-mime\n",
+      "Content-Type: message/rfc822\n",
+      "Content-Transfer-Encoding: base64\n",
+      "Subject: =?UTF-8?Q?x?=\n",
+      "EwRUZXN0AgMBAgM=",
+      "=",
+      "x",
+      "\x13"};
+  std::uniform_int_distribution<std::size_t> piece(0, std::size(pieces) - 1);
+  std::string s;
+  while (s.size() < size) s += pieces[piece(rng)];
+  return s;
+}
+
+TEST(Differential, EventsDoNotDependOnTheBlocks) {
+  std::mt19937 rng(20261211);  // NOLINT(cert-msc32-c,cert-msc51-cpp)
+  std::uniform_int_distribution<std::size_t> size(0, 6000);
+  std::uniform_int_distribution<std::size_t> block(1, 40);
+  const std::string starts[] = {"", "From x\n", "Subject: s\n",
+                                "-----BEGIN CMS-----\n"};
+  for (int round = 0; round < 200; ++round) {
+    const std::string input =
+        starts[static_cast<std::size_t>(round) % std::size(starts)] +
+        soup(rng, size(rng));
+    const std::string whole = unwrap_text(input, {});
+    ASSERT_EQ(whole.find("FAULT"), std::string::npos) << whole;
+    const std::vector<std::size_t> blocks = {block(rng), block(rng),
+                                             block(rng)};
+    ASSERT_EQ(unwrap_text(input, blocks), whole) << "round " << round;
+  }
+}
+
+TEST(Unwrapper, ReadsAnotherInputAfterFinish) {
+  Recorder recorder;
+  Unwrapper unwrapper(recorder);
+  for (const std::string& input : {pem("CMS", rec), "\x30\x80" + rec}) {
+    unwrapper.consume(reinterpret_cast<const std::uint8_t*>(input.data()),
+                      input.size());
+    unwrapper.finish();
+  }
+  ASSERT_EQ(recorder.messages.size(), 2U);
+  EXPECT_EQ(recorder.messages[0].parts, std::vector<std::string>{rec});
+  EXPECT_EQ(recorder.messages[1].parts,
+            std::vector<std::string>{"\x30\x80" + rec});
+}
+
+}  // namespace
+}  // namespace recipscan_test
