@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -35,7 +37,7 @@ std::string gtest_name(const char* what) {
 // delimiters and mailbox lines.
 const std::string rec = test_record;
 const std::string tricky =
-    test_record + std::string("\0\x80\xFF\r\n--\n-\r\r\n", 13) + test_record;
+    test_record + std::string("\0\x80\xFF\r\n--\n-\r\r\n", 12) + test_record;
 
 // ---------------------------------------------------------------------------
 // Telling the kinds apart.
@@ -70,7 +72,7 @@ const KindCase kind_cases[] = {
     {"mail with blanks before the colon", "Subject : old style\n",
      InputKind::mail},
     {"mail whose body is binary",
-     std::string("Content-Type: application/pkcs7-mime\n\n\x30\x80\0\x13", 43),
+     std::string("Content-Type: application/pkcs7-mime\n\n\x30\x80\0\x13", 42),
      InputKind::mail},
     {"mail whose header fills the window up to the blank line's CR",
      long_header_line.substr(0, long_header_line.size() - 2) + "\r\n\r\nbody",
@@ -111,11 +113,11 @@ void PrintTo(const KindCase& c, std::ostream* os) { *os << c.what; }
 class KindTest : public testing::TestWithParam<KindCase> {};
 
 TEST_P(KindTest, IsToldByContent) {
+  const KindCase& c = GetParam();
   Recorder recorder;
-  unwrap(GetParam().input, {}, recorder);
-  EXPECT_STREQ(kind_name(recorder.input_kind()), kind_name(GetParam().kind));
-  EXPECT_EQ(recorder.text().find("FAULT"), std::string::npos)
-      << recorder.text();
+  unwrap(c.input, {}, recorder);
+  EXPECT_STREQ(kind_name(recorder.input_kind()), kind_name(c.kind));
+  EXPECT_EQ(recorder.faults(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, KindTest, testing::ValuesIn(kind_cases),
@@ -155,8 +157,10 @@ std::string nest(const std::string& inner, int levels) {
   std::string s = inner;
   for (int i = levels; i > 0; --i) {
     const std::string b = "level" + std::to_string(i);
-    s = "Content-Type: multipart/mixed; boundary=" + b + "\n\n--" + b + "\n" +
-        s + "\n--" + b + "--\n";
+    std::string outer = "Content-Type: multipart/mixed; boundary=";
+    outer.append(b).append("\n\n--").append(b).append("\n").append(s);
+    outer.append("\n--").append(b).append("--\n");
+    s = std::move(outer);
   }
   return s;
 }
@@ -428,42 +432,6 @@ const Case cases[] = {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
 
-// pad returns |input| with bytes put near its start that take what follows
-// past the sniff window but change nothing reported, except that a binary
-// or base64 input's part gains |part_prefix| in front.
-std::string pad(const Case& c, std::string& part_prefix) {
-  const std::size_t window = Unwrapper::sniff_capacity;
-  std::string filler;
-  switch (c.kind) {
-    case InputKind::binary:
-      part_prefix = std::string(window, '\0');
-      return part_prefix + c.input;
-    case InputKind::base64:
-      while (filler.size() < window) filler += std::string(64, 'A') + "\n";
-      part_prefix = std::string(filler.size() / 65 * 48, '\0');
-      return filler + c.input;
-    case InputKind::pem:
-      while (filler.size() < window) filler += std::string(64, 'A') + "\n";
-      return "-----BEGIN FILLER-----\n" + filler + "-----END FILLER-----\n" +
-             c.input;
-    case InputKind::mail:
-    case InputKind::mbox: {
-      // Header fields that report nothing, after the first field.
-      std::size_t first = c.input.find('\n') + 1;
-      while (first < c.input.size() &&
-             (c.input[first] == ' ' || c.input[first] == '\t')) {
-        first = c.input.find('\n', first) + 1;
-      }
-      const bool crlf = first >= 2 && c.input[first - 2] == '\r';
-      while (filler.size() < window) {
-        filler += "X-Filler: " + std::string(54, 'f') + (crlf ? "\r\n" : "\n");
-      }
-      return c.input.substr(0, first) + filler + c.input.substr(first);
-    }
-  }
-  return c.input;
-}
-
 class UnwrapCase : public testing::TestWithParam<Case> {};
 
 TEST_P(UnwrapCase, GivesTheEventsHoweverSplit) {
@@ -486,7 +454,10 @@ TEST_P(UnwrapCase, GivesTheEventsHoweverSplitPastTheWindow) {
   const std::size_t window = Unwrapper::sniff_capacity;
   // A case longer than the window is its own padding.
   std::string prefix;
-  const std::string input = c.input.size() > window ? c.input : pad(c, prefix);
+  const std::string input =
+      c.input.size() > window
+          ? c.input
+          : pad_past_window(c.kind, c.input, window, prefix).value_or("");
   ASSERT_GT(input.size(), window);
   std::vector<MessageEvents> messages = c.messages;
   if (!prefix.empty()) messages[0].parts[0] = prefix + messages[0].parts[0];
@@ -606,37 +577,6 @@ std::string random_bytes(std::mt19937& rng, std::size_t size) {
   return s;
 }
 
-struct Wrapping {
-  const char* what;
-  InputKind kind;
-  std::string (*wrap)(const std::string&);
-  // The part's message in the wrapped input, from 1.
-  std::size_t message;
-  // A binary part in a mail of LF line ends: a CR that ends the bytes is
-  // taken for part of a CR LF, which belongs to the delimiter after it.
-  bool lf_binary = false;
-};
-
-const Wrapping wrappings[] = {
-    {"base64", InputKind::base64,
-     [](const std::string& b) { return base64(b, 76, "\r\n"); }, 1},
-    {"PEM", InputKind::pem,
-     [](const std::string& b) { return "text\n" + pem("PKCS7", b); }, 1},
-    {"S/MIME mail", InputKind::mail,
-     [](const std::string& b) { return smime_mail(b); }, 1},
-    {"binary multipart, CR LF", InputKind::mail,
-     [](const std::string& b) { return binary_multipart(b); }, 1},
-    {"binary multipart, LF", InputKind::mail,
-     [](const std::string& b) { return binary_multipart(b, "\n"); }, 1, true},
-    {"mailbox", InputKind::mbox,
-     [](const std::string& b) {
-       return "From a\nSubject: plain\n\ntext\n\nFrom b\n" +
-              mbox_quote(binary_multipart(b, "\n")) + "\nFrom c\n" +
-              smime_mail(b, "\n") + "\n";
-     },
-     2, true},
-};
-
 TEST(RoundTrip, AnyBytesComeBackExactly) {
   std::mt19937 rng(20261210);  // NOLINT(cert-msc32-c,cert-msc51-cpp)
   std::uniform_int_distribution<std::size_t> size(0, 600);
@@ -644,8 +584,7 @@ TEST(RoundTrip, AnyBytesComeBackExactly) {
   for (int round = 0; round < 200; ++round) {
     const std::string bytes = random_bytes(rng, size(rng));
     for (const Wrapping& w : wrappings) {
-      // Fewer than four base64 letters are not told from text.
-      if (w.kind == InputKind::base64 && bytes.size() < 3) continue;
+      if (!w.carries(bytes)) continue;
       const std::string input = w.wrap(bytes);
       Recorder recorder;
       unwrap(input, {block(rng), block(rng)}, recorder);
@@ -654,12 +593,8 @@ TEST(RoundTrip, AnyBytesComeBackExactly) {
       ASSERT_GE(recorder.messages.size(), w.message);
       const MessageEvents& m = recorder.messages[w.message - 1];
       ASSERT_FALSE(m.parts.empty()) << w.what << ", round " << round;
-      std::string expected = bytes;
-      if (w.lf_binary && !expected.empty() && expected.back() == '\r') {
-        expected.pop_back();
-      }
       for (const std::string& part : m.parts) {
-        ASSERT_EQ(printable(part), printable(expected))
+        ASSERT_EQ(printable(part), printable(w.unwrapped(bytes)))
             << w.what << ", round " << round;
       }
     }
@@ -710,13 +645,141 @@ TEST(Differential, EventsDoNotDependOnTheBlocks) {
     const std::string input =
         starts[static_cast<std::size_t>(round) % std::size(starts)] +
         soup(rng, size(rng));
-    const std::string whole = unwrap_text(input, {});
-    ASSERT_EQ(whole.find("FAULT"), std::string::npos) << whole;
+    Recorder recorder;
+    unwrap(input, {}, recorder);
+    ASSERT_EQ(recorder.faults(), "") << "round " << round;
+    const std::string whole = recorder.text();
     const std::vector<std::size_t> blocks = {block(rng), block(rng),
                                              block(rng)};
     ASSERT_EQ(unwrap_text(input, blocks), whole) << "round " << round;
   }
 }
+
+// ---------------------------------------------------------------------------
+// Real messages: the fixtures' messages as PEM, base64, mail and a mailbox,
+// made by tests/data/make-fixtures.sh. Each encrypted part must be the exact
+// bytes of the .p7m it was made from, and scan to that message's report.
+
+std::string read_data(const std::string& name) {
+  std::ifstream in(std::string(RECIPSCAN_TEST_DATA) + "/" + name,
+                   std::ios::binary);
+  EXPECT_TRUE(in) << name;
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct FixtureMessage {
+  std::vector<std::pair<H, std::string>> headers;
+  std::vector<std::string> parts;  // the .p7m fixtures, by name
+};
+
+struct Fixture {
+  const char* file;
+  InputKind kind;
+  std::vector<FixtureMessage> messages;
+};
+
+const std::vector<std::pair<H, std::string>> binary_mail_headers = {
+    {H::from, "Alice <alice@example.org>"},
+    {H::to, "Erin <erin@example.org>"},
+    {H::subject, "binary"},
+};
+const std::vector<std::pair<H, std::string>> forward_headers = {
+    {H::from, "Carol <carol@example.org>"},
+    {H::to, "Erin <erin@example.org>"},
+    {H::subject, "Fwd: sealed"},
+    {H::date, "Fri, 11 Dec 2026 15:05:00 +0000"},
+};
+
+const Fixture fixtures[] = {
+    {"several-recipients.p7m",
+     InputKind::binary,
+     {{{}, {"several-recipients"}}}},
+    {"streamed.p7m", InputKind::binary, {{{}, {"streamed"}}}},
+    {"pkcs7-smime.p7m", InputKind::binary, {{{}, {"pkcs7-smime"}}}},
+    {"key-identifier.p7m", InputKind::binary, {{{}, {"key-identifier"}}}},
+    {"several-recipients.pem", InputKind::pem, {{{}, {"several-recipients"}}}},
+    {"bundle.pem", InputKind::pem, {{{}, {"streamed", "pkcs7-smime"}}}},
+    {"streamed.b64", InputKind::base64, {{{}, {"streamed"}}}},
+    {"several-recipients.eml",
+     InputKind::mail,
+     {{{{H::from, "Alice <alice@example.org>"},
+        {H::to, "Bob <bob@example.org>, Carol <carol@example.org>"},
+        {H::subject, "Schl\xC3\xBCssel for three"},
+        {H::date, "Fri, 11 Dec 2026 15:04:00 +0000"}},
+       {"several-recipients"}}}},
+    {"multipart-binary.eml",
+     InputKind::mail,
+     {{binary_mail_headers, {"pkcs7-smime"}}}},
+    {"signed-forward.eml",
+     InputKind::mail,
+     {{forward_headers, {"several-recipients"}}}},
+    {"mailbox.mbox",
+     InputKind::mbox,
+     {{{{H::from, "Bob <bob@example.org>"}, {H::subject, "sealed, streamed"}},
+       {"streamed"}},
+      {{{H::from, "Bob <bob@example.org>"}, {H::subject, "plain"}}, {}},
+      {binary_mail_headers, {"pkcs7-smime"}},
+      {forward_headers, {"several-recipients"}}}},
+};
+
+void PrintTo(const Fixture& f, std::ostream* os) { *os << f.file; }
+
+class RealMessage : public testing::TestWithParam<Fixture> {};
+
+TEST_P(RealMessage, UnwrapsToTheBytesOfTheMessage) {
+  const Fixture& f = GetParam();
+  const std::string input = read_data(f.file);
+  std::vector<MessageEvents> messages;
+  for (const FixtureMessage& m : f.messages) {
+    messages.push_back({m.headers, {}});
+    for (const std::string& name : m.parts) {
+      messages.back().parts.push_back(read_data(name + ".p7m"));
+    }
+  }
+  const std::string expected = render(f.kind, messages);
+  EXPECT_EQ(unwrap_text(input, {}), expected);
+  EXPECT_EQ(unwrap_text(input, {1}), expected) << "one byte at a time";
+  for (std::size_t split = 1; split < input.size(); split += 61) {
+    ASSERT_EQ(unwrap_text(input, {split, 0}), expected) << "split at " << split;
+  }
+  // And past the sniff window, where the readers take the blocks as they
+  // come.
+  std::string prefix;
+  const std::string padded =
+      pad_past_window(f.kind, input, Unwrapper::sniff_capacity, prefix)
+          .value_or("");
+  if (!prefix.empty()) messages[0].parts[0].insert(0, prefix);
+  const std::string padded_expected = render(f.kind, messages);
+  for (std::size_t block : {1, 7, 61, 4096}) {
+    ASSERT_EQ(unwrap_text(padded, {block}), padded_expected)
+        << "padded, blocks of " << block;
+  }
+}
+
+TEST_P(RealMessage, PartsScanToTheReportOfTheMessage) {
+  const Fixture& f = GetParam();
+  Recorder recorder;
+  unwrap(read_data(f.file), {}, recorder);
+  ASSERT_EQ(recorder.messages.size(), f.messages.size());
+  for (std::size_t m = 0; m < f.messages.size(); ++m) {
+    const auto& names = f.messages[m].parts;
+    const auto& parts = recorder.messages[m].parts;
+    ASSERT_EQ(parts.size(), names.size()) << "message " << m + 1;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      MemorySource source(parts[i], {});
+      StringSink report;
+      EXPECT_EQ(recipscan::scan_recipients(source, report),
+                recipscan::ScanStatus::ok);
+      EXPECT_EQ("\n" + report.text, read_data(names[i] + ".expected"))
+          << "message " << m + 1 << ", part " << i + 1;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, RealMessage, testing::ValuesIn(fixtures),
+                         [](const auto& info) {
+                           return gtest_name(info.param.file);
+                         });
 
 TEST(Unwrapper, ReadsAnotherInputAfterFinish) {
   Recorder recorder;

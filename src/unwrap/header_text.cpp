@@ -229,7 +229,7 @@ bool parse_encoded_word(const std::uint8_t* p, const std::uint8_t* end,
   const std::uint8_t* text = q + 3;
   const std::uint8_t* t = text;
   while (t < end && *t != '?' && !is_space(*t)) ++t;
-  if (end - t < 2 || t[0] != '?' || t[1] != '=') return false;
+  if (t + 1 >= end || t[0] != '?' || t[1] != '=') return false;
   word.charset = charset_named(charset, static_cast<std::size_t>(q - charset));
   word.base64 = encoding == 'b';
   word.text = text;

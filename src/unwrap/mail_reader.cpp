@@ -225,15 +225,18 @@ MailReader::Verdict MailReader::judge(bool line_end) {
     return possible ? Verdict::possible : Verdict::no;
   }
   if (mailbox_) {
+    constexpr std::string_view from = "From ";
     std::size_t quotes = 0;
     if (mode_ == Mode::raw) {
       while (quotes < n && h[quotes] == '>') ++quotes;
     }
-    const std::size_t k = n - quotes;
-    if (std::memcmp(h + quotes, "From ", k < 5 ? k : 5) != 0) {
-      return Verdict::no;
+    const std::string_view line(reinterpret_cast<const char*>(h) + quotes,
+                                n - quotes);
+    if (line.size() < from.size()) {
+      return from.starts_with(line) && !line_end ? Verdict::possible
+                                                 : Verdict::no;
     }
-    if (k < 5) return line_end ? Verdict::no : Verdict::possible;
+    if (!line.starts_with(from)) return Verdict::no;
     return quotes == 0 ? Verdict::separator : Verdict::quoted;
   }
   return Verdict::no;

@@ -50,6 +50,12 @@ inline const char* field_name(HeaderField field) {
   return "?";
 }
 
+// sized gives |bytes| after their size, so that any bytes can stand in the
+// recorded text without breaking its lines.
+inline std::string sized(std::string_view bytes) {
+  return std::to_string(bytes.size()) + " " + std::string(bytes);
+}
+
 // printable shows |bytes| with everything but printable ASCII escaped.
 inline std::string printable(std::string_view bytes) {
   static const char hex[] = "0123456789ABCDEF";
@@ -83,10 +89,9 @@ inline std::string render(InputKind kind,
   for (const auto& m : messages) {
     s += "message " + std::to_string(++number) + "\n";
     for (const auto& [field, value] : m.headers) {
-      s += std::string("  ") + field_name(field) + ": " + printable(value) +
-           "\n";
+      s += std::string("  ") + field_name(field) + ": " + sized(value) + "\n";
     }
-    for (const auto& part : m.parts) s += "  part " + printable(part) + "\n";
+    for (const auto& part : m.parts) s += "  part " + sized(part) + "\n";
     s += "end\n";
   }
   return s;
@@ -95,7 +100,7 @@ inline std::string render(InputKind kind,
 class Recorder final : public recipscan::UnwrapListener {
  public:
   void kind(InputKind kind) override {
-    if (kind_seen_ || !text_.empty()) fault("kind is not the first call");
+    if (kind_seen_) fault("kind is not the first call");
     kind_seen_ = true;
     kind_ = kind;
     text_ += std::string("kind ") + kind_name(kind) + "\n";
@@ -119,8 +124,7 @@ class Recorder final : public recipscan::UnwrapListener {
     if (!messages.empty()) {
       messages.back().headers.emplace_back(field, std::string(value));
     }
-    text_ +=
-        std::string("  ") + field_name(field) + ": " + printable(value) + "\n";
+    text_ += std::string("  ") + field_name(field) + ": " + sized(value) + "\n";
   }
   void part_begin() override {
     if (!in_message_ || in_part_) fault("part outside a message");
@@ -140,7 +144,7 @@ class Recorder final : public recipscan::UnwrapListener {
     if (!in_part_) fault("part_end outside a part");
     in_part_ = false;
     if (!messages.empty() && !messages.back().parts.empty()) {
-      text_ += "  part " + printable(messages.back().parts.back()) + "\n";
+      text_ += "  part " + sized(messages.back().parts.back()) + "\n";
     }
   }
   void message_end() override {
@@ -150,10 +154,12 @@ class Recorder final : public recipscan::UnwrapListener {
   }
 
   // text returns the events so far, and any fault in the order of calls.
-  std::string text() const {
-    std::string s = text_;
-    if (in_message_ || in_part_) s += "FAULT: input left open\n";
-    return s;
+  std::string text() const { return text_ + faults(); }
+
+  // faults returns the faults in the order of calls, one a line.
+  std::string faults() const {
+    return faults_ +
+           (in_message_ || in_part_ ? "FAULT: input left open\n" : "");
   }
   InputKind input_kind() const { return kind_; }
 
@@ -161,10 +167,11 @@ class Recorder final : public recipscan::UnwrapListener {
 
  private:
   void fault(const char* what) {
-    text_ += std::string("FAULT: ") + what + "\n";
+    faults_ += std::string("FAULT: ") + what + "\n";
   }
 
   std::string text_;
+  std::string faults_;
   InputKind kind_ = InputKind::binary;
   bool kind_seen_ = false;
   bool in_message_ = false;
