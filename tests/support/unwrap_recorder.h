@@ -6,6 +6,7 @@
 #ifndef RECIPSCAN_TESTS_SUPPORT_UNWRAP_RECORDER_H
 #define RECIPSCAN_TESTS_SUPPORT_UNWRAP_RECORDER_H
 
+#include <cctype>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -48,6 +49,15 @@ inline const char* field_name(HeaderField field) {
       return "Date";
   }
   return "?";
+}
+
+// param_name makes a test name of the description |what|.
+inline std::string param_name(const char* what) {
+  std::string name;
+  for (const char* p = what; *p != '\0'; ++p) {
+    name += std::isalnum(static_cast<unsigned char>(*p)) != 0 ? *p : '_';
+  }
+  return name;
 }
 
 // sized gives |bytes| after their size, so that any bytes can stand in the
