@@ -14,6 +14,10 @@
 #include <string_view>
 
 #include "scanner/scanner.h"
+#include "unwrap/base64_decoder.h"
+#include "unwrap/mail_reader.h"
+#include "unwrap/part_output.h"
+#include "unwrap/pem_reader.h"
 
 namespace recipscan {
 
@@ -67,10 +71,24 @@ class UnwrapListener {
 };
 
 // Unwrapper takes the input block by block and reports to its listener as it
-// goes. Its memory is fixed, whatever the size of the input.
+// goes. Its memory is fixed, whatever the size of the input: the object holds
+// every buffer it uses (about 8 KiB) and allocates nothing.
+//
+// The kind is decided from the first sniff_capacity bytes (or the whole
+// input, if shorter), so the first events come once that many bytes are in
+// or at finish. The events do not depend on how the input is split into
+// blocks, except that consecutive part_data calls may divide the same bytes
+// differently.
 class Unwrapper final : public BlockConsumer {
  public:
-  explicit Unwrapper(UnwrapListener& listener) : listener_(listener) {}
+  static constexpr std::size_t sniff_capacity = 4096;
+
+  // cppcheck-suppress uninitMemberVar
+  explicit Unwrapper(UnwrapListener& listener)
+      : listener_(listener),
+        out_(listener),
+        mail_(listener, out_),
+        pem_(listener, out_) {}
   Unwrapper(const Unwrapper&) = delete;
   Unwrapper& operator=(const Unwrapper&) = delete;
 
@@ -78,12 +96,27 @@ class Unwrapper final : public BlockConsumer {
   void consume(const std::uint8_t* data, std::size_t size) override;
 
   // finish marks the end of input: it ends whatever part and message are
-  // still open. An empty input is one binary message with no part.
+  // still open. An empty input is one binary message with no part. The
+  // unwrapper is then ready for another input.
   void finish();
 
  private:
+  // decide settles the kind from the bytes sniffed so far, at least one,
+  // tells the listener and feeds them on.
+  void decide();
+  // feed hands the |size| bytes at |data| on to the reader of the kind.
+  void feed(const std::uint8_t* data, std::size_t size);
+
   UnwrapListener& listener_;
-  bool started_ = false;
+  unwrap_detail::PartOutput out_;
+  unwrap_detail::MailReader mail_;
+  unwrap_detail::PemReader pem_;
+  unwrap_detail::Base64Decoder base64_{
+      unwrap_detail::Base64Decoder::Stray::stop};
+  bool decided_ = false;
+  InputKind kind_ = InputKind::binary;
+  std::size_t sniffed_ = 0;
+  std::uint8_t sniff_[sniff_capacity];
 };
 
 }  // namespace recipscan

@@ -139,7 +139,113 @@ openssl cms -encrypt -binary -keyid -outform DER -aes-256-cbc -in content.txt \
   -out key-identifier.p7m alice.pem carol.pem
 expect key-identifier
 
+# The messages as users receive them, for the unwrapping tests: each
+# encrypted part in these must unwrap to the exact bytes of the .p7m it was
+# made from. OpenSSL re-encodes what it reads, which keeps the bytes of a
+# definite-length message only; the streamed one is armoured here as it is.
+
+# armour LABEL FILE: FILE's bytes in PEM armour under LABEL.
+armour() {
+  printf -- '-----BEGIN %s-----\n' "$1"
+  openssl base64 -in "$2"
+  printf -- '-----END %s-----\n' "$1"
+}
+crlf() { sed 's/$/\r/'; }
+# same_bytes FILE FORMAT MESSAGE: checks that OpenSSL kept the bytes.
+same_bytes() {
+  openssl cms -cmsout -inform "$2" -in "$1" -outform DER | cmp -s - "$3.p7m" || {
+    echo "make-fixtures: $1 does not hold the bytes of $3.p7m" >&2
+    exit 1
+  }
+}
+
+openssl cms -cmsout -inform DER -in several-recipients.p7m -outform PEM \
+  -out several-recipients.pem
+same_bytes several-recipients.pem PEM several-recipients
+
+# openssl's bag attributes and a certificate before two PKCS #7 blocks, one
+# under the old "PKCS #7 SIGNED DATA" label, in CR LF.
+{
+  printf 'Bag Attributes\n    friendlyName: alice\n'
+  printf 'subject=C = US, O = recipscan fixtures, CN = alice\n\n'
+  cat alice.pem
+  armour PKCS7 streamed.p7m
+  openssl pkcs7 -inform DER -in pkcs7-smime.p7m -outform PEM |
+    sed 's/PKCS7-----$/PKCS #7 SIGNED DATA-----/'
+} | crlf > bundle.pem
+
+openssl base64 -in streamed.p7m -out streamed.b64
+
+# A one-part S/MIME mail as openssl writes it, in CR LF.
+{
+  printf 'From: Alice <alice@example.org>\r\n'
+  printf 'To: Bob <bob@example.org>,\r\n Carol <carol@example.org>\r\n'
+  printf 'Subject: =?UTF-8?Q?Schl=C3=BCssel?= for three\r\n'
+  printf 'Date: Fri, 11 Dec 2026 15:04:00 +0000\r\n'
+  openssl cms -cmsout -inform DER -in several-recipients.p7m -outform SMIME \
+    -crlfeol
+} > several-recipients.eml
+same_bytes several-recipients.eml SMIME several-recipients
+
+# A multipart/mixed mail with the message as a binary part.
+{
+  printf 'From: Alice <alice@example.org>\r\nTo: Erin <erin@example.org>\r\n'
+  printf 'Subject: binary\r\nMIME-Version: 1.0\r\n'
+  printf 'Content-Type: multipart/mixed;\r\n boundary="=_part 1"\r\n\r\n'
+  printf 'This is a multi-part message in MIME format.\r\n'
+  printf -- '--=_part 1  \r\nContent-Type: text/plain\r\n\r\nAttached.\r\n'
+  printf -- '--=_part 1\r\nContent-Type: application/pkcs7-mime; name=smime.p7m\r\n'
+  printf 'Content-Transfer-Encoding: binary\r\n\r\n'
+  cat pkcs7-smime.p7m
+  printf '\r\n--=_part 1--\r\n'
+} > multipart-binary.eml
+
+# An encrypted mail, forwarded unread as an attachment, and the forward
+# signed: multipart/signed, around multipart/mixed, around message/rfc822,
+# around an octet-stream named smime.p7m. The signature names alice's
+# certificate, which is no recipient.
+{
+  printf 'Content-Type: multipart/mixed; boundary=forward\n\n'
+  printf -- '--forward\nContent-Type: text/plain\n\nForwarded, unread.\n'
+  printf -- '--forward\nContent-Type: message/rfc822\n\n'
+  printf 'From: Dave <dave@example.org>\nSubject: sealed\nMIME-Version: 1.0\n'
+  printf 'Content-Type: application/octet-stream; name="smime.p7m"\n'
+  printf 'Content-Transfer-Encoding: base64\n\n'
+  openssl base64 -in several-recipients.p7m
+  printf -- '--forward--\n'
+} > forward.txt
+{
+  printf 'From: Carol <carol@example.org>\nTo: Erin <erin@example.org>\n'
+  printf 'Subject: Fwd: sealed\nDate: Fri, 11 Dec 2026 15:05:00 +0000\n'
+  openssl cms -sign -in forward.txt -signer alice.pem -inkey alice.key \
+    -outform SMIME
+} > signed-forward.eml
+
+# A Thunderbird mailbox: the streamed message as S/MIME, a plain message,
+# then the two mails above. mbox_message FILE writes FILE as a message: its
+# From line, Thunderbird's status fields, the mail with its From lines
+# quoted (mboxrd), and a blank line.
+mbox_message() {
+  printf 'From - Fri Dec 11 15:04:00 2026\n'
+  printf 'X-Mozilla-Status: 0001\nX-Mozilla-Status2: 00000000\n'
+  LC_ALL=C sed 's/^\(>*From \)/>\1/' "$1"
+  printf '\n'
+}
+{
+  printf 'From: Bob <bob@example.org>\nSubject: sealed, streamed\n'
+  printf 'Content-Type: application/pkcs7-mime; smime-type=enveloped-data;\n'
+  printf '\tname="smime.p7m"\nContent-Transfer-Encoding: base64\n\n'
+  openssl base64 -in streamed.p7m
+} > streamed.eml
+printf 'From: Bob <bob@example.org>\nSubject: plain\n\n%s\n' \
+  'From the desk of Bob: nothing sealed here.' > plain.eml
+for m in streamed plain multipart-binary signed-forward; do
+  mbox_message "$m.eml"
+done > mailbox.mbox
+
 for f in several-recipients streamed pkcs7-smime key-identifier; do
   cp "$f.p7m" "$f.expected" "$out/"
 done
+cp several-recipients.pem bundle.pem streamed.b64 several-recipients.eml \
+  multipart-binary.eml signed-forward.eml mailbox.mbox "$out/"
 echo "make-fixtures: wrote $(ls "$out"/*.p7m | wc -l) messages to $out"

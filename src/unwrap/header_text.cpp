@@ -1,0 +1,569 @@
+// SPDX-License-Identifier: MIT
+#include "unwrap/header_text.h"
+
+#include <cstring>
+
+namespace recipscan::unwrap_detail {
+namespace {
+
+// The largest field value the mail reader keeps; the scratch buffers below
+// hold one whole.
+constexpr std::size_t value_capacity = 1024;
+
+bool is_space(std::uint8_t c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+std::uint8_t lower(std::uint8_t c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<std::uint8_t>(c + 32) : c;
+}
+
+int hex_value(std::uint8_t c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  c = lower(c);
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+enum class Charset : std::uint8_t { utf8, cp1252, latin9, unknown };
+
+// Browsers read ISO-8859-1 and US-ASCII labels as Windows-1252, which agrees
+// with them everywhere except on C1 controls that no mail means.
+Charset charset_named(const std::uint8_t* name, std::size_t size) {
+  // RFC 2231 allows a language after the charset: "UTF-8*en".
+  const void* star = std::memchr(name, '*', size);
+  if (star != nullptr) {
+    size =
+        static_cast<std::size_t>(static_cast<const std::uint8_t*>(star) - name);
+  }
+  for (std::string_view n : {"utf-8", "utf8"}) {
+    if (equals_ignoring_case(name, size, n)) return Charset::utf8;
+  }
+  for (std::string_view n :
+       {"us-ascii", "ascii", "iso-8859-1", "iso8859-1", "iso_8859-1", "latin1",
+        "l1", "windows-1252", "cp1252", "x-cp1252"}) {
+    if (equals_ignoring_case(name, size, n)) return Charset::cp1252;
+  }
+  for (std::string_view n :
+       {"iso-8859-15", "iso8859-15", "iso_8859-15", "latin9", "latin-9"}) {
+    if (equals_ignoring_case(name, size, n)) return Charset::latin9;
+  }
+  return Charset::unknown;
+}
+
+// Windows-1252 at 0x80 to 0x9F; its five unassigned bytes stay C1 controls.
+constexpr std::uint16_t cp1252_high[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+std::uint32_t from_cp1252(std::uint8_t c) {
+  return c >= 0x80 && c < 0xA0 ? cp1252_high[c - 0x80] : c;
+}
+
+std::uint32_t from_latin9(std::uint8_t c) {
+  switch (c) {
+    case 0xA4:
+      return 0x20AC;
+    case 0xA6:
+      return 0x0160;
+    case 0xA8:
+      return 0x0161;
+    case 0xB4:
+      return 0x017D;
+    case 0xB8:
+      return 0x017E;
+    case 0xBC:
+      return 0x0152;
+    case 0xBD:
+      return 0x0153;
+    case 0xBE:
+      return 0x0178;
+    default:
+      return c;
+  }
+}
+
+// utf8_sequence returns the length of the valid UTF-8 sequence that starts
+// the |size| bytes at |p| and stores its code point in |cp|, or returns 0.
+std::size_t utf8_sequence(const std::uint8_t* p, std::size_t size,
+                          std::uint32_t& cp) {
+  const std::uint8_t c = p[0];
+  std::size_t length = 0;
+  std::uint32_t min = 0;
+  if (c < 0x80) {
+    cp = c;
+    return 1;
+  }
+  if (c >= 0xC2 && c <= 0xDF) {
+    length = 2;
+    cp = c & 0x1Fu;
+    min = 0x80;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    length = 3;
+    cp = c & 0x0Fu;
+    min = 0x800;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    length = 4;
+    cp = c & 0x07u;
+    min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (size < length) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((p[i] & 0xC0u) != 0x80) return 0;
+    cp = cp << 6 | (p[i] & 0x3Fu);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return length;
+}
+
+// Writes UTF-8 into a fixed buffer, whole characters only: the first that
+// does not fit ends the text.
+class Utf8Writer {
+ public:
+  Utf8Writer(std::uint8_t* out, std::size_t capacity)
+      : out_(out), capacity_(capacity) {}
+
+  // put writes the character |cp|: tabs as spaces, other controls not at all.
+  void put(std::uint32_t cp) {
+    if (cp == '\t') cp = ' ';
+    if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0) || full_) return;
+    std::uint8_t bytes[4];
+    std::size_t n = 0;
+    if (cp < 0x80) {
+      bytes[n++] = static_cast<std::uint8_t>(cp);
+    } else if (cp < 0x800) {
+      bytes[n++] = static_cast<std::uint8_t>(0xC0 | cp >> 6);
+      bytes[n++] = static_cast<std::uint8_t>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      bytes[n++] = static_cast<std::uint8_t>(0xE0 | cp >> 12);
+      bytes[n++] = static_cast<std::uint8_t>(0x80 | (cp >> 6 & 0x3F));
+      bytes[n++] = static_cast<std::uint8_t>(0x80 | (cp & 0x3F));
+    } else {
+      bytes[n++] = static_cast<std::uint8_t>(0xF0 | cp >> 18);
+      bytes[n++] = static_cast<std::uint8_t>(0x80 | (cp >> 12 & 0x3F));
+      bytes[n++] = static_cast<std::uint8_t>(0x80 | (cp >> 6 & 0x3F));
+      bytes[n++] = static_cast<std::uint8_t>(0x80 | (cp & 0x3F));
+    }
+    if (capacity_ - size_ < n) {
+      full_ = true;
+      return;
+    }
+    std::memcpy(out_ + size_, bytes, n);
+    size_ += n;
+  }
+
+  // put_bytes writes the |size| bytes at |p|, in |charset|, as characters.
+  void put_bytes(Charset charset, const std::uint8_t* p, std::size_t size) {
+    for (std::size_t i = 0; i < size;) {
+      std::uint32_t cp = 0;
+      switch (charset) {
+        case Charset::utf8: {
+          const std::size_t n = utf8_sequence(p + i, size - i, cp);
+          if (n == 0) {
+            put(0xFFFD);
+            ++i;
+          } else {
+            put(cp);
+            i += n;
+          }
+          continue;
+        }
+        case Charset::latin9:
+          put(from_latin9(p[i++]));
+          continue;
+        case Charset::cp1252:
+        case Charset::unknown:
+          put(from_cp1252(p[i++]));
+          continue;
+      }
+    }
+  }
+
+  // put_raw writes header text as it stands: UTF-8 where it is valid,
+  // Windows-1252 byte by byte where it is not.
+  void put_raw(const std::uint8_t* p, std::size_t size) {
+    for (std::size_t i = 0; i < size;) {
+      std::uint32_t cp = 0;
+      const std::size_t n = utf8_sequence(p + i, size - i, cp);
+      if (n == 0) {
+        put(from_cp1252(p[i++]));
+      } else {
+        put(cp);
+        i += n;
+      }
+    }
+  }
+
+  std::size_t size() const { return size_; }
+
+ private:
+  std::uint8_t* out_;
+  std::size_t capacity_;
+  std::size_t size_ = 0;
+  bool full_ = false;
+};
+
+struct EncodedWord {
+  Charset charset = Charset::unknown;
+  bool base64 = false;
+  const std::uint8_t* text = nullptr;
+  std::size_t size = 0;
+  const std::uint8_t* end = nullptr;  // just after the closing "?="
+};
+
+// parse_encoded_word reads an encoded-word "=?charset?B|Q?text?=" at the
+// start of [p, end) into |word|; it returns false if there is none.
+bool parse_encoded_word(const std::uint8_t* p, const std::uint8_t* end,
+                        EncodedWord& word) {
+  if (end - p < 8 || p[0] != '=' || p[1] != '?') return false;
+  const std::uint8_t* charset = p + 2;
+  const std::uint8_t* q = charset;
+  while (q < end && *q != '?' && !is_space(*q)) ++q;
+  if (q == charset || end - q < 5 || *q != '?') return false;
+  const std::uint8_t encoding = lower(q[1]);
+  if ((encoding != 'b' && encoding != 'q') || q[2] != '?') return false;
+  const std::uint8_t* text = q + 3;
+  const std::uint8_t* t = text;
+  while (t < end && *t != '?' && !is_space(*t)) ++t;
+  if (t + 1 >= end || t[0] != '?' || t[1] != '=') return false;
+  word.charset = charset_named(charset, static_cast<std::size_t>(q - charset));
+  word.base64 = encoding == 'b';
+  word.text = text;
+  word.size = static_cast<std::size_t>(t - text);
+  word.end = t + 2;
+  return true;
+}
+
+// decode_word appends the bytes |word| encodes to |run|, which holds |used|
+// of its |capacity| bytes, and returns the new count.
+std::size_t decode_word(const EncodedWord& word, std::uint8_t* run,
+                        std::size_t used, std::size_t capacity) {
+  const std::uint8_t* p = word.text;
+  const std::uint8_t* const end = p + word.size;
+  if (word.base64) {
+    std::uint32_t bits = 0;
+    int count = 0;
+    for (; p < end; ++p) {
+      const std::uint8_t c = *p;
+      int v = -1;
+      if (c >= 'A' && c <= 'Z') v = c - 'A';
+      if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
+      if (c >= '0' && c <= '9') v = c - '0' + 52;
+      if (c == '+') v = 62;
+      if (c == '/') v = 63;
+      if (v < 0) continue;
+      bits = bits << 6 | static_cast<std::uint32_t>(v);
+      count += 6;
+      if (count >= 8) {
+        count -= 8;
+        if (used < capacity) {
+          run[used++] = static_cast<std::uint8_t>(bits >> count);
+        }
+      }
+    }
+    return used;
+  }
+  for (; p < end; ++p) {
+    std::uint8_t c = *p;
+    if (c == '_') {
+      c = ' ';
+    } else if (c == '=' && end - p >= 3 && hex_value(p[1]) >= 0 &&
+               hex_value(p[2]) >= 0) {
+      c = static_cast<std::uint8_t>(hex_value(p[1]) << 4 | hex_value(p[2]));
+      p += 2;
+    }
+    if (used < capacity) run[used++] = c;
+  }
+  return used;
+}
+
+// A cursor over a field value, for the MIME parameter syntax.
+struct Cursor {
+  const std::uint8_t* p;
+  const std::uint8_t* end;
+
+  // skip_cfws passes whitespace and (nested, escaped) comments.
+  void skip_cfws() {
+    while (p < end) {
+      if (is_space(*p)) {
+        ++p;
+      } else if (*p == '(') {
+        int depth = 0;
+        while (p < end) {
+          const std::uint8_t c = *p++;
+          if (c == '\\') {
+            if (p < end) ++p;
+          } else if (c == '(') {
+            ++depth;
+          } else if (c == ')' && --depth == 0) {
+            break;
+          }
+        }
+      } else {
+        break;
+      }
+    }
+  }
+
+  // token passes an RFC 2045 token and returns its size.
+  std::size_t token() {
+    const std::uint8_t* start = p;
+    while (p<end&& * p> ' ' && *p < 0x7F &&
+           std::strchr("()<>@,;:\\\"/[]?=", *p) == nullptr) {
+      ++p;
+    }
+    return static_cast<std::size_t>(p - start);
+  }
+
+  // value passes a parameter value, a quoted string or, leniently, any run
+  // of bytes up to ';' or whitespace, and copies at most |capacity| bytes of
+  // it, unescaped, to |out|. It returns the value's full size.
+  std::size_t value(std::uint8_t* out, std::size_t capacity) {
+    std::size_t size = 0;
+    auto keep = [&](std::uint8_t c) {
+      if (size < capacity) out[size] = c;
+      ++size;
+    };
+    if (p < end && *p == '"') {
+      ++p;
+      while (p < end && *p != '"') {
+        if (*p == '\\' && end - p >= 2) ++p;
+        keep(*p++);
+      }
+      if (p < end) ++p;
+      return size;
+    }
+    while (p < end && *p != ';' && !is_space(*p)) keep(*p++);
+    return size;
+  }
+
+  // next_parameter passes up to and over the next ';' and returns false if
+  // there is none.
+  bool next_parameter() {
+    while (p < end) {
+      skip_cfws();
+      if (p == end) return false;
+      if (*p == '"') {
+        std::uint8_t ignored = 0;
+        value(&ignored, 0);
+        continue;
+      }
+      if (*p++ == ';') return true;
+    }
+    return false;
+  }
+};
+
+bool ends_with_p7m(const std::uint8_t* text, std::size_t size) {
+  return size >= 4 && equals_ignoring_case(text + size - 4, 4, ".p7m");
+}
+
+// names_p7m reports whether the parameter |attribute| = |value| is a name
+// or filename (plain, RFC 2231 extended or a continuation section) whose
+// value ends in ".p7m". |base| is "name" or "filename".
+bool names_p7m(const std::uint8_t* attribute, std::size_t attribute_size,
+               std::string_view base, const std::uint8_t* value,
+               std::size_t size) {
+  if (attribute_size < base.size() ||
+      !equals_ignoring_case(attribute, base.size(), base)) {
+    return false;
+  }
+  const std::uint8_t* rest = attribute + base.size();
+  const std::size_t rest_size = attribute_size - base.size();
+  if (rest_size != 0 && rest[0] != '*') return false;
+  const bool extended = rest_size != 0 && rest[rest_size - 1] == '*';
+
+  std::uint8_t text[value_capacity];
+  std::size_t text_size = 0;
+  if (extended) {
+    // charset'language'percent-encoded text; later sections lack the
+    // prefix.
+    const std::uint8_t* p = value;
+    const std::uint8_t* const end = value + size;
+    const void* quote = std::memchr(p, '\'', size);
+    if (quote != nullptr) {
+      const auto* after = static_cast<const std::uint8_t*>(quote) + 1;
+      const void* second =
+          std::memchr(after, '\'', static_cast<std::size_t>(end - after));
+      if (second != nullptr) p = static_cast<const std::uint8_t*>(second) + 1;
+    }
+    while (p < end && text_size < sizeof text) {
+      if (*p == '%' && end - p >= 3 && hex_value(p[1]) >= 0 &&
+          hex_value(p[2]) >= 0) {
+        text[text_size++] =
+            static_cast<std::uint8_t>(hex_value(p[1]) << 4 | hex_value(p[2]));
+        p += 3;
+      } else {
+        text[text_size++] = *p++;
+      }
+    }
+  } else {
+    text_size = decode_header_value(value, size, text, sizeof text);
+  }
+  return ends_with_p7m(text, text_size);
+}
+
+}  // namespace
+
+bool equals_ignoring_case(const std::uint8_t* text, std::size_t size,
+                          std::string_view word) {
+  if (size != word.size()) return false;
+  for (std::size_t i = 0; i < size; ++i) {
+    if (lower(text[i]) != lower(static_cast<std::uint8_t>(word[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::size_t decode_header_value(const std::uint8_t* text, std::size_t size,
+                                std::uint8_t* out, std::size_t capacity) {
+  const std::uint8_t* p = text;
+  const std::uint8_t* end = text + size;
+  while (p < end && is_space(*p)) ++p;
+  while (end > p && is_space(end[-1])) --end;
+
+  Utf8Writer writer(out, capacity);
+  // The decoded bytes of adjacent encoded-words in one charset are joined
+  // before conversion: a character may be split between two words.
+  std::uint8_t run[value_capacity];
+  std::size_t run_size = 0;
+  Charset run_charset = Charset::unknown;
+  auto flush_run = [&] {
+    writer.put_bytes(run_charset, run, run_size);
+    run_size = 0;
+  };
+
+  bool after_word = false;
+  const std::uint8_t* gap = p;  // whitespace not yet written
+  std::size_t gap_size = 0;
+  while (p < end) {
+    if (is_space(*p)) {
+      gap = p;
+      while (p < end && is_space(*p)) ++p;
+      gap_size = static_cast<std::size_t>(p - gap);
+      continue;
+    }
+    EncodedWord word;
+    if (parse_encoded_word(p, end, word) && word.charset != Charset::unknown) {
+      if (!after_word) {
+        writer.put_raw(gap, gap_size);
+      } else if (word.charset != run_charset) {
+        flush_run();
+      }
+      run_charset = word.charset;
+      run_size = decode_word(word, run, run_size, sizeof run);
+      after_word = true;
+      gap_size = 0;
+      p = word.end;
+      continue;
+    }
+    if (after_word) flush_run();
+    writer.put_raw(gap, gap_size);
+    after_word = false;
+    gap_size = 0;
+    const std::uint8_t* start = p++;
+    while (p < end && !is_space(*p) &&
+           !(*p == '=' && end - p >= 2 && p[1] == '?')) {
+      ++p;
+    }
+    writer.put_raw(start, static_cast<std::size_t>(p - start));
+  }
+  if (after_word) flush_run();
+  return writer.size();
+}
+
+ContentType parse_content_type(const std::uint8_t* value, std::size_t size,
+                               std::uint8_t* boundary,
+                               std::size_t boundary_capacity) {
+  ContentType result;
+  Cursor c{value, value + size};
+  c.skip_cfws();
+  const std::uint8_t* type = c.p;
+  const std::size_t type_size = c.token();
+  c.skip_cfws();
+  if (c.p < c.end && *c.p == '/') ++c.p;
+  c.skip_cfws();
+  const std::uint8_t* subtype = c.p;
+  const std::size_t subtype_size = c.token();
+
+  if (equals_ignoring_case(type, type_size, "multipart")) {
+    result.media = equals_ignoring_case(subtype, subtype_size, "digest")
+                       ? Media::digest
+                       : Media::multipart;
+  } else if (equals_ignoring_case(type, type_size, "message")) {
+    if (equals_ignoring_case(subtype, subtype_size, "rfc822") ||
+        equals_ignoring_case(subtype, subtype_size, "global")) {
+      result.media = Media::message;
+    }
+  } else if (equals_ignoring_case(type, type_size, "application")) {
+    if (equals_ignoring_case(subtype, subtype_size, "pkcs7-mime") ||
+        equals_ignoring_case(subtype, subtype_size, "x-pkcs7-mime")) {
+      result.media = Media::encrypted;
+    } else if (equals_ignoring_case(subtype, subtype_size, "octet-stream")) {
+      result.media = Media::octet_stream;
+    }
+  }
+
+  std::uint8_t text[value_capacity];
+  while (c.next_parameter()) {
+    c.skip_cfws();
+    const std::uint8_t* attribute = c.p;
+    while (c.p < c.end && *c.p != '=' && *c.p != ';' && !is_space(*c.p)) {
+      ++c.p;
+    }
+    const auto attribute_size = static_cast<std::size_t>(c.p - attribute);
+    c.skip_cfws();
+    if (c.p == c.end || *c.p != '=') continue;
+    ++c.p;
+    c.skip_cfws();
+    const std::size_t text_size = c.value(text, sizeof text);
+    const std::size_t kept = text_size < sizeof text ? text_size : sizeof text;
+    if (equals_ignoring_case(attribute, attribute_size, "boundary")) {
+      result.boundary_size = 0;
+      if (text_size >= 1 && text_size <= boundary_capacity) {
+        std::memcpy(boundary, text, text_size);
+        result.boundary_size = text_size;
+      }
+    } else if (names_p7m(attribute, attribute_size, "name", text, kept)) {
+      result.p7m_name = true;
+    }
+  }
+  return result;
+}
+
+bool disposition_names_p7m(const std::uint8_t* value, std::size_t size) {
+  Cursor c{value, value + size};
+  std::uint8_t text[value_capacity];
+  while (c.next_parameter()) {
+    c.skip_cfws();
+    const std::uint8_t* attribute = c.p;
+    while (c.p < c.end && *c.p != '=' && *c.p != ';' && !is_space(*c.p)) {
+      ++c.p;
+    }
+    const auto attribute_size = static_cast<std::size_t>(c.p - attribute);
+    c.skip_cfws();
+    if (c.p == c.end || *c.p != '=') continue;
+    ++c.p;
+    c.skip_cfws();
+    const std::size_t text_size = c.value(text, sizeof text);
+    const std::size_t kept = text_size < sizeof text ? text_size : sizeof text;
+    if (names_p7m(attribute, attribute_size, "filename", text, kept)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool transfer_encoding_is_base64(const std::uint8_t* value, std::size_t size) {
+  Cursor c{value, value + size};
+  c.skip_cfws();
+  const std::uint8_t* token = c.p;
+  return equals_ignoring_case(token, c.token(), "base64");
+}
+
+}  // namespace recipscan::unwrap_detail

@@ -1,0 +1,147 @@
+// SPDX-License-Identifier: MIT
+#include "unwrap/pem_reader.h"
+
+#include <cstring>
+#include <string_view>
+
+#include "unwrap/unwrap.h"
+
+namespace recipscan::unwrap_detail {
+namespace {
+
+bool is_space(std::uint8_t c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' ||
+         c == '\v';
+}
+
+bool starts_with(const std::uint8_t* p, std::size_t size,
+                 std::string_view word) {
+  return size >= word.size() && std::memcmp(p, word.data(), word.size()) == 0;
+}
+
+}  // namespace
+
+void PemReader::start() {
+  state_ = State::outside;
+  pos_ = Pos::start;
+  line_size_ = 0;
+  listener_.message_begin(1);
+}
+
+void PemReader::feed(const std::uint8_t* data, std::size_t size) {
+  const std::uint8_t* p = data;
+  const std::uint8_t* const end = data + size;
+  while (p < end) {
+    if (pos_ == Pos::start) {
+      const std::uint8_t c = *p;
+      line_size_ = 0;
+      if (c == '\n') {
+        end_line();
+        ++p;
+      } else if (c != '-' && state_ == State::outside) {
+        pos_ = Pos::skip;
+      } else if (c != '-' && state_ == State::data) {
+        pos_ = Pos::decode;
+      } else {
+        pos_ = Pos::collect;
+      }
+      continue;
+    }
+    const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+    const std::uint8_t* stop =
+        nl != nullptr ? static_cast<const std::uint8_t*>(nl) : end;
+    switch (pos_) {
+      case Pos::collect: {
+        const std::size_t room = line_capacity - line_size_;
+        const std::size_t n = static_cast<std::size_t>(stop - p) < room
+                                  ? static_cast<std::size_t>(stop - p)
+                                  : room;
+        std::memcpy(line_ + line_size_, p, n);
+        line_size_ += n;
+        p += n;
+        if (line_size_ == line_capacity && p < stop && state_ == State::head &&
+            line_[0] != '-' && !(armour_headers_ && is_space(line_[0])) &&
+            std::memchr(line_, ':', line_size_) == nullptr) {
+          // A long line with no colon is base64, not an armour header.
+          base64_.decode(line_, line_size_, out_);
+          state_ = State::data;
+          pos_ = Pos::decode;
+          continue;
+        }
+        break;
+      }
+      case Pos::decode:
+        base64_.decode(p, static_cast<std::size_t>(stop - p), out_);
+        break;
+      case Pos::skip:
+      case Pos::start:
+        break;
+    }
+    if (nl == nullptr) return;
+    if (pos_ == Pos::collect) end_line();
+    pos_ = Pos::start;
+    p = stop + 1;
+  }
+}
+
+void PemReader::finish() {
+  if (pos_ == Pos::collect) end_line();
+  if (state_ != State::outside) close_block();
+  listener_.message_end();
+  pos_ = Pos::start;
+}
+
+void PemReader::end_line() {
+  std::size_t n = line_size_;
+  while (n != 0 && is_space(line_[n - 1])) --n;
+  if (state_ != State::outside && n != 0 && line_[0] == '-') {
+    close_block();
+  }
+  switch (state_) {
+    case State::outside:
+      if (accepted_begin(n)) open_block();
+      break;
+    case State::head:
+      if (std::memchr(line_, ':', n) != nullptr) {
+        armour_headers_ = true;
+      } else if (n == 0) {
+        if (armour_headers_) state_ = State::data;
+      } else if (!(armour_headers_ && is_space(line_[0]))) {
+        base64_.decode(line_, n, out_);
+        state_ = State::data;
+      }
+      break;
+    case State::data:
+      break;
+  }
+}
+
+bool PemReader::accepted_begin(std::size_t size) const {
+  constexpr std::string_view begin = "-----BEGIN ";
+  constexpr std::string_view dashes = "-----";
+  if (!starts_with(line_, size, begin) || size < begin.size() + dashes.size() ||
+      std::memcmp(line_ + size - dashes.size(), dashes.data(), dashes.size()) !=
+          0) {
+    return false;
+  }
+  const std::uint8_t* label = line_ + begin.size();
+  const std::size_t label_size = size - begin.size() - dashes.size();
+  const std::string_view text(reinterpret_cast<const char*>(label), label_size);
+  return text == "PKCS7" || text == "CMS" || text.starts_with("PKCS7 ") ||
+         text.starts_with("PKCS #7") || text.starts_with("CMS ");
+}
+
+void PemReader::open_block() {
+  out_.begin();
+  base64_.reset();
+  armour_headers_ = false;
+  state_ = State::head;
+}
+
+void PemReader::close_block() {
+  base64_.finish(out_);
+  out_.end();
+  state_ = State::outside;
+}
+
+}  // namespace recipscan::unwrap_detail

@@ -1,0 +1,213 @@
+// SPDX-License-Identifier: MIT
+// Records what an Unwrapper reports, as text that runs over differently split
+// input can be compared by, and checks the order of calls its listener
+// contract promises. Consecutive part_data calls are joined: how the bytes
+// of a part are divided among calls is free.
+#ifndef RECIPSCAN_TESTS_SUPPORT_UNWRAP_RECORDER_H
+#define RECIPSCAN_TESTS_SUPPORT_UNWRAP_RECORDER_H
+
+#include <cctype>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "scan_harness.h"
+#include "unwrap/unwrap.h"
+
+namespace recipscan_test {
+
+using recipscan::HeaderField;
+using recipscan::InputKind;
+
+inline const char* kind_name(InputKind kind) {
+  switch (kind) {
+    case InputKind::binary:
+      return "binary";
+    case InputKind::pem:
+      return "pem";
+    case InputKind::base64:
+      return "base64";
+    case InputKind::mail:
+      return "mail";
+    case InputKind::mbox:
+      return "mbox";
+  }
+  return "?";
+}
+
+inline const char* field_name(HeaderField field) {
+  switch (field) {
+    case HeaderField::from:
+      return "From";
+    case HeaderField::to:
+      return "To";
+    case HeaderField::subject:
+      return "Subject";
+    case HeaderField::date:
+      return "Date";
+  }
+  return "?";
+}
+
+// param_name makes a test name of the description |what|.
+inline std::string param_name(const char* what) {
+  std::string name;
+  for (const char* p = what; *p != '\0'; ++p) {
+    name += std::isalnum(static_cast<unsigned char>(*p)) != 0 ? *p : '_';
+  }
+  return name;
+}
+
+// sized gives |bytes| after their size, so that any bytes can stand in the
+// recorded text without breaking its lines.
+inline std::string sized(std::string_view bytes) {
+  return std::to_string(bytes.size()) + " " + std::string(bytes);
+}
+
+// printable shows |bytes| with everything but printable ASCII escaped.
+inline std::string printable(std::string_view bytes) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string s;
+  for (char ch : bytes) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      s += ch;
+    } else {
+      s += "\\x";
+      s += hex[c >> 4];
+      s += hex[c & 15];
+    }
+  }
+  return s;
+}
+
+// One message as the tests expect it: its headers in the order reported,
+// then its parts.
+struct MessageEvents {
+  std::vector<std::pair<HeaderField, std::string>> headers;
+  std::vector<std::string> parts;
+};
+
+// render gives the text the Recorder keeps for |kind| and |messages|,
+// numbered from 1.
+inline std::string render(InputKind kind,
+                          const std::vector<MessageEvents>& messages) {
+  std::string s = std::string("kind ") + kind_name(kind) + "\n";
+  std::uint32_t number = 0;
+  for (const auto& m : messages) {
+    s += "message " + std::to_string(++number) + "\n";
+    for (const auto& [field, value] : m.headers) {
+      s += std::string("  ") + field_name(field) + ": " + sized(value) + "\n";
+    }
+    for (const auto& part : m.parts) s += "  part " + sized(part) + "\n";
+    s += "end\n";
+  }
+  return s;
+}
+
+class Recorder final : public recipscan::UnwrapListener {
+ public:
+  void kind(InputKind kind) override {
+    if (kind_seen_) fault("kind is not the first call");
+    kind_seen_ = true;
+    kind_ = kind;
+    text_ += std::string("kind ") + kind_name(kind) + "\n";
+  }
+  void message_begin(std::uint32_t number) override {
+    if (!kind_seen_) fault("message before kind");
+    if (in_message_) fault("message inside a message");
+    if (number != messages_ + 1) fault("message numbers skip");
+    in_message_ = true;
+    had_part_ = false;
+    fields_ = 0;
+    messages_ = number;
+    messages.emplace_back();
+    text_ += "message " + std::to_string(number) + "\n";
+  }
+  void header(HeaderField field, std::string_view value) override {
+    if (!in_message_ || had_part_) fault("header outside a message's head");
+    const unsigned bit = 1u << static_cast<unsigned>(field);
+    if ((fields_ & bit) != 0) fault("header field reported twice");
+    fields_ |= bit;
+    if (!messages.empty()) {
+      messages.back().headers.emplace_back(field, std::string(value));
+    }
+    text_ += std::string("  ") + field_name(field) + ": " + sized(value) + "\n";
+  }
+  void part_begin() override {
+    if (!in_message_ || in_part_) fault("part outside a message");
+    in_part_ = true;
+    had_part_ = true;
+    if (!messages.empty()) messages.back().parts.emplace_back();
+  }
+  void part_data(const std::uint8_t* data, std::size_t size) override {
+    if (!in_part_) fault("data outside a part");
+    if (size == 0) fault("empty part_data");
+    if (!messages.empty() && !messages.back().parts.empty()) {
+      messages.back().parts.back().append(reinterpret_cast<const char*>(data),
+                                          size);
+    }
+  }
+  void part_end() override {
+    if (!in_part_) fault("part_end outside a part");
+    in_part_ = false;
+    if (!messages.empty() && !messages.back().parts.empty()) {
+      text_ += "  part " + sized(messages.back().parts.back()) + "\n";
+    }
+  }
+  void message_end() override {
+    if (!in_message_ || in_part_) fault("message_end out of place");
+    in_message_ = false;
+    text_ += "end\n";
+  }
+
+  // text returns the events so far, and any fault in the order of calls.
+  std::string text() const { return text_ + faults(); }
+
+  // faults returns the faults in the order of calls, one a line.
+  std::string faults() const {
+    return faults_ +
+           (in_message_ || in_part_ ? "FAULT: input left open\n" : "");
+  }
+  InputKind input_kind() const { return kind_; }
+
+  std::vector<MessageEvents> messages;
+
+ private:
+  void fault(const char* what) {
+    faults_ += std::string("FAULT: ") + what + "\n";
+  }
+
+  std::string text_;
+  std::string faults_;
+  InputKind kind_ = InputKind::binary;
+  bool kind_seen_ = false;
+  bool in_message_ = false;
+  bool in_part_ = false;
+  bool had_part_ = false;
+  unsigned fields_ = 0;
+  std::uint32_t messages_ = 0;
+};
+
+// unwrap runs an Unwrapper over |input|, handed over in blocks of the sizes
+// in |blocks| (the last repeating; empty means one block), and records it.
+inline void unwrap(std::string_view input,
+                   const std::vector<std::size_t>& blocks, Recorder& recorder) {
+  recipscan::Unwrapper unwrapper(recorder);
+  MemorySource(input, blocks).read_all(unwrapper);
+  unwrapper.finish();
+}
+
+// unwrap_text is unwrap, giving the recorded text.
+inline std::string unwrap_text(std::string_view input,
+                               const std::vector<std::size_t>& blocks) {
+  Recorder recorder;
+  unwrap(input, blocks, recorder);
+  return recorder.text();
+}
+
+}  // namespace recipscan_test
+
+#endif  // RECIPSCAN_TESTS_SUPPORT_UNWRAP_RECORDER_H
