@@ -147,7 +147,7 @@
       }));
     const command = opensslCommand(kind, job.file.name);
     box.append(el('pre', {}, el('code', { text: command })),
-      copyButton(command, 'Copy command', 'Copy the openssl command'));
+      copyButton(command, 'Copy command', 'Copy command: openssl'));
     return box;
   }
 
@@ -159,7 +159,7 @@
         el('th', { scope: 'row', text: label }),
         el('td.value', {}, el('code', { text: value })),
         el('td', {}, copyable
-          ? copyButton(value, 'Copy', `Copy the serial ${what}, record ${index} of message ${message.number}`)
+          ? copyButton(value, 'Copy', `Copy serial ${what}, record ${index} of message ${message.number}`)
           : null)));
     };
     row('Serial (report)', 'as the report prints it', record.serial || '(none: the file ends here)', !!record.serial);
@@ -292,7 +292,7 @@
       // record as the scanner wrote it.
       const report = () => '\n' + message.records.map((r) => r.text).join('');
       article.append(el('div.actions', {},
-        copyButton(report, 'Copy report', `Copy the report of message ${message.number}, as recipscan prints it`)));
+        copyButton(report, 'Copy report', `Copy report of message ${message.number}, as recipscan prints it`)));
     }
 
     end(state, error) {
@@ -348,18 +348,29 @@
     scanner._rs_begin();
     let fill = 0, done = 0, lastDraw = started;
     let state = 'done', error = null;
-    let reader = null;
     try {
-      reader = file.stream().getReader();
+      const stream = file.stream();
+      // Where the browser can read into a buffer it is given, one buffer
+      // serves the whole file; elsewhere each chunk is a new buffer, which
+      // the garbage collector takes back.
+      let reader = null;
+      let spare = null;
+      try {
+        reader = stream.getReader({ mode: 'byob' });
+        spare = new ArrayBuffer(blockSize);
+      } catch (e) {
+        reader = stream.getReader();
+      }
       for (;;) {
         if (job.cancelled) {
           state = 'cancelled';
           await reader.cancel();
           break;
         }
-        const chunk = await reader.read();
+        const chunk = spare ? await reader.read(new Uint8Array(spare)) : await reader.read();
         if (chunk.done) break;
         const bytes = chunk.value;
+        if (spare) spare = bytes.buffer;
         for (let at = 0; at < bytes.length;) {
           const n = Math.min(bytes.length - at, blockSize - fill);
           heap.set(bytes.subarray(at, at + n), block + fill);
