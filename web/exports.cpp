@@ -21,16 +21,17 @@
 EM_JS(void, js_kind, (int kind), { Module.handler.onKind(kind); });
 EM_JS(void, js_message_begin, (std::uint32_t number),
       { Module.handler.onMessageBegin(number >>> 0); });
-EM_JS(void, js_header, (int field, const char* value, std::size_t size),
-      { Module.handler.onHeader(field, HEAPU8.subarray(value, value + size)); });
+EM_JS(void, js_header, (int field, const char* value, std::size_t size), {
+  Module.handler.onHeader(field, HEAPU8.subarray(value, value + size));
+});
 EM_JS(void, js_part_begin, (), { Module.handler.onPartBegin(); });
 EM_JS(void, js_record,
       (const char* text, std::size_t text_size, const char* name,
        std::size_t name_size, const char* serial, std::size_t serial_size),
       {
         Module.handler.onRecord(HEAPU8.subarray(text, text + text_size),
-                              HEAPU8.subarray(name, name + name_size),
-                              HEAPU8.subarray(serial, serial + serial_size));
+                                HEAPU8.subarray(name, name + name_size),
+                                HEAPU8.subarray(serial, serial + serial_size));
       });
 EM_JS(void, js_part_end, (), { Module.handler.onPartEnd(); });
 EM_JS(void, js_message_end, (), { Module.handler.onMessageEnd(); });
