@@ -26,6 +26,7 @@
   const drop = $('drop');
   const results = $('results');
   const status = $('status');
+  const alert = $('alert');
   const utf8 = new TextDecoder('utf-8');
 
   // el('tag.class', {attr: value}, child...) makes an element.
@@ -57,18 +58,38 @@
 
   const plural = (n, one, many) => `${n} ${n === 1 ? one : many}`;
 
-  // The serial as other tools print it, from the report's form ("00 C8").
+  // The serial as other tools print it, from the report's form ("00 C8"):
+  // [label, what, value, where a long value may wrap (see code())].
   function serialForms(serial) {
     const bytes = serial.split(' ').filter(Boolean);
-    if (bytes.length === 0) return null;
+    if (bytes.length === 0) return [];
     let first = 0;
     while (first < bytes.length - 1 && bytes[first] === '00') first += 1;
     return [
-      ['OpenSSL', 'as OpenSSL prints it', bytes.slice(first).join('')],
-      ['Windows', 'as Windows shows it', bytes.join(' ').toLowerCase()],
-      ['Thunderbird, NSS', 'as Thunderbird and NSS show it', bytes.join(':')],
-      ['Decimal', 'in decimal', BigInt('0x' + bytes.join('')).toString()],
+      ['OpenSSL', 'as OpenSSL prints it', bytes.slice(first).join(''), 2],
+      ['Windows', 'as Windows shows it', bytes.join(' ').toLowerCase(), null],
+      ['Thunderbird, NSS', 'as Thunderbird and NSS show it', bytes.join(':'), ':'],
+      ['Decimal', 'in decimal', BigInt('0x' + bytes.join('')).toString(), 3],
     ];
+  }
+
+  // A code element showing |value|, which may wrap at its spaces, and after
+  // each |wrap| characters (a number) or each |wrap| (a string), but nowhere
+  // else: a serial broken inside a byte misleads.
+  function code(value, wrap) {
+    const node = el('code');
+    let pieces = [value];
+    if (typeof wrap === 'number') {
+      pieces = [];
+      for (let i = 0; i < value.length; i += wrap) pieces.push(value.slice(i, i + wrap));
+    } else if (typeof wrap === 'string') {
+      pieces = value.split(wrap).map((p, i, all) => (i < all.length - 1 ? p + wrap : p));
+    }
+    pieces.forEach((piece, i) => {
+      if (i > 0) node.append(el('wbr'));
+      node.append(piece);
+    });
+    return node;
   }
 
   function copyFallback(text) {
@@ -154,22 +175,22 @@
   function recordCard(message, index, record) {
     const forms = serialForms(record.serial);
     const table = el('table.forms');
-    const row = (label, what, value, copyable) => {
+    const row = (label, what, value, copyable, wrap) => {
       table.append(el('tr', {},
         el('th', { scope: 'row', text: label }),
-        el('td.value', {}, el('code', { text: value })),
+        el('td.value', {}, code(value, wrap)),
         el('td', {}, copyable
           ? copyButton(value, 'Copy', `Copy serial ${what}, record ${index} of message ${message.number}`)
           : null)));
     };
-    row('Serial (report)', 'as the report prints it', record.serial || '(none: the file ends here)', !!record.serial);
-    for (const [label, what, value] of forms || []) row(label, what, value, true);
+    row('recipscan', 'as recipscan prints it', record.serial || '(none: the file ends here)', !!record.serial);
+    for (const [label, what, value, wrap] of forms) row(label, what, value, true, wrap);
     return el('li.record', {
       'data-record': true,
       'data-name': record.name,
       'data-serial': record.serial,
     },
-    el('p.issuer', {}, el('span.label', { text: 'Issuer ' }), `“${record.name}”`),
+    el('p.issuer', {}, el('span.label', { text: `Recipient ${index} · issuer ` }), `“${record.name}”`),
     table);
   }
 
@@ -205,9 +226,11 @@
 
     showProgress(done) {
       this.progress.hidden = false;
+      this.bar.hidden = false;
+      this.barText.hidden = false;
       const size = this.file.size;
       this.bar.value = size ? Math.floor((done / size) * 1000) : 1000;
-      this.barText.textContent = `${formatSize(done)} of ${formatSize(size)}`;
+      this.barText.textContent = `${formatSize(done)} of ${formatSize(size)} (${Math.floor(this.bar.value / 10)} %)`;
     }
 
     // What the scanner reports, in order.
@@ -323,8 +346,8 @@
     scanner = module;
     return module;
   }, (error) => {
-    status.classList.add('error');
-    status.textContent = `This browser could not start the scanner (${error}). A current Chrome, Edge, Firefox or Safari can.`;
+    alert.hidden = false;
+    alert.textContent = `This browser could not start the scanner (${error}). A current Chrome, Edge, Firefox or Safari can.`;
     throw error;
   });
 
@@ -426,10 +449,11 @@
     for (const file of files) {
       const job = new Job(file);
       if (running || queue.length) {
-        // Waiting its turn: an indeterminate bar, and the way to drop it.
+        // Waiting its turn: only the way to drop it.
         job.progress.hidden = false;
-        job.bar.removeAttribute('value');
-        job.barText.textContent = 'Waiting';
+        job.bar.hidden = true;
+        job.barText.hidden = true;
+        job.summary.textContent = 'Waiting for the files before it…';
       }
       results.append(job.section);
       queue.push(job);
