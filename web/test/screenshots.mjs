@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Takes the README's screenshots of the built page, light and dark, at a
-// desktop and a phone width, with two of the test messages read: one with
-// recipients and one whose recipients are named by key identifier.
+// desktop width (the whole page) and a phone's (its first screen), with two
+// of the test messages read: one with recipients, and one whose recipients
+// are named by key identifier.
 //
 // Usage: node screenshots.mjs [OUTPUT_DIR]   (default: docs/ of the project)
 import { mkdirSync } from 'node:fs';
@@ -21,18 +22,19 @@ const browser = await chromium.launch({
     '--disable-background-networking', '--disable-component-update', '--disable-sync'],
 });
 const shots = [
-  ['page-light.png', 'light', { width: 1000, height: 900 }, 1],
-  ['page-dark.png', 'dark', { width: 1000, height: 900 }, 1],
-  ['page-phone-light.png', 'light', { width: 390, height: 844 }, 2],
-  ['page-phone-dark.png', 'dark', { width: 390, height: 844 }, 2],
+  // name, colour scheme, viewport, pixel ratio, whole page or first screen
+  ['page-light.png', 'light', { width: 1000, height: 900 }, 1, true],
+  ['page-dark.png', 'dark', { width: 1000, height: 900 }, 1, true],
+  ['page-phone-light.png', 'light', { width: 390, height: 844 }, 2, false],
+  ['page-phone-dark.png', 'dark', { width: 390, height: 844 }, 2, false],
 ];
-for (const [name, colorScheme, viewport, deviceScaleFactor] of shots) {
+for (const [name, colorScheme, viewport, deviceScaleFactor, fullPage] of shots) {
   const context = await browser.newContext({ colorScheme, viewport, deviceScaleFactor });
   const tab = await context.newPage();
   await tab.goto(pathToFileURL(page).href);
   await tab.setInputFiles('input[type=file]', files);
   await tab.waitForSelector('[data-file="key-identifier.p7m"][data-state="done"]', { state: 'attached' });
-  await tab.screenshot({ path: join(out, name), fullPage: true });
+  await tab.screenshot({ path: join(out, name), fullPage });
   await context.close();
   console.log(`wrote ${join(out, name)}`);
 }
