@@ -264,6 +264,51 @@ describe('binary messages', () => {
   });
 });
 
+// --- the same report as the console tool ---------------------------------------
+
+const consoleTool = resolve(process.env.RECIPSCAN_BINARY || join(root, 'build/recipscan'));
+
+// Random bytes (from a fixed seed) with records planted across the page's
+// 1 MiB block boundaries, names holding quotes and spaces, and a serial cut
+// short by the end of the file.
+function plantedFile() {
+  let seed = 0x2545f491;
+  const random = () => {
+    seed ^= seed << 13; seed ^= seed >>> 17; seed ^= seed << 5;
+    return seed >>> 0;
+  };
+  const bytes = Buffer.alloc(3 * 2 ** 20 + 1000);
+  for (let i = 0; i < bytes.length; i += 4) bytes.writeUInt32LE(random(), i);
+  const record = (name, serial) => Buffer.concat([Buffer.from([0x13, name.length]), Buffer.from(name, 'latin1'),
+    Buffer.from([0x02, serial.length]), Buffer.from(serial)]);
+  const plant = (at, data) => data.copy(bytes, at);
+  plant(1000, record('Start CA', [0x01]));
+  plant(2 ** 20 - 6, record('Across "the" first boundary ', [0x00, 0xc8, 0x7f]));
+  plant(2 * 2 ** 20 - 30, record('"', Array.from({ length: 20 }, (_, i) => 0x3a + i)));
+  plant(3 * 2 ** 20 - 1, record('Across the third', [0xff, 0xee]));
+  const cut = record('Cut short', [0x0a, 0x0b, 0x0c, 0x0d]);
+  plant(bytes.length - cut.length + 2, cut.subarray(0, cut.length - 2));
+  return bytes;
+}
+
+describe('the console tool\'s report', () => {
+  test('for a binary file, across block boundaries, exactly the console tool\'s', async (t) => {
+    if (!existsSync(consoleTool)) {
+      t.skip(`no console tool at ${consoleTool} to compare with (RECIPSCAN_BINARY names it)`);
+      return;
+    }
+    const path = write('planted.bin', plantedFile());
+    const expected = execFileSync(consoleTool, [path]).toString('latin1');
+    assert.ok(parseReport(expected).length >= 5, `the planted records are found: ${expected}`);
+    const page = await openPage();
+    await page.setInputFiles('input[type=file]', path);
+    const result = await shown(page, 'planted.bin');
+    assert.deepEqual(result.messages[0].records, parseReport(expected));
+    assert.equal(await copiedReport(page, 'planted.bin', 1), expected);
+    await check(page);
+  });
+});
+
 describe('text and mail input', () => {
   test('PEM, with each armour label', async () => {
     const page = await openPage();
@@ -357,6 +402,24 @@ describe('files', () => {
     }
     assertOneMessage(await shown(page, 'dropped-1.p7m'), several, 'dropped-1.p7m');
     assertOneMessage(await shown(page, 'dropped-2.p7m'), streamed, 'dropped-2.p7m');
+    await check(page);
+  });
+
+  test('are chosen with the keyboard, and every control is labelled', async () => {
+    const page = await openPage();
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement.type), 'file', 'Tab reaches the file chooser first');
+    await page.setInputFiles('input[type=file]', [several.path, fixtures['key-identifier'].path]);
+    await shown(page, 'key-identifier.p7m');
+    const unlabelled = await page.evaluate(() => [...document.querySelectorAll('button, input, summary')]
+      .filter((c) => !(c.getAttribute('aria-label') || c.textContent.trim() || (c.labels && c.labels.length)))
+      .map((c) => c.outerHTML));
+    assert.deepEqual(unlabelled, []);
+    // The first record's copy buttons are reached with Tab and work with Enter.
+    const copy = page.locator('[data-record]').first().getByRole('button', { name: /OpenSSL/ });
+    await copy.focus();
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => navigator.clipboard.readText().then((t) => t === '05'));
     await check(page);
   });
 
