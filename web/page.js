@@ -417,7 +417,14 @@
       state = 'failed';
       error = e && e.name === 'NotReadableError' ? 'it may be a folder, or was changed or removed' : String(e && e.message || e);
     }
-    scanner._rs_finish();
+    try {
+      scanner._rs_finish();
+    } catch (e) {
+      // The scanner stopped (it has no memory to spare, say): the records
+      // found so far stand, and the file is marked as not read.
+      state = 'failed';
+      error = error || String(e && e.message || e);
+    }
     scanner.handler = null;
     job.end(state, error);
   }
