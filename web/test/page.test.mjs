@@ -327,7 +327,7 @@ describe('text and mail input', () => {
 
   test('bare base64', async () => {
     const page = await openPage();
-    await page.setInputFiles('input[type=file]', write('smime.b64', wrapped(several.der, 76, '\r\n')));
+    await page.setInputFiles('input[type=file]', write('smime.b64', wrapped(several.der, 76, '\n')));
     assertOneMessage(await shown(page, 'smime.b64'), several, 'smime.b64');
     await check(page);
   });
