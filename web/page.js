@@ -195,6 +195,13 @@
   }
 
   // The state of one file, and the handler the scanner reports to.
+  //
+  // Its section carries the hooks that tests (and anyone automating the
+  // page) rely on: data-file, the file's name; data-state: waiting, reading,
+  // then done, cancelled or failed; data-empty when no record was found;
+  // data-message on each listed message, its number in the file from 1; and
+  // on each record data-record, data-name and data-serial (as the report
+  // prints it, without the trailing space).
   class Job {
     constructor(file) {
       this.file = file;

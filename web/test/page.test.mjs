@@ -6,7 +6,9 @@
 //
 // Run after the page is built: `npm ci && npm test` in web/test.
 // RECIPSCAN_PAGE names the page (default: build-web/web/recipscan.html),
-// CHROMIUM the browser (default: /usr/bin/chromium).
+// CHROMIUM the browser (default: /usr/bin/chromium), RECIPSCAN_BINARY the
+// console tool whose report the page must match (default: build/recipscan;
+// that check is skipped without it).
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { closeSync, existsSync, mkdtempSync, openSync, readdirSync, readFileSync, rmSync, writeFileSync, writeSync, ftruncateSync } from 'node:fs';
