@@ -1,0 +1,104 @@
+// SPDX-License-Identifier: MIT
+// The page's way into the scanner: the functions the page's script calls, and
+// the calls back into it. The script copies each block of a file into one
+// static input block in the WebAssembly memory and calls rs_feed; what the
+// session finds comes back through the js_* functions, synchronously, before
+// rs_feed returns. The memory is fixed: nothing here allocates, and the page
+// is built without memory growth. One file is read at a time.
+#include <emscripten/em_js.h>
+#include <emscripten/emscripten.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "session/scan_session.h"
+#include "unwrap/unwrap.h"
+
+// Each call lands in the handler object the page's script set as
+// Module.handler; texts arrive as byte ranges of the memory.
+EM_JS(void, js_kind, (int kind), { Module.handler.onKind(kind); });
+EM_JS(void, js_message_begin, (std::uint32_t number),
+      { Module.handler.onMessageBegin(number >>> 0); });
+EM_JS(void, js_header, (int field, const char* value, std::size_t size), {
+  Module.handler.onHeader(field, HEAPU8.subarray(value, value + size));
+});
+EM_JS(void, js_part_begin, (), { Module.handler.onPartBegin(); });
+EM_JS(void, js_record,
+      (const char* text, std::size_t text_size, const char* name,
+       std::size_t name_size, const char* serial, std::size_t serial_size),
+      {
+        Module.handler.onRecord(HEAPU8.subarray(text, text + text_size),
+                                HEAPU8.subarray(name, name + name_size),
+                                HEAPU8.subarray(serial, serial + serial_size));
+      });
+EM_JS(void, js_part_end, (), { Module.handler.onPartEnd(); });
+EM_JS(void, js_message_end, (), { Module.handler.onMessageEnd(); });
+
+namespace {
+
+using recipscan::HeaderField;
+using recipscan::InputKind;
+using recipscan::ReportRecord;
+
+class PageListener final : public recipscan::SessionListener {
+ public:
+  void kind(InputKind kind) override { js_kind(static_cast<int>(kind)); }
+  void message_begin(std::uint32_t number) override {
+    js_message_begin(number);
+  }
+  void header(HeaderField field, std::string_view value) override {
+    js_header(static_cast<int>(field), value.data(), value.size());
+  }
+  void part_begin() override { js_part_begin(); }
+  void record(const ReportRecord& r) override {
+    js_record(r.text.data(), r.text.size(), r.name.data(), r.name.size(),
+              r.serial.data(), r.serial.size());
+  }
+  void part_end() override { js_part_end(); }
+  void message_end() override { js_message_end(); }
+};
+
+// The reading of one file: the unwrapper feeding the session feeding the page.
+struct FileScan {
+  PageListener page;
+  recipscan::ScanSession session{page};
+  recipscan::Unwrapper unwrapper{session};
+};
+
+// A block large enough that a call per block costs nothing against the scan,
+// small enough that the page stays responsive between blocks.
+constexpr std::size_t block_size = std::size_t{1} << 20;
+
+alignas(16) std::uint8_t input_block[block_size];
+std::optional<FileScan> scan;
+
+}  // namespace
+
+extern "C" {
+
+// rs_block returns the start of the input block, rs_block_size() bytes long.
+EMSCRIPTEN_KEEPALIVE std::uint8_t* rs_block() { return input_block; }
+
+// rs_block_size returns the size of the input block in bytes.
+EMSCRIPTEN_KEEPALIVE std::size_t rs_block_size() { return block_size; }
+
+// rs_begin starts reading a file, dropping what is left of any earlier one.
+EMSCRIPTEN_KEEPALIVE void rs_begin() { scan.emplace(); }
+
+// rs_feed hands the first |size| bytes of the input block, at most
+// rs_block_size(), on as the file's next bytes.
+EMSCRIPTEN_KEEPALIVE void rs_feed(std::size_t size) {
+  if (!scan || size == 0 || size > block_size) return;
+  scan->unwrapper.consume(input_block, size);
+}
+
+// rs_finish marks the end of the file (or of the part of it that was read)
+// and ends whatever message and part are still open.
+EMSCRIPTEN_KEEPALIVE void rs_finish() {
+  if (!scan) return;
+  scan->unwrapper.finish();
+  scan.reset();
+}
+}
