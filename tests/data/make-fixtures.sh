@@ -62,6 +62,18 @@ make_leaf carol printable-ca ec:<(openssl ecparam -name prime256v1) \
 make_leaf dave utf8-ca rsa:2048 07
 make_leaf erin printable-ca rsa:2048 09
 
+# The certificates, public parts only, for the test of the README's recipes
+# that print a certificate's report line: each one in PEM and in DER, and a
+# PKCS #12 file (password "recipscan") holding bob's, dave's and their CA's.
+mkdir certs
+for cert in printable-ca utf8-ca alice bob carol dave erin; do
+  cp "$cert.pem" certs/
+  openssl x509 -in "$cert.pem" -outform DER -out "certs/$cert.der"
+done
+cat bob.pem dave.pem printable-ca.pem |
+  openssl pkcs12 -export -nokeys -certpbe AES-256-CBC -macalg sha256 \
+    -passout pass:recipscan -out certs/certs.p12
+
 printf 'Meet at noon.\r\nBring the key.\r\n' > content.txt
 
 # The name that ends each certificate's issuer, and the serial as DER writes
@@ -248,4 +260,5 @@ for f in several-recipients streamed pkcs7-smime key-identifier; do
 done
 cp several-recipients.pem bundle.pem streamed.b64 several-recipients.eml \
   multipart-binary.eml signed-forward.eml mailbox.mbox "$out/"
+mkdir -p "$out/certs" && cp certs/* "$out/certs/"
 echo "make-fixtures: wrote $(ls "$out"/*.p7m | wc -l) messages to $out"
