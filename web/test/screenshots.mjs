@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Takes the README's screenshots of the built page, light and dark, at a
 // desktop width (the whole page) and a phone's (its first screen), with two
-// of the test messages read: one with recipients, and one whose recipients
+// of the test inputs read: a mail with recipients, and a message whose recipients
 // are named by key identifier.
 //
 // Usage: node screenshots.mjs [OUTPUT_DIR]   (default: docs/ of the project)
@@ -13,7 +13,7 @@ import { chromium } from 'playwright-core';
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const page = resolve(process.env.RECIPSCAN_PAGE || join(root, 'build-web/web/recipscan.html'));
 const out = resolve(process.argv[2] || join(root, 'docs'));
-const files = ['several-recipients.p7m', 'key-identifier.p7m'].map((f) => join(root, 'tests/data', f));
+const files = ['several-recipients.eml', 'key-identifier.p7m'].map((f) => join(root, 'tests/data', f));
 mkdirSync(out, { recursive: true });
 
 const browser = await chromium.launch({
