@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The literal scan, kept as the yardstick for the benchmarks: one getc per
 // byte and one printf per field, as the recipient scan reads when written
 // most plainly. Built -O2 as a program of its own, recipscan-baseline, and

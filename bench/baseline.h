@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one-byte-per-read baseline scan the benchmarks measure against.
 #ifndef RECIPSCAN_BENCH_BASELINE_H
 #define RECIPSCAN_BENCH_BASELINE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // recipscan-baseline: the baseline scan as a command, for timing whole runs.
 #include <cstdio>
 

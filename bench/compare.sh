@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Times the release binary against dd (reading the bytes and nothing else),
 # against the one-byte-per-read baseline and against openssl cms -print, with
 # every input in the page cache, and prints the ratios and peak memory as a

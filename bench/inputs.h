@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The benchmark inputs, made the same way for the in-memory benchmarks and for
 // the files that bench/compare.sh times the tools on.
 #ifndef RECIPSCAN_BENCH_INPUTS_H

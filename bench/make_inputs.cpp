@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // make-bench-input: writes the benchmark inputs.
 //   make-bench-input KIND SIZE_MIB PATH
 // KIND is random (random bytes, what ciphertext looks like), records (the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Throughput of the scanner, in memory, on the four benchmark inputs, beside
 // the one-byte-per-read baseline on the same bytes.
 #include <benchmark/benchmark.h>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Warnings are errors under gcc and clang, for the tool and everything built
 # with it.
 function(recipscan_warnings target)

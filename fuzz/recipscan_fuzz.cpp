@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Differential fuzz target: the production scanner, fed the input whole and
 // split into blocks at places the input itself chooses, with every tag search
 // this processor runs, must write exactly the report of the plain model.

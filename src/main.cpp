@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // recipscan: lists the certificates an encrypted message was encrypted for.
 // The driver: takes the message path from the command line, opens it, frames
 // the report, runs the scan and turns the outcome into the exit status. The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tool as a user runs it: arguments, files that cannot be read, the report
 // framing, exit statuses, and real messages made with the OpenSSL command line.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading message files: records across every block and window boundary, files
 // that change while they are read, and paths that are not files.
 #include "io/input_file.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The recipient pattern, case by case: each input's exact report, the same
 // whichever search finds the tags and however the input is split into blocks.
 #include "scanner/scanner.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading the message file named on the command line. The file is read as raw
 // bytes, from its first byte to its end, in large blocks: no end-of-line or
 // end-of-file-character translation on any platform. A path that names a

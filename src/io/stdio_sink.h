@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // StdioSink writes the report to a C stream, normally standard output, so the
 // report shares one stream, and one order, with the tool's other messages. On
 // platforms whose text streams end lines in CR LF, the stream adds the CR.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "scanner/recipient_machine.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // RecipientMachine recognises the recipient pattern in input that arrives in
 // blocks of any size. It keeps its place in the pattern between blocks, so a
 // record may straddle any block boundary, and the report it writes is the same

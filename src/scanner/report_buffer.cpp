@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "scanner/report_buffer.h"
 
 #include <array>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ReportBuffer formats recipient records into a fixed buffer and hands it to a
 // ReportSink whenever it fills, so the report costs one sink write per 64 KiB
 // rather than one formatted write per field. After the sink first fails, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "scanner/recipient_machine.h"
 #include "scanner/report_buffer.h"
 #include "scanner/scanner.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The recipient scanner: finds every place in a byte stream where a DER
 // PrintableString of 1 to 79 printable characters is directly followed by an
 // INTEGER of 1 to 20 bytes, and writes one report record for each, in file

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A preloadable library that makes the tool's reads misbehave on request, so
 // the command-line tests can show how the tool meets a failing disk. Set in
 // the environment:

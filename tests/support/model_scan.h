@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A deliberately plain model of the recipient scan, one byte per step, written
 // apart from the production scanner and sharing none of its code. Tests and
 // the fuzzer hold the production report against this one.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the built tool as a child process, as a user would from a shell, and
 // captures what it writes and how it ends.
 #ifndef RECIPSCAN_TESTS_SUPPORT_RUN_TOOL_H

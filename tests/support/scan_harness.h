@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the production scanner over in-memory input, handed over in blocks of
 // chosen sizes, and collects the report, so tests and the fuzzer can check
 // that the report does not depend on where the input is split.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The example record the tests plant in their inputs, and its report line.
 #ifndef RECIPSCAN_TESTS_SUPPORT_TEST_RECORD_H
 #define RECIPSCAN_TESTS_SUPPORT_TEST_RECORD_H
