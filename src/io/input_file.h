@@ -29,6 +29,13 @@ namespace recipscan {
 // The size of each block handed over by plain reads.
 inline constexpr std::size_t read_block_size = std::size_t{256} << 10;
 
+// new_read_block allocates a block of read_block_size bytes for plain reads.
+// It is left unfilled, since each read overwrites what it hands on: filling it
+// would cost a small message's run more than its scan does.
+inline std::unique_ptr<std::uint8_t[]> new_read_block() {
+  return std::unique_ptr<std::uint8_t[]>(new std::uint8_t[read_block_size]);
+}
+
 class StdioFile final : public ByteSource {
  public:
   StdioFile() = default;

@@ -83,7 +83,7 @@ bool WindowsFile::open(const char* path) {
 
 bool WindowsFile::read_all(BlockConsumer& consumer) {
   // One fixed block, allocated once, keeps large blocks off the stack.
-  auto block = std::make_unique<std::uint8_t[]>(read_block_size);
+  auto block = new_read_block();
   for (;;) {
     DWORD got = 0;
     if (ReadFile(handle_, block.get(), static_cast<DWORD>(read_block_size),

@@ -132,7 +132,13 @@ bool MappedFile::read_all(BlockConsumer& consumer) {
     }
   }
   // Whatever could not be mapped, and whatever was appended since the file
-  // was opened, is read plainly.
+  // was opened, is read plainly. A file read whole through the map that has
+  // not grown, nearly every file, needs no read buffer.
+  struct stat info = {};
+  if (size_ > 0 && mapped == size_ && fstat(fd_, &info) == 0 &&
+      static_cast<std::uint64_t>(info.st_size) == size_) {
+    return true;
+  }
   return read_plain(consumer, true, mapped);
 }
 
@@ -152,7 +158,7 @@ bool MappedFile::read_mapped(BlockConsumer& consumer, std::uint64_t size,
 
 bool MappedFile::read_plain(BlockConsumer& consumer, bool positioned,
                             std::uint64_t offset) {
-  if (!buffer_) buffer_ = std::make_unique<std::uint8_t[]>(read_block_size);
+  if (!buffer_) buffer_ = new_read_block();
   for (;;) {
     ssize_t got = positioned ? pread(fd_, buffer_.get(), read_block_size,
                                      static_cast<off_t>(offset))

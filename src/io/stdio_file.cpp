@@ -24,7 +24,7 @@ bool StdioFile::open(const char* path) {
 
 bool StdioFile::read_all(BlockConsumer& consumer) {
   // One fixed block, allocated once, keeps large blocks off the stack.
-  auto block = std::make_unique<std::uint8_t[]>(read_block_size);
+  auto block = new_read_block();
   for (;;) {
     std::size_t got = std::fread(block.get(), 1, read_block_size, file_);
     if (got > 0) consumer.consume(block.get(), got);
