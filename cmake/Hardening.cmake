@@ -1,0 +1,24 @@
+# SPDX-License-Identifier: MIT
+# Hardening for the Linux builds: the tool reads files from strangers, so a
+# fault in it should be as hard to exploit as the toolchain can make it. Every
+# target is built this way, tests included, so the tests run the code as it
+# ships. The flags are those Debian's packaging expects (lintian's hardening
+# checks): a position-independent executable, stack protection, fortified libc
+# calls, full RELRO with immediate binding, and a stack that cannot execute.
+if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux" OR
+   NOT CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  return()
+endif()
+
+include(CheckPIESupported)
+check_pie_supported(LANGUAGES CXX)
+set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+
+add_compile_options(-fstack-protector-strong)
+# Fortified calls need the optimiser, and the sanitizers check the same calls
+# in their own way, so builds without either go without.
+if(NOT RECIPSCAN_SANITIZE AND NOT RECIPSCAN_FUZZ)
+  add_compile_options(
+    "$<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>")
+endif()
+add_link_options(-Wl,-z,relro -Wl,-z,now -Wl,-z,noexecstack)
