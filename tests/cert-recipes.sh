@@ -46,7 +46,7 @@ awk -v out="$work/man" '
   !section { next }
   /^\.nf$/ { f = out "." ++n; printf "" > f; next }
   /^\.fi$/ { close(f); f = ""; next }
-  f { print > f }' "$src/man/recipscan.1"
+  f { print > f }' "$src/man/recipscan.1.in"
 n=$(find "$work" -maxdepth 1 -name 'README.*' | wc -l)
 if [[ $n == 0 ]]; then
   echo "cert-recipes: no code in the README's \"Which of my certificates is it?\""
