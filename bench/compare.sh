@@ -1,19 +1,19 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Times the release binary against dd (reading the bytes and nothing else),
-# against the one-byte-per-read baseline and against openssl cms -print, with
-# every input in the page cache, and prints the ratios and peak memory as a
-# Markdown table.
+# against the one-byte-per-read baseline, against openssl cms -print and, on a
+# small message, against a C program that does nothing, with every input in
+# the page cache, and prints the ratios and peak memory as a Markdown table.
 #
 # Usage: bench/compare.sh [WORK_DIR]   (inputs go there; default a temp dir)
-# Needs: cmake, a C++ compiler, Google Benchmark (libbenchmark-dev), hyperfine,
+# Needs: cmake, C and C++ compilers, Google Benchmark (libbenchmark-dev), hyperfine,
 # GNU time (/usr/bin/time) and openssl.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=${1:-$(mktemp -d)}
 mkdir -p "$work"
-build="$root/build-release"
+build="$root/build-bench"
 runs=${RUNS:-10}
 
 for tool in hyperfine /usr/bin/time openssl; do
@@ -73,19 +73,25 @@ for kind in random:25 records:12 names:8 tags:2; do
   row "$name, 256 MiB" "$(ms "$t_tool")" "baseline: $(ms "$t_base")" "$(ratio "$t_base" "$t_tool") × faster" "≥ $target ×"
 done
 
+# encrypted SIZE PATH: a message of SIZE bytes of content for two recipients,
+# made once.
+encrypted() {
+  [[ -f $2 ]] && return
+  for who in first second; do
+    [[ -f $work/$who.pem ]] ||
+      openssl req -x509 -new -newkey rsa:2048 -nodes -keyout "$work/$who.key" -out "$work/$who.pem" \
+        -subj "/C=US/O=recipscan bench/CN=Bench CA $who" -days 3650 -set_serial 0x$RANDOM \
+        -config <(printf '[req]\ndistinguished_name=dn\nstring_mask=default\n[dn]\n') 2>/dev/null
+  done
+  head -c "$1" "$(input random 1024)" > "$work/content"
+  openssl cms -encrypt -binary -outform DER -aes-256-cbc -in "$work/content" \
+    -out "$2" "$work/first.pem" "$work/second.pem"
+  rm -f "$work/content"
+}
+
 # Against openssl cms -print, on a 100 MiB message for two recipients.
 message="$work/two-recipients-100m.p7m"
-if [[ ! -f $message ]]; then
-  for who in first second; do
-    openssl req -x509 -new -newkey rsa:2048 -nodes -keyout "$work/$who.key" -out "$work/$who.pem" \
-      -subj "/C=US/O=recipscan bench/CN=Bench CA $who" -days 3650 -set_serial 0x$RANDOM \
-      -config <(printf '[req]\ndistinguished_name=dn\nstring_mask=default\n[dn]\n') 2>/dev/null
-  done
-  head -c $((100 << 20)) "$(input random 1024)" > "$work/content"
-  openssl cms -encrypt -binary -outform DER -aes-256-cbc -in "$work/content" \
-    -out "$message" "$work/first.pem" "$work/second.pem"
-  rm -f "$work/content"
-fi
+encrypted $((100 << 20)) "$message"
 cat "$message" > /dev/null
 t=$(median 3 "$tool $message" "openssl cms -cmsout -print -inform DER -in $message")
 t_tool=$(sed -n 1p <<< "$t"); t_ssl=$(sed -n 2p <<< "$t")
@@ -93,6 +99,20 @@ found=$("$tool" "$message" | grep -c 'Bench CA' || true)
 ssl_found=$(openssl cms -cmsout -print -inform DER -in "$message" | grep -c 'issuer:.*Bench CA' || true)
 row "CMS message, 100 MiB, 2 recipients" "$(ms "$t_tool"), found $found" \
   "openssl cms -print: $(ms "$t_ssl"), found $ssl_found" "$(ratio "$t_ssl" "$t_tool") × faster" "≥ 100 ×"
+
+# Start-up, on a message of a few kilobytes, as a mail folder is scanned: one
+# process per message. Against a C program that does nothing, which is the
+# floor, and against openssl cms -print.
+small="$work/two-recipients-4k.p7m"
+encrypted 4096 "$small"
+noop="$work/noop"
+[[ -x $noop ]] || printf 'int main(void) { return 0; }\n' | cc -O2 -x c -o "$noop" -
+t=$(median 300 "$tool $small" "$noop" "openssl cms -cmsout -print -inform DER -in $small")
+t_tool=$(sed -n 1p <<< "$t"); t_noop=$(sed -n 2p <<< "$t"); t_ssl=$(sed -n 3p <<< "$t")
+row "small message, $(($(stat -c %s "$small") / 1024)) KiB, 2 recipients" "$(ms "$t_tool")" \
+  "a C program that does nothing: $(ms "$t_noop")" "$(ratio "$t_tool" "$t_noop") × its time" "about 1 ×"
+row "small message, $(($(stat -c %s "$small") / 1024)) KiB, 2 recipients" "$(ms "$t_tool")" \
+  "openssl cms -print: $(ms "$t_ssl")" "$(ratio "$t_ssl" "$t_tool") × faster" ""
 
 # Peak resident size.
 m64=$(peak_kib "$(input random 64)")
