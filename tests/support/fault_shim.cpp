@@ -10,6 +10,9 @@
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE
 #endif
+// The shim defines read and pread itself, which the inline fortified forms
+// of a hardened build's headers would clash with.
+#undef _FORTIFY_SOURCE
 #include <dlfcn.h>
 #include <sys/mman.h>
 #include <sys/types.h>
