@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Makes the real-message fixtures with the OpenSSL command line, each with the
 # report the tool must give for it (NAME.p7m and NAME.expected).
 #
