@@ -30,8 +30,8 @@
   const utf8 = new TextDecoder('utf-8');
 
   // el('tag.class', {attr: value}, child...) makes an element.
-  function el(spec, attrs, ...children) {
-    const [tag, ...classes] = spec.split('.');
+  function el(tagAndClasses, attrs, ...children) {
+    const [tag, ...classes] = tagAndClasses.split('.');
     const node = document.createElement(tag);
     if (classes.length) node.className = classes.join(' ');
     for (const [name, value] of Object.entries(attrs || {})) {
