@@ -278,6 +278,10 @@ const Case cases[] = {
      "From: a\nSubject: hi\n\nFrom here on.\n",
      InputKind::mail,
      {{{{H::from, "a"}, {H::subject, "hi"}}, {}}}},
+    {"mail: a folded field ends the input, its line unterminated",
+     "From: Alice\r\n Bob",
+     InputKind::mail,
+     {{{{H::from, "Alice Bob"}}, {}}}},
     // Multiparts.
     {"multipart: a binary part ends before the line end of the delimiter",
      "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"

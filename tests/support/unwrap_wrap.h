@@ -189,6 +189,9 @@ inline std::optional<std::string> pad_past_window(recipscan::InputKind kind,
           first = nl == std::string::npos ? input.size() : nl + 1;
         }
       }
+      // A first field that ends the input unterminated is ended first, so
+      // that the filler does not run on in it.
+      if (first == input.size() && input.back() != '\n') filler = "\n";
       while (filler.size() < window) {
         filler += "X-Filler: " + std::string(54, 'f') + "\n";
       }
