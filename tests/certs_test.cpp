@@ -384,6 +384,26 @@ INSTANTIATE_TEST_SUITE_P(Certs, BadTest, testing::ValuesIn(bad_cases),
                            return case_name(info.param.what);
                          });
 
+// One reader, file after file: whatever the last file left, the next one is
+// read afresh.
+TEST(Certs, ReaderReadsFileAfterFile) {
+  Found found;
+  CertificateReader reader(found);
+  const std::vector<std::uint8_t> files[] = {without_last(alice_der),
+                                             alice_pem_with("\n", "\n!"),
+                                             {0x30, 0x80},
+                                             bytes(alice_pem.substr(0, 100))};
+  for (const auto& bad : files) {
+    reader.feed(bad);
+    EXPECT_NE(reader.finish(), ReadError::none);
+    reader.feed(alice_der);
+    EXPECT_EQ(reader.finish(), ReadError::none);
+    reader.feed(bytes(alice_pem));
+    EXPECT_EQ(reader.finish(), ReadError::none);
+  }
+  EXPECT_EQ(found.items.size(), 8u);
+}
+
 // Every cut of a certificate, and every byte of it changed, is read without
 // fault; a cut one is always an error.
 TEST(Certs, EveryCutAndChangeOfACertificate) {

@@ -19,19 +19,16 @@ constexpr std::uint8_t tag_bit_string = 0x03;
 constexpr std::uint8_t tag_octet_string = 0x04;
 constexpr std::uint8_t tag_oid = 0x06;
 constexpr std::uint8_t tag_utf8 = 0x0C;
-constexpr std::uint8_t tag_numeric = 0x12;
 constexpr std::uint8_t tag_printable = 0x13;
 constexpr std::uint8_t tag_teletex = 0x14;
 constexpr std::uint8_t tag_ia5 = 0x16;
 constexpr std::uint8_t tag_utc_time = 0x17;
 constexpr std::uint8_t tag_generalized_time = 0x18;
-constexpr std::uint8_t tag_visible = 0x1A;
 constexpr std::uint8_t tag_universal = 0x1C;
 constexpr std::uint8_t tag_bmp = 0x1E;
 constexpr std::uint8_t tag_sequence = 0x30;
 constexpr std::uint8_t tag_set = 0x31;
 constexpr std::uint8_t tag_context0 = 0xA0;  // [0], constructed
-constexpr std::uint8_t tag_context1 = 0xA1;
 constexpr std::uint8_t tag_context3 = 0xA3;
 constexpr std::uint8_t tag_issuer_uid = 0x81;  // [1] IMPLICIT BIT STRING
 constexpr std::uint8_t tag_subject_uid = 0x82;
@@ -236,7 +233,7 @@ class TextOut {
       char32_t c = 0;
       for (std::size_t k = 0; k < unit; ++k) c = c << 8 | value[i * unit + k];
       if (unit == 2 && c >= 0xD800 && c < 0xDC00 && i + 1 < n) {
-        const char32_t low =
+        const auto low =
             static_cast<char32_t>(value[i * 2 + 2] << 8 | value[i * 2 + 3]);
         if (low >= 0xDC00 && low < 0xE000) {
           c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
@@ -423,8 +420,8 @@ ReadError read_time(const Tlv& tlv, std::int64_t& seconds) {
   }
   const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
   if (month == 2 && day == 29 && !leap) return ReadError::malformed;
-  seconds = days_from_civil(year, month, day) * 86400 + hour * 3600 +
-            minute * 60 + second;
+  seconds = days_from_civil(year, month, day) * 86400 +
+            std::int64_t{hour} * 3600 + std::int64_t{minute} * 60 + second;
   return ReadError::none;
 }
 
@@ -722,8 +719,8 @@ void CertificateReader::feed_der(std::span<const std::uint8_t> bytes) {
       } else if (first == 0x80) {
         // NSS writes PKCS #12 files in BER: say what the file is.
         if (used_ < 5) continue;
-        const bool pfx = buffer_[2] == tag_integer && buffer_[3] == 1 &&
-                         buffer_[4] == 3;
+        const bool pfx =
+            buffer_[2] == tag_integer && buffer_[3] == 1 && buffer_[4] == 3;
         fail(pfx ? ReadError::pkcs12 : ReadError::indefinite);
         return;
       } else if (first > 0x84) {
@@ -957,6 +954,25 @@ ReadError CertificateReader::walk_object(std::span<const std::uint8_t> der,
 }
 
 ReadError CertificateReader::finish() {
+  const ReadError error = end_of_file();
+  used_ = 0;
+  need_ = 0;
+  mode_ = Mode::start;
+  error_ = ReadError::none;
+  any_ = false;
+  line_size_ = 0;
+  line_long_ = false;
+  line_kind_ = Line::outside;
+  line_start_ = true;
+  label_size_ = 0;
+  quad_ = 0;
+  quad_size_ = 0;
+  pad_ = 0;
+  closed_ = false;
+  return error;
+}
+
+ReadError CertificateReader::end_of_file() {
   switch (mode_) {
     case Mode::failed:
       return error_;
