@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace recipscan::certs {
 namespace {
@@ -387,24 +388,24 @@ std::int64_t days_from_civil(std::int64_t y, int m, int d) {
   return era * 146097 + doe - 719468;
 }
 
-// read_time reads a UTCTime (YYMMDDHHMM[SS]Z) or GeneralizedTime
-// (YYYYMMDDHHMMSSZ) in UTC.
-ReadError read_time(const Tlv& tlv, std::int64_t& seconds) {
+// read_time returns the seconds since 1970 of a UTCTime (YYMMDDHHMM[SS]Z) or
+// GeneralizedTime (YYYYMMDDHHMMSSZ) in UTC, or nothing if it is malformed.
+std::optional<std::int64_t> read_time(const Tlv& tlv) {
   const Bytes v = tlv.value;
   int year = 0;
   std::size_t at = 0;
   if (tlv.tag == tag_utc_time && (v.size() == 13 || v.size() == 11)) {
     year = digits(v.data(), 2);
-    if (year < 0) return ReadError::malformed;
+    if (year < 0) return std::nullopt;
     year += year < 50 ? 2000 : 1900;
     at = 2;
   } else if (tlv.tag == tag_generalized_time && v.size() == 15) {
     year = digits(v.data(), 4);
     at = 4;
   } else {
-    return ReadError::malformed;
+    return std::nullopt;
   }
-  if (v.back() != 'Z' || year < 0) return ReadError::malformed;
+  if (v.back() != 'Z' || year < 0) return std::nullopt;
   const bool has_seconds = v.size() - at == 11;
   const int month = digits(v.data() + at, 2);
   const int day = digits(v.data() + at + 2, 2);
@@ -416,13 +417,12 @@ ReadError read_time(const Tlv& tlv, std::int64_t& seconds) {
   if (month < 1 || month > 12 || day < 1 || day > month_days[month - 1] ||
       hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 ||
       second > 59) {
-    return ReadError::malformed;
+    return std::nullopt;
   }
   const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  if (month == 2 && day == 29 && !leap) return ReadError::malformed;
-  seconds = days_from_civil(year, month, day) * 86400 +
-            std::int64_t{hour} * 3600 + std::int64_t{minute} * 60 + second;
-  return ReadError::none;
+  if (month == 2 && day == 29 && !leap) return std::nullopt;
+  return days_from_civil(year, month, day) * 86400 + std::int64_t{hour} * 3600 +
+         std::int64_t{minute} * 60 + second;
 }
 
 // read_extensions reads the extensions' key usage and the first e-mail
@@ -629,10 +629,12 @@ ReadError parse_certificate(std::span<const std::uint8_t> der,
   RETURN_IF_ERROR(fields.expect(tag_sequence, validity));
   Der times(validity.value);
   RETURN_IF_ERROR(times.next(time));
-  RETURN_IF_ERROR(read_time(time, cert.not_before));
+  const std::optional<std::int64_t> not_before = read_time(time);
   RETURN_IF_ERROR(times.next(time));
-  RETURN_IF_ERROR(read_time(time, cert.not_after));
-  if (!times.empty()) return ReadError::malformed;
+  const std::optional<std::int64_t> not_after = read_time(time);
+  if (!not_before || !not_after || !times.empty()) return ReadError::malformed;
+  cert.not_before = *not_before;
+  cert.not_after = *not_after;
 
   Tlv subject;
   RETURN_IF_ERROR(fields.expect(tag_sequence, subject));
