@@ -237,8 +237,10 @@ const FileCase file_cases[] = {
      {std::string(pca) + "05 ", std::string(pca) + "01 ",
       "no: dave: its issuer's name ends in a UTF8String"},
      ReadError::none},
-    // A certificate, then PKCS #7 armour around an encrypted message, in BER.
-    {"bundle.pem", {std::string(pca) + "05 "}, ReadError::indefinite},
+    // NSS's certificate-only PKCS #7: BER, with indefinite lengths.
+    {"certs/nss-bob.p7c", {std::string(pca) + "00 C8 "}, ReadError::none},
+    // A certificate, then PKCS #7 armour around an encrypted message.
+    {"bundle.pem", {std::string(pca) + "05 "}, ReadError::not_certificate},
     {"certs/certs.p12", {}, ReadError::pkcs12},
     {"certs/openssl-default.p12", {}, ReadError::pkcs12},
     {"certs/openssl-legacy.p12", {}, ReadError::pkcs12},
@@ -289,6 +291,16 @@ std::vector<std::uint8_t> plus(std::vector<std::uint8_t> v,
 }
 std::string as_string(const std::vector<std::uint8_t>& v) {
   return {v.begin(), v.end()};
+}
+
+// nested_indefinite: |depth| SEQUENCEs of indefinite length, one in the
+// other, around an INTEGER.
+std::vector<std::uint8_t> nested_indefinite(std::size_t depth) {
+  std::vector<std::uint8_t> v;
+  for (std::size_t i = 0; i < depth; ++i) v.insert(v.end(), {0x30, 0x80});
+  v.insert(v.end(), {0x02, 0x01, 0x01});
+  for (std::size_t i = 0; i < depth; ++i) v.insert(v.end(), {0x00, 0x00});
+  return v;
 }
 
 const std::string alice_pem = as_string(read_fixture("certs/alice.pem"));
@@ -348,9 +360,18 @@ const BadCase bad_cases[] = {
     {"DER cut short", without_last(alice_der), ReadError::unterminated},
     {"DER and a stray byte", plus(alice_der, "\n"), ReadError::malformed, 1},
     {"DER twice", plus(alice_der, as_string(alice_der)), ReadError::none, 2},
-    {"indefinite length",
+    {"indefinite length cut short",
      {0x30, 0x80, 0x06, 0x09, 0x2A, 0x86},
+     ReadError::malformed},
+    {"indefinite length in a certificate",
+     {0x30, 0x80, 0x30, 0x80, 0x02, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00},
      ReadError::indefinite},
+    {"a primitive of indefinite length",
+     {0x30, 0x80, 0x04, 0x80, 0x00, 0x00, 0x00, 0x00},
+     ReadError::malformed},
+    {"indefinite lengths 16 deep", nested_indefinite(16),
+     ReadError::indefinite},
+    {"indefinite lengths 17 deep", nested_indefinite(17), ReadError::malformed},
     {"longer than the reader holds",
      {0x30, 0x84, 0x7F, 0xFF, 0xFF, 0xFF},
      ReadError::too_large},

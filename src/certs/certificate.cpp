@@ -58,7 +58,9 @@ struct Tlv {
 // lengths of at most four bytes, each inside what is left.
 class Der {
  public:
-  explicit Der(Bytes bytes) : rest_(bytes) {}
+  // With |ber|, a constructed value may have an indefinite length, as NSS
+  // writes PKCS #7 containers; never inside a certificate, which is DER.
+  explicit Der(Bytes bytes, bool ber = false) : rest_(bytes), ber_(ber) {}
   bool empty() const { return rest_.empty(); }
   std::uint8_t peek() const { return rest_[0]; }
 
@@ -69,7 +71,16 @@ class Der {
     if ((tag & 0x1F) == 0x1F) return ReadError::malformed;
     std::size_t header = 2;
     std::uint64_t length = rest_[1];
-    if (length == 0x80) return ReadError::indefinite;
+    if (length == 0x80) {
+      if (!ber_ || (tag & 0x20) == 0) return ReadError::indefinite;
+      const std::size_t end = indefinite_end();
+      if (end == 0) return ReadError::malformed;
+      tlv.tag = tag;
+      tlv.whole = rest_.first(end);
+      tlv.value = rest_.subspan(2, end - 4);
+      rest_ = rest_.subspan(end);
+      return ReadError::none;
+    }
     if (length > 0x80) {
       const std::size_t count = length & 0x7F;
       if (count > 4 || rest_.size() < 2 + count) return ReadError::malformed;
@@ -94,7 +105,46 @@ class Der {
   }
 
  private:
+  // The deepest nesting of indefinite lengths read.
+  static constexpr std::size_t max_depth = 16;
+
+  // indefinite_end returns the size of the value of indefinite length at the
+  // start of what is left, through the end-of-contents octets that close it,
+  // or 0 if they are missing. One pass, without recursion: only the depth of
+  // indefinite lengths is counted, since a definite one is skipped whole.
+  std::size_t indefinite_end() const {
+    std::size_t at = 2;
+    std::size_t depth = 1;
+    while (rest_.size() - at >= 2) {
+      const std::uint8_t tag = rest_[at];
+      std::uint64_t length = rest_[at + 1];
+      at += 2;
+      if (tag == 0 && length == 0) {
+        if (--depth == 0) return at;
+        continue;
+      }
+      if ((tag & 0x1F) == 0x1F) return 0;
+      if (length == 0x80) {
+        if ((tag & 0x20) == 0 || ++depth > max_depth) return 0;
+        continue;
+      }
+      if (length > 0x80) {
+        const std::size_t count = length & 0x7F;
+        if (count > 4 || rest_.size() - at < count) return 0;
+        length = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+          length = length << 8 | rest_[at + i];
+        }
+        at += count;
+      }
+      if (length > rest_.size() - at) return 0;
+      at += static_cast<std::size_t>(length);
+    }
+    return 0;
+  }
+
   Bytes rest_;
+  bool ber_;
 };
 
 #define RETURN_IF_ERROR(expr)                     \
@@ -703,7 +753,20 @@ bool CertificateReader::feed(std::span<const std::uint8_t> bytes) {
   return mode_ != Mode::failed;
 }
 
+void CertificateReader::feed_ber(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() > object_capacity - used_) {
+    fail(ReadError::too_large);
+    return;
+  }
+  std::memcpy(buffer_.get() + used_, bytes.data(), bytes.size());
+  used_ += bytes.size();
+}
+
 void CertificateReader::feed_der(std::span<const std::uint8_t> bytes) {
+  if (ber_file_) {
+    feed_ber(bytes);
+    return;
+  }
   std::size_t i = 0;
   while (i < bytes.size() && mode_ == Mode::der) {
     if (need_ == 0) {
@@ -719,11 +782,16 @@ void CertificateReader::feed_der(std::span<const std::uint8_t> bytes) {
       if (first < 0x80) {
         size = 2 + std::uint64_t{first};
       } else if (first == 0x80) {
-        // NSS writes PKCS #12 files in BER: say what the file is.
+        // NSS writes PKCS #12 files in BER: say what the file is without
+        // reading it.
         if (used_ < 5) continue;
-        const bool pfx =
-            buffer_[2] == tag_integer && buffer_[3] == 1 && buffer_[4] == 3;
-        fail(pfx ? ReadError::pkcs12 : ReadError::indefinite);
+        if (buffer_[2] == tag_integer && buffer_[3] == 1 && buffer_[4] == 3) {
+          fail(ReadError::pkcs12);
+          return;
+        }
+        // Its .p7c files too: the file is kept whole, and read at its end.
+        ber_file_ = true;
+        feed_ber(bytes.subspan(i));
         return;
       } else if (first > 0x84) {
         fail(ReadError::malformed);
@@ -911,12 +979,12 @@ void CertificateReader::object(std::span<const std::uint8_t> der,
 
 ReadError CertificateReader::walk_object(std::span<const std::uint8_t> der,
                                          bool trailing_allowed) {
-  Der top(der);
+  Der top(der, true);
   Tlv whole;
   Tlv first;
   RETURN_IF_ERROR(top.expect(tag_sequence, whole));
   if (!top.empty() && !trailing_allowed) return ReadError::malformed;
-  Der parts(whole.value);
+  Der parts(whole.value, true);
   RETURN_IF_ERROR(parts.next(first));
   if (first.tag == tag_sequence) {  // a certificate's signed part
     certificate(whole.whole);
@@ -936,16 +1004,16 @@ ReadError CertificateReader::walk_object(std::span<const std::uint8_t> der,
   Tlv field;
   RETURN_IF_ERROR(parts.expect(tag_context0, content));
   if (!parts.empty()) return ReadError::malformed;
-  Der outer(content.value);
+  Der outer(content.value, true);
   RETURN_IF_ERROR(outer.expect(tag_sequence, signed_data));
   if (!outer.empty()) return ReadError::malformed;
-  Der fields(signed_data.value);
+  Der fields(signed_data.value, true);
   RETURN_IF_ERROR(fields.expect(tag_integer, field));
   RETURN_IF_ERROR(fields.expect(tag_set, field));
   RETURN_IF_ERROR(fields.expect(tag_sequence, field));
   if (fields.empty() || fields.peek() != tag_context0) return ReadError::none;
   RETURN_IF_ERROR(fields.next(field));
-  Der certificates(field.value);
+  Der certificates(field.value, true);
   while (!certificates.empty() && mode_ != Mode::failed) {
     Tlv choice;
     RETURN_IF_ERROR(certificates.next(choice));
@@ -959,6 +1027,7 @@ ReadError CertificateReader::finish() {
   const ReadError error = end_of_file();
   used_ = 0;
   need_ = 0;
+  ber_file_ = false;
   mode_ = Mode::start;
   error_ = ReadError::none;
   any_ = false;
@@ -974,6 +1043,21 @@ ReadError CertificateReader::finish() {
   return error;
 }
 
+void CertificateReader::read_ber_file() {
+  Der objects({buffer_.get(), used_}, true);
+  while (!objects.empty() && mode_ != Mode::failed) {
+    Tlv object;
+    const ReadError error = objects.peek() == tag_sequence
+                                ? objects.next(object)
+                                : ReadError::malformed;
+    if (error != ReadError::none) {
+      fail(error);
+      return;
+    }
+    this->object(object.whole, false);
+  }
+}
+
 ReadError CertificateReader::end_of_file() {
   switch (mode_) {
     case Mode::failed:
@@ -981,7 +1065,10 @@ ReadError CertificateReader::end_of_file() {
     case Mode::start:
       return ReadError::empty;
     case Mode::der:
-      return used_ != 0 ? ReadError::unterminated : ReadError::none;
+      if (ber_file_) read_ber_file();
+      if (mode_ == Mode::failed) return error_;
+      return used_ != 0 && !ber_file_ ? ReadError::unterminated
+                                      : ReadError::none;
     case Mode::pem:
       if (!line_start_) feed_pem('\n');
       if (mode_ == Mode::failed) return error_;

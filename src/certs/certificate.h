@@ -112,7 +112,7 @@ enum class ReadError : std::uint8_t {
   bad_base64,       // PEM armour whose text is not base64
   unterminated,     // PEM armour without its END line, or DER cut short
   too_large,        // an object larger than object_capacity
-  indefinite,       // an indefinite length, which DER does not allow
+  indefinite,       // an indefinite length where only DER will do
 };
 
 // describe returns a sentence's end that says what |error| means, for a
@@ -139,8 +139,10 @@ class CertificateListener {
 
 // CertificateReader reads one certificate file, streamed in blocks of any
 // size. A DER file holds one object (a certificate or PKCS #7 signed data)
-// or several one after the other; anything else is PEM text, read line by
-// line, certificates in "CERTIFICATE", "X509 CERTIFICATE", "TRUSTED
+// or several one after the other. PKCS #7 may also come in BER with
+// indefinite lengths, as NSS writes it: such a file is held whole, up to
+// object_capacity bytes, and read at its end. Anything else is PEM text, read
+// line by line, certificates in "CERTIFICATE", "X509 CERTIFICATE", "TRUSTED
 // CERTIFICATE", "PKCS7", "PKCS #7 SIGNED DATA" and "CMS" armour, everything
 // outside armour (and armour of any other label) skipped.
 class CertificateReader {
@@ -171,6 +173,8 @@ class CertificateReader {
   void fail(ReadError error);
   ReadError end_of_file();
   void feed_der(std::span<const std::uint8_t> bytes);
+  void feed_ber(std::span<const std::uint8_t> bytes);
+  void read_ber_file();
   void feed_pem(std::uint8_t c);
   void end_outside_line();
   void end_end_line();
@@ -183,7 +187,8 @@ class CertificateReader {
   CertificateListener& listener_;
   std::unique_ptr<std::uint8_t[]> buffer_;  // object_capacity bytes
   std::size_t used_ = 0;
-  std::size_t need_ = 0;  // DER: the object's whole size, once known
+  std::size_t need_ = 0;   // DER: the object's whole size, once known
+  bool ber_file_ = false;  // an indefinite length: the file is held whole
   Mode mode_ = Mode::start;
   ReadError error_ = ReadError::none;
   bool any_ = false;  // a certificate or an object was found

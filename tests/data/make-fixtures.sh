@@ -148,6 +148,9 @@ certutil -N -d sql:nssdb --empty-password
 printf 'recipscan\n' > p12-password
 pk12util -i certs/openssl-default.p12 -d sql:nssdb -w p12-password > /dev/null
 pk12util -o certs/nss.p12 -n bob -d sql:nssdb -w p12-password > /dev/null
+# NSS's certificate-only PKCS #7, as Thunderbird exports a certificate: BER,
+# with indefinite lengths.
+cmsutil -O -d sql:nssdb -r bob -o certs/nss-bob.p7c
 
 printf 'Meet at noon.\r\nBring the key.\r\n' > content.txt
 
