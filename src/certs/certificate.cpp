@@ -1046,15 +1046,15 @@ ReadError CertificateReader::finish() {
 void CertificateReader::read_ber_file() {
   Der objects({buffer_.get(), used_}, true);
   while (!objects.empty() && mode_ != Mode::failed) {
-    Tlv object;
+    Tlv next;
     const ReadError error = objects.peek() == tag_sequence
-                                ? objects.next(object)
+                                ? objects.next(next)
                                 : ReadError::malformed;
     if (error != ReadError::none) {
       fail(error);
       return;
     }
-    this->object(object.whole, false);
+    object(next.whole, false);
   }
 }
 
