@@ -34,10 +34,10 @@ EM_JS(void, js_record,
         Module.handler.onRecord(HEAPU8.subarray(text, text + text_size),
                                 HEAPU8.subarray(name, name + name_size),
                                 HEAPU8.subarray(serial, serial + serial_size),
-                                role, cut != = 0);
+                                role, Boolean(cut));
       });
 EM_JS(void, js_part_end, (int cut, int damaged),
-      { Module.handler.onPartEnd(cut != = 0, damaged != = 0); });
+      { Module.handler.onPartEnd(Boolean(cut), Boolean(damaged)); });
 EM_JS(void, js_message_end, (), { Module.handler.onMessageEnd(); });
 
 namespace {
