@@ -327,15 +327,15 @@ TEST_P(WalkTest, SortsTheBytesHoweverTheyAreSplit) {
   const WalkCase& c = GetParam();
   const std::string input = input_of(c);
   const std::string expected = expected_log(c);
-  EXPECT_EQ(walk(input, {}, c.split), expected);
+  EXPECT_EQ(walk(input, {}, c.split), expected) << c.what;
   EXPECT_EQ(walk(input, {1}, c.split), expected) << "one byte at a time";
   for (std::size_t at = 1; at < input.size(); ++at) {
     ASSERT_EQ(walk(input, {at, 0}, c.split), expected) << "split at " << at;
   }
-  std::mt19937 random(7);
+  std::mt19937 random(7);  // NOLINT(cert-msc32-c,cert-msc51-cpp)
   for (int run = 0; run < 20; ++run) {
-    std::vector<std::size_t> blocks;
-    for (int i = 0; i < 8; ++i) blocks.push_back(random() % 9 + 1);
+    std::vector<std::size_t> blocks(8);
+    for (std::size_t& block : blocks) block = random() % 9 + 1;
     ASSERT_EQ(walk(input, blocks, c.split), expected) << "run " << run;
   }
 }

@@ -24,8 +24,6 @@ using recipscan::PartDamage;
 using recipscan::RecordSplitter;
 using recipscan::ReportRecord;
 using recipscan::ScanSession;
-using recipscan::SessionListener;
-using recipscan::Unwrapper;
 
 struct SplitRecord {
   std::string text, name, serial;
@@ -182,10 +180,10 @@ void expect_session(const std::string& input, const std::string& expected) {
   for (std::size_t at = 1; at < input.size(); ++at) {
     ASSERT_EQ(session_text(input, {at, 0}), expected) << "split at " << at;
   }
-  std::mt19937 random(11);
+  std::mt19937 random(11);  // NOLINT(cert-msc32-c,cert-msc51-cpp)
   for (int run = 0; run < 20; ++run) {
-    std::vector<std::size_t> blocks;
-    for (int i = 0; i < 8; ++i) blocks.push_back(random() % 300 + 1);
+    std::vector<std::size_t> blocks(8);
+    for (std::size_t& block : blocks) block = random() % 300 + 1;
     ASSERT_EQ(session_text(input, blocks), expected) << "run " << run;
   }
 }
@@ -278,7 +276,6 @@ TEST(FixtureReportTest, OuterRecordsMakeTheConsoleReport) {
 }
 
 using ber::eoc;
-using ber::header;
 using ber::open;
 using ber::tlv;
 
@@ -373,11 +370,69 @@ const SessionCase session_cases[] = {
 class SessionTest : public testing::TestWithParam<SessionCase> {};
 
 TEST_P(SessionTest, ShowsEachPartForWhatItIs) {
-  expect_session(GetParam().input, GetParam().expected);
+  const SessionCase& c = GetParam();
+  expect_session(c.input, c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Messages, SessionTest,
                          testing::ValuesIn(session_cases), file_case_name);
+
+// Enveloped messages of any contents, whole or cut anywhere, handed over in
+// any blocks: every record is a recipient's, and the records make the
+// console tool's report for the message's bytes, cut records included.
+TEST(ScanSessionProperty, EnvelopedRecordsAreTheConsoleReport) {
+  std::mt19937 random(2026);  // NOLINT(cert-msc32-c,cert-msc51-cpp)
+  auto below = [&random](std::size_t n) {
+    return static_cast<std::size_t>(random() % n);
+  };
+  int checked = 0;
+  for (int run = 0; run < 3000; ++run) {
+    std::string body;
+    for (std::size_t piece = below(8); piece > 0; --piece) {
+      switch (below(4)) {
+        case 0:
+          body += test_record;
+          break;
+        case 1:
+          body += test_record.substr(0, below(test_record.size()));
+          break;
+        case 2:
+          for (std::size_t n = below(24); n > 0; --n) {
+            body += static_cast<char>(below(256));
+          }
+          break;
+        default:
+          body +=
+              bytes({0x13, 0x02, 'N', 'o', 0x02, static_cast<int>(below(22))});
+          break;
+      }
+    }
+    std::string input;
+    if (below(2) == 0) {
+      input = ber::enveloped(body);
+    } else {
+      input = open(0x30) + ber::enveloped_oid + open(0xA0);
+      input += body;
+      input += eoc + eoc;
+    }
+    if (below(3) == 0) input.resize(below(input.size() + 1));
+    std::vector<std::size_t> blocks;
+    for (std::size_t i = below(4); i > 0; --i) blocks.push_back(below(40) + 1);
+
+    SessionRecorder recorder;
+    scan_session(input, blocks, recorder);
+    ASSERT_EQ(recorder.faults(), "") << printable(input);
+    if (recorder.text().rfind("kind binary\n", 0) != 0) continue;
+    ASSERT_EQ(recorder.parts.size(), input.empty() ? 0U : 1U);
+    if (input.empty()) continue;
+    const SessionRecorder::Part& part = recorder.parts[0];
+    EXPECT_NE(part.type, ContentType::signed_data);
+    EXPECT_TRUE(part.signers.empty());
+    ASSERT_EQ(part.recipients, model_report(input)) << printable(input);
+    ++checked;
+  }
+  EXPECT_GT(checked, 2000);
+}
 
 }  // namespace
 }  // namespace recipscan_test

@@ -138,49 +138,45 @@ class CmsWalker {
   static void deliver(Use use, const std::uint8_t* data, std::size_t size,
                       CmsWalkerListener& listener);
 
+  // Wide fields first, then bytes, so the object packs tightly.
+  std::uint64_t pos_ = 0;  // bytes read
+  // The header being read: its length, and its start in the block, or null
+  // if it began in an earlier one; its bytes are kept in header_.
+  std::uint64_t length_ = 0;
+  const std::uint8_t* header_start_ = nullptr;
+  // The body being passed over ends here.
+  std::uint64_t body_end_ = 0;
+  std::size_t depth_ = 0;  // open frames
+  // The outer structure ends here, if of definite length.
+  std::uint64_t outer_end_ = 0;
+  // The depth of the encapsulated content's wrapper, while it is open.
+  std::size_t content_depth_ = 0;
+  // The bytes of the current block not yet passed on, all of one use.
+  const std::uint8_t* run_ = nullptr;
+  std::size_t run_size_ = 0;
+  Frame frames_[max_depth] = {};
+
   bool split_ = true;
   Mode mode_ = Mode::header;
-  std::uint64_t pos_ = 0;  // bytes read
-
-  // The header being read, its bytes kept should it span blocks.
   HeaderStep step_ = HeaderStep::tag;
   std::uint8_t tag_ = 0;
   std::uint8_t tag_size_ = 0;
   std::uint8_t length_left_ = 0;
   bool indefinite_ = false;
-  std::uint64_t length_ = 0;
-  std::uint8_t header_[16] = {};
   std::uint8_t header_size_ = 0;
-  const std::uint8_t* header_start_ = nullptr;  // in the block, or null
-
-  // The body being passed over.
-  std::uint64_t body_end_ = 0;
   Place body_place_ = Place::other;
-
-  Frame frames_[max_depth] = {};
-  std::size_t depth_ = 0;
-
-  // The outer structure.
-  bool cms_ = false;  // it began SEQUENCE { OID: a ContentInfo
+  bool cms_ = false;  // it began SEQUENCE { OID, as a ContentInfo does
   bool outer_indefinite_ = false;
-  std::uint64_t outer_end_ = 0;
-
   // The content type, and the bytes held until it is known.
   bool decided_ = false;
   ContentType type_ = ContentType::other;
-  std::uint8_t oid_[11] = {};
   std::uint8_t oid_size_ = 0;
-  std::uint8_t hold_[hold_capacity] = {};
   std::uint8_t held_ = 0;
-
-  // The encapsulated content: open, and the depth of its wrapper.
-  bool in_content_ = false;
-  std::size_t content_depth_ = 0;
-
-  // The bytes of the current block not yet passed on, all of one use.
-  const std::uint8_t* run_ = nullptr;
-  std::size_t run_size_ = 0;
+  bool in_content_ = false;  // the encapsulated content is open
   Use run_use_ = Use::structure;
+  std::uint8_t oid_[11] = {};
+  std::uint8_t header_[16] = {};
+  std::uint8_t hold_[hold_capacity] = {};
 };
 
 }  // namespace recipscan

@@ -78,10 +78,10 @@ class SessionRecorder final : public recipscan::SessionListener {
   }
   void record(const ReportRecord& r) override {
     if (open_.empty()) fault("record outside a part");
-    const std::string text = "\"" + std::string(r.name) + "\"   " +
+    const std::string made = "\"" + std::string(r.name) + "\"   " +
                              std::string(r.serial) +
                              (r.serial.empty() ? "" : " ") + "\n\n";
-    if (r.text != text) fault("record text is not its name and serial");
+    if (r.text != made) fault("record text is not its name and serial");
     const bool signer = r.role == Role::signer;
     if (!open_.empty()) {
       (signer ? parts[open_.back()].signers : parts[open_.back()].recipients) +=
@@ -118,7 +118,10 @@ class SessionRecorder final : public recipscan::SessionListener {
   std::vector<Part> parts;
 
  private:
-  std::string indent() const { return std::string(2 * open_.size(), ' '); }
+  std::string indent() const {
+    std::string spaces(2 * open_.size(), ' ');
+    return spaces;
+  }
   void fault(const char* what) {
     faults_ += std::string("FAULT: ") + what + "\n";
   }
