@@ -226,6 +226,9 @@ const SessionCase fixture_cases[] = {
     {"streamed.p7m", "",
      binary + "part enveloped 0\n  recipient " + alice + "\n  recipient " +
          bob + "\nend part\nend\n"},
+    {"gpgsm.p7m", "",
+     binary + "part enveloped 0\n  recipient " + bob + "\n  recipient " +
+         alice + "\nend part\nend\n"},
     {"cut-serial.p7m", "",
      binary + "part enveloped 0\n  recipient " + ca +
          " [00] cut\nend part cut\nend\n"},
@@ -261,8 +264,8 @@ TEST(FixtureReportTest, OuterRecordsMakeTheConsoleReport) {
   for (const char* name :
        {"several-recipients", "streamed", "pkcs7-smime", "key-identifier",
         "signed", "signed-streamed", "signed-pkcs7", "encrypt-then-sign",
-        "sign-then-encrypt", "triple-wrapped", "cut-serial", "cut-content",
-        "cut-streamed"}) {
+        "sign-then-encrypt", "triple-wrapped", "gpgsm", "cut-serial",
+        "cut-content", "cut-streamed"}) {
     const std::string input = read_data(std::string(name) + ".p7m");
     SessionRecorder recorder;
     scan_session(input, {}, recorder);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Makes the real-message fixtures with the OpenSSL command line, each with the
-# report the tool must give for it (NAME.p7m and NAME.expected).
+# Makes the real-message fixtures with the OpenSSL command line (and one with
+# GnuPG's gpgsm), each with the report the tool must give for it (NAME.p7m
+# and NAME.expected).
 #
 # The expected reports are not taken from the tool. Each expected record is the
 # DER that the recipient's certificate implies (its issuer's last name and its
@@ -303,6 +304,23 @@ openssl cms -sign -nodetach -binary -in signed-encrypted.smime \
   -signer carol.pem -inkey carol.key -outform DER -out triple-wrapped.p7m
 expect triple-wrapped carol
 
+# A message as GnuPG's gpgsm writes it, in indefinite lengths, for alice and
+# bob, from a throwaway home whose agent is stopped on the way out. gpgsm
+# needs the issuer marked trusted to encrypt for its certificates.
+export GNUPGHOME="$work/gnupg"
+mkdir -m 700 "$GNUPGHOME"
+trap 'gpgconf --kill all 2>/dev/null; rm -rf "$work"' EXIT
+fingerprint() {
+  openssl x509 -in "$1.pem" -noout -fingerprint -sha1 | cut -d= -f2 | tr -d :
+}
+gpgsm --batch --disable-dirmngr --import printable-ca.pem alice.pem bob.pem \
+  2>/dev/null
+printf '%s S relax\n' "$(fingerprint printable-ca)" > "$GNUPGHOME/trustlist.txt"
+gpgsm --batch --disable-dirmngr --disable-crl-checks --disable-policy-checks \
+  -r "$(fingerprint bob)" -r "$(fingerprint alice)" --encrypt \
+  -o gpgsm.p7m content.txt 2>/dev/null
+expect gpgsm alice bob
+
 # Cut messages, as a broken download leaves them: cut inside the serial of
 # the only recipient (after its first byte, 00), and, with every recipient
 # whole, inside the encrypted content, in definite and indefinite lengths.
@@ -322,7 +340,7 @@ cp streamed.expected cut-streamed.expected
 
 for f in several-recipients streamed pkcs7-smime key-identifier signed \
   signed-streamed signed-pkcs7 encrypt-then-sign sign-then-encrypt \
-  triple-wrapped cut-serial cut-content cut-streamed; do
+  triple-wrapped gpgsm cut-serial cut-content cut-streamed; do
   cp "$f.p7m" "$f.expected" "$out/"
 done
 cp several-recipients.pem bundle.pem streamed.b64 several-recipients.eml \
