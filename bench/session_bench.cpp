@@ -29,9 +29,9 @@ const std::string eoc(2, '\0');
 const std::string indefinite_sequence("\x30\x80", 2);
 
 // Enveloped data in indefinite lengths, its encrypted content in chunks of
-// random bytes.
+// random bytes, the same in every run.
 std::string streamed_enveloped() {
-  std::mt19937_64 rng(3);
+  std::mt19937_64 rng(3);  // NOLINT(cert-msc32-c,cert-msc51-cpp)
   std::string s = indefinite_sequence +
                   "\x06\x09\x2A\x86\x48\x86\xF7\x0D\x01\x07\x03\xA0\x80" +
                   indefinite_sequence + std::string("\x02\x01\x00\xA0\x80", 5);
@@ -77,7 +77,7 @@ class Counter final : public recipscan::SessionListener {
 
 void run_session(benchmark::State& state, const std::string& input) {
   const auto* data = reinterpret_cast<const std::uint8_t*>(input.data());
-  for (auto _ : state) {
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
     Counter counter;
     auto session = std::make_unique<recipscan::ScanSession>(counter);
     session->kind(recipscan::InputKind::binary);
@@ -107,7 +107,7 @@ void BM_BareScan(benchmark::State& state) {
   const auto* data = reinterpret_cast<const std::uint8_t*>(input.data());
   NullSink sink;
   auto out = std::make_unique<recipscan::ReportBuffer>(sink);
-  for (auto _ : state) {
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
     recipscan::RecipientMachine machine;
     for (std::size_t at = 0; at < input.size(); at += block_size) {
       machine.feed(data + at, std::min(block_size, input.size() - at), *out);
