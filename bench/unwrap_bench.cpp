@@ -101,7 +101,7 @@ class CountingListener final : public recipscan::UnwrapListener {
     benchmark::DoNotOptimize(data);
     bytes += size;
   }
-  void part_end() override {}
+  void part_end(recipscan::PartDamage /*damage*/) override {}
   void message_end() override {}
 
   std::size_t messages = 0;

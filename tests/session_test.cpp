@@ -5,23 +5,25 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "ber.h"
+#include "model_scan.h"
 #include "session/scan_session.h"
+#include "session_recorder.h"
 #include "test_record.h"
+#include "unwrap_wrap.h"
 
 namespace recipscan_test {
 namespace {
 
-using recipscan::HeaderField;
-using recipscan::InputKind;
+using recipscan::PartDamage;
 using recipscan::RecordSplitter;
 using recipscan::ReportRecord;
 using recipscan::ScanSession;
-using recipscan::SessionListener;
-using recipscan::Unwrapper;
 
 struct SplitRecord {
   std::string text, name, serial;
@@ -105,30 +107,6 @@ TEST_P(RecordSplitterTest, RecordsDoNotDependOnHowTheReportIsWritten) {
 INSTANTIATE_TEST_SUITE_P(Reports, RecordSplitterTest,
                          testing::ValuesIn(split_cases));
 
-// Logs what a session passes on, one line per call.
-class LogListener final : public SessionListener {
- public:
-  void kind(InputKind kind) override {
-    log << "kind " << static_cast<int>(kind) << "\n";
-  }
-  void message_begin(std::uint32_t number) override {
-    log << "message " << number << "\n";
-  }
-  void header(HeaderField field, std::string_view value) override {
-    log << "header " << static_cast<int>(field) << " " << value << "\n";
-  }
-  void part_begin() override { log << "part\n"; }
-  void record(const ReportRecord& record) override {
-    log << "record [" << record.name << "] [" << record.serial << "]\n";
-    texts += record.text;
-  }
-  void part_end() override { log << "part end\n"; }
-  void message_end() override { log << "message end\n"; }
-
-  std::ostringstream log;
-  std::string texts;  // every record's text, in order
-};
-
 std::string bytes(std::initializer_list<int> values) {
   std::string s;
   for (int v : values) s += static_cast<char>(v);
@@ -143,37 +121,37 @@ void part_data(ScanSession& session, const std::string& data) {
 // Records in a part reach the listener with the block that completes them,
 // and every part is scanned on its own: a record begun in one part and
 // finished in the next is no record, and one cut short by its part's end is
-// passed on before the part ends.
+// passed on, marked cut, before the part ends. Bytes that are not CMS make
+// a part of type other, whose records are recipients'.
 TEST(ScanSessionTest, ScansEachPartOnItsOwn) {
-  LogListener listener;
-  ScanSession session(listener);
-  session.kind(InputKind::mbox);
-  session.message_begin(1);
-  session.header(HeaderField::subject, "Keys");
-  session.part_begin();
-  part_data(session, "abc" + test_record.substr(0, 5));
-  listener.log << "|\n";
-  part_data(session, test_record.substr(5) + "x");
-  listener.log << "|\n";
-  part_data(session, test_record.substr(0, 5));  // ends within a name
-  session.part_end();
-  session.part_begin();
-  part_data(session, test_record.substr(5));  // the rest of it: no record
-  part_data(session, bytes({0x13, 0x01, 'Z', 0x02, 0x03, 0xAB}));
-  session.part_end();
-  session.message_end();
-  session.message_begin(2);
-  session.part_begin();
-  part_data(session, bytes({0x13, 0x01, 'Y', 0x02, 0x02}));
-  session.part_end();
-  session.message_end();
+  SessionRecorder recorder;
+  auto session = std::make_unique<ScanSession>(recorder);
+  session->kind(InputKind::mbox);
+  session->message_begin(1);
+  session->header(HeaderField::subject, "Keys");
+  session->part_begin();
+  part_data(*session, "abc" + test_record.substr(0, 5));
+  recorder.note("|");
+  part_data(*session, test_record.substr(5) + "x");
+  recorder.note("|");
+  part_data(*session, test_record.substr(0, 5));  // ends within a name
+  session->part_end(PartDamage{});
+  session->part_begin();
+  part_data(*session, test_record.substr(5));  // the rest of it: no record
+  part_data(*session, bytes({0x13, 0x01, 'Z', 0x02, 0x03, 0xAB}));
+  session->part_end(PartDamage{true, true});
+  session->message_end();
+  session->message_begin(2);
+  session->part_begin();
+  part_data(*session, bytes({0x13, 0x01, 'Y', 0x02, 0x02}));
+  session->part_end(PartDamage{false, true});
+  session->message_end();
 
-  EXPECT_EQ(listener.log.str(),
-            "kind 4\nmessage 1\nheader 2 Keys\npart\n|\n"
-            "record [Test] [01 02 03]\n|\npart end\npart\n"
-            "record [Z] [AB]\npart end\nmessage end\n"
-            "message 2\npart\nrecord [Y] []\npart end\nmessage end\n");
-  EXPECT_EQ(listener.texts, test_report + "\"Z\"   AB \n\n\"Y\"   \n\n");
+  EXPECT_EQ(recorder.text(),
+            "kind mbox\nmessage 1\nSubject: 4 Keys\npart other 0\n|\n"
+            "  recipient [Test] [01 02 03]\n|\nend part\n"
+            "part other 0\n  recipient [Z] [AB] cut\nend part damaged\nend\n"
+            "message 2\npart other 0\n  recipient [Y] [] cut\nend part\nend\n");
 }
 
 std::string read_file(const std::string& path) {
@@ -183,40 +161,281 @@ std::string read_file(const std::string& path) {
   return s.str();
 }
 
-class FixtureTest : public testing::TestWithParam<const char*> {};
+std::string read_data(const std::string& name) {
+  return read_file(std::string(RECIPSCAN_TEST_DATA) + "/" + name);
+}
 
-// A binary message through the unwrapper and the session gives the console
-// tool's report, record by record, however the file is cut into blocks.
-TEST_P(FixtureTest, RecordsMakeTheConsoleReport) {
-  std::string base = std::string(RECIPSCAN_TEST_DATA) + "/" + GetParam();
-  std::string message = read_file(base + ".p7m");
-  std::string expected = read_file(base + ".expected");
-  ASSERT_FALSE(message.empty());
-  for (std::size_t block :
-       {std::size_t{1}, std::size_t{7}, std::size_t{4096}, message.size()}) {
-    LogListener listener;
-    ScanSession session(listener);
-    Unwrapper unwrapper(session);
-    for (std::size_t at = 0; at < message.size(); at += block) {
-      unwrapper.consume(
-          reinterpret_cast<const std::uint8_t*>(message.data()) + at,
-          std::min(block, message.size() - at));
-    }
-    unwrapper.finish();
-    EXPECT_EQ("\n" + listener.texts, expected) << "blocks of " << block;
-    EXPECT_EQ(listener.log.str().rfind("kind 0\nmessage 1\npart\n", 0), 0U)
-        << listener.log.str();
+// A session's calls for a message, by the record lines they make.
+struct SessionCase {
+  const char* what;
+  std::string input;
+  std::string expected;  // after "kind ...\nmessage 1\n"
+};
+
+// Checks |input| against |expected| fed whole, a byte at a time, split in
+// two at every byte and in random blocks.
+void expect_session(const std::string& input, const std::string& expected) {
+  EXPECT_EQ(session_text(input, {}), expected);
+  EXPECT_EQ(session_text(input, {1}), expected) << "one byte at a time";
+  for (std::size_t at = 1; at < input.size(); ++at) {
+    ASSERT_EQ(session_text(input, {at, 0}), expected) << "split at " << at;
+  }
+  std::mt19937 random(11);  // NOLINT(cert-msc32-c,cert-msc51-cpp)
+  for (int run = 0; run < 20; ++run) {
+    std::vector<std::size_t> blocks(8);
+    for (std::size_t& block : blocks) block = random() % 300 + 1;
+    ASSERT_EQ(session_text(input, blocks), expected) << "run " << run;
   }
 }
 
+const std::string ca = "[Fixture Printable CA]";
+const std::string alice = ca + " [05]";
+const std::string bob = ca + " [00 C8]";
+const std::string carol =
+    ca + " [3A 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13]";
+const std::string erin = ca + " [09]";
+
+const std::string binary = "kind binary\nmessage 1\n";
+
+const SessionCase fixture_cases[] = {
+    {"signed.p7m", "",
+     binary + "part signed 0\n  signer " + alice + "\nend part\nend\n"},
+    {"signed-streamed.p7m", "",
+     binary + "part signed 0\n  signer " + alice + "\nend part\nend\n"},
+    {"signed-pkcs7.p7m", "",
+     binary + "part signed 0\n  signer " + alice + "\nend part\nend\n"},
+    {"encrypt-then-sign.p7m", "",
+     binary + "part signed 0\n  part enveloped 1\n    recipient " + bob +
+         "\n    recipient " + carol + "\n  end part\n  signer " + alice +
+         "\nend part\nend\n"},
+    {"encrypt-then-sign.eml", "",
+     "kind mail\nmessage 1\nFrom: 25 Alice <alice@example.org>\n"
+     "To: 21 Bob <bob@example.org>\nSubject: 19 sealed, then signed\n"
+     "part signed 0\n  part enveloped 1\n    recipient " +
+         bob + "\n    recipient " + carol + "\n  end part\n  signer " + alice +
+         "\nend part\nend\n"},
+    {"sign-then-encrypt.p7m", "",
+     binary + "part enveloped 0\n  recipient " + bob + "\nend part\nend\n"},
+    {"triple-wrapped.p7m", "",
+     binary + "part signed 0\n  part enveloped 1\n    recipient " + erin +
+         "\n    recipient " + bob + "\n  end part\n  signer " + carol +
+         "\nend part\nend\n"},
+    {"several-recipients.p7m", "",
+     binary + "part enveloped 0\n  recipient " + alice + "\n  recipient " +
+         bob + "\n  recipient " + carol + "\nend part\nend\n"},
+    {"streamed.p7m", "",
+     binary + "part enveloped 0\n  recipient " + alice + "\n  recipient " +
+         bob + "\nend part\nend\n"},
+    {"gpgsm.p7m", "",
+     binary + "part enveloped 0\n  recipient " + bob + "\n  recipient " +
+         alice + "\nend part\nend\n"},
+    {"cut-serial.p7m", "",
+     binary + "part enveloped 0\n  recipient " + ca +
+         " [00] cut\nend part cut\nend\n"},
+    {"cut-content.p7m", "",
+     binary + "part enveloped 0\n  recipient " + alice + "\n  recipient " +
+         bob + "\n  recipient " + carol + "\nend part cut\nend\n"},
+    {"cut-streamed.p7m", "",
+     binary + "part enveloped 0\n  recipient " + alice + "\n  recipient " +
+         bob + "\nend part cut\nend\n"},
+};
+
+std::string file_case_name(const testing::TestParamInfo<SessionCase>& info) {
+  return param_name(info.param.what);
+}
+
+class FixtureTest : public testing::TestWithParam<SessionCase> {};
+
+// Real messages show their signers and recipients for what they are, nested
+// as they were wrapped, however the file is cut into blocks.
+TEST_P(FixtureTest, ShowsSignersAndRecipients) {
+  const SessionCase& c = GetParam();
+  const std::string input = read_data(c.what);
+  ASSERT_FALSE(input.empty());
+  expect_session(input, c.expected);
+}
+
 INSTANTIATE_TEST_SUITE_P(Messages, FixtureTest,
-                         testing::Values("several-recipients", "streamed",
-                                         "pkcs7-smime", "key-identifier"),
-                         [](const testing::TestParamInfo<const char*>& info) {
-                           std::string name = info.param;
-                           std::erase(name, '-');
-                           return name;
-                         });
+                         testing::ValuesIn(fixture_cases), file_case_name);
+
+// The records of each message's outer part, recipients' and signer's, make
+// the console tool's report for the file: the session only sorts them.
+TEST(FixtureReportTest, OuterRecordsMakeTheConsoleReport) {
+  for (const char* name :
+       {"several-recipients", "streamed", "pkcs7-smime", "key-identifier",
+        "signed", "signed-streamed", "signed-pkcs7", "encrypt-then-sign",
+        "sign-then-encrypt", "triple-wrapped", "gpgsm", "cut-serial",
+        "cut-content", "cut-streamed"}) {
+    const std::string input = read_data(std::string(name) + ".p7m");
+    SessionRecorder recorder;
+    scan_session(input, {}, recorder);
+    ASSERT_FALSE(recorder.parts.empty()) << name;
+    const SessionRecorder::Part& outer = recorder.parts[0];
+    EXPECT_EQ("\n" + outer.recipients + outer.signers,
+              read_data(std::string(name) + ".expected"))
+        << name;
+    EXPECT_TRUE(outer.recipients.empty() || outer.signers.empty()) << name;
+  }
+}
+
+using ber::eoc;
+using ber::open;
+using ber::tlv;
+
+const std::string enveloped = ber::enveloped(test_record);
+const std::string other_record = bytes({0x13, 0x01, 'S', 0x02, 0x01, 0x07});
+const std::string signer = "signer [S] [07]\n";
+
+// A MIME entity holding |message| in base64, as S/MIME signs it.
+std::string mime_entity(const std::string& message) {
+  return "Content-Type: application/pkcs7-mime; smime-type=enveloped-data;"
+         " name=smime.p7m\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+         base64(message, 64, "\r\n");
+}
+
+// signed_in wraps |message| as the content of signed data |levels| times,
+// each signed by S.
+std::string signed_in(const std::string& message, int levels) {
+  std::string s = message;
+  for (int i = 0; i < levels; ++i) {
+    s = ber::signed_data(tlv(0x04, s), other_record, i % 2 == 1);
+  }
+  return s;
+}
+
+const SessionCase session_cases[] = {
+    {"enveloped: every record a recipient's", ber::enveloped(test_record + other_record),
+     binary + "part enveloped 0\n  recipient [Test] [01 02 03]\n"
+              "  recipient [S] [07]\nend part\nend\n"},
+    {"authenticated enveloped",
+     tlv(0x30, ber::auth_enveloped_oid + tlv(0xA0, test_record)),
+     binary + "part auth_enveloped 0\n  recipient [Test] [01 02 03]\n"
+              "end part\nend\n"},
+    {"signed: its own records are the signer's",
+     ber::signed_data(tlv(0x04, "plain text"), test_record, false),
+     binary + "part signed 0\n  signer [Test] [01 02 03]\nend part\nend\n"},
+    {"signed content that is CMS is a nested part",
+     signed_in(enveloped, 1),
+     binary + "part signed 0\n  part enveloped 1\n"
+              "    recipient [Test] [01 02 03]\n  end part\n  " +
+         signer + "end part\nend\n"},
+    {"signed content in base64 is unwrapped",
+     ber::signed_data(tlv(0x04, base64(enveloped)), other_record, true),
+     binary + "part signed 0\n  part enveloped 1\n"
+              "    recipient [Test] [01 02 03]\n  end part\n  " +
+         signer + "end part\nend\n"},
+    {"signed content that is a MIME entity is unwrapped",
+     ber::signed_data(
+         open(0x24) + tlv(0x04, mime_entity(enveloped).substr(0, 50)) +
+             tlv(0x04, mime_entity(enveloped).substr(50)) + eoc,
+         other_record, true),
+     binary + "part signed 0\n  part enveloped 1\n"
+              "    recipient [Test] [01 02 03]\n  end part\n  " +
+         signer + "end part\nend\n"},
+    {"signed content that is neither: its records are the signer's",
+     ber::signed_data(tlv(0x04, "\x01\x02" + test_record), other_record,
+                      false),
+     binary + "part signed 0\n  signer [Test] [01 02 03]\n  " + signer +
+         "end part\nend\n"},
+    {"signed data in signed data, three levels deep and no deeper",
+     signed_in(enveloped, 5),
+     binary + "part signed 0\n  part signed 1\n    part signed 2\n"
+              "      part signed 3\n        signer [Test] [01 02 03]\n"
+              "        " +
+         signer + "        " + signer + "      end part\n      " + signer +
+         "    end part\n    " + signer + "  end part\n  " + signer +
+         "end part\nend\n"},
+    // The eContentType OID holds a record head whose five serial bytes
+    // would run on into the content: the scan stops at the content's start.
+    {"no record spans the start of the signed content",
+     tlv(0x30,
+         ber::signed_oid +
+             tlv(0xA0,
+                 tlv(0x30, ber::version + ber::digests +
+                               tlv(0x30, tlv(0x06, "\x13\x01T\x02\x05") +
+                                             tlv(0xA0, tlv(0x04, enveloped))) +
+                               tlv(0x31, "")))),
+     binary + "part signed 0\n  signer [T] [A0 23] cut\n"
+              "  part enveloped 1\n    recipient [Test] [01 02 03]\n"
+              "  end part\nend part\nend\n"},
+    {"a message cut inside signed content, in a signer's serial",
+     [] {
+       const std::string s =
+           signed_in(ber::enveloped(test_record + test_record), 2);
+       return s.substr(0, s.find("Test") + 32);
+     }(),
+     binary + "part signed 0\n  part signed 1\n    part enveloped 2\n"
+              "      recipient [Test] [01 02 03]\n"
+              "      recipient [Test] [01 02 03]\n    end part\n"
+              "    signer [S] [] cut\n  end part cut\nend part cut\nend\n"},
+};
+
+class SessionTest : public testing::TestWithParam<SessionCase> {};
+
+TEST_P(SessionTest, ShowsEachPartForWhatItIs) {
+  const SessionCase& c = GetParam();
+  expect_session(c.input, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Messages, SessionTest,
+                         testing::ValuesIn(session_cases), file_case_name);
+
+// Enveloped messages of any contents, whole or cut anywhere, handed over in
+// any blocks: every record is a recipient's, and the records make the
+// console tool's report for the message's bytes, cut records included.
+TEST(ScanSessionProperty, EnvelopedRecordsAreTheConsoleReport) {
+  std::mt19937 random(2026);  // NOLINT(cert-msc32-c,cert-msc51-cpp)
+  auto below = [&random](std::size_t n) {
+    return static_cast<std::size_t>(random() % n);
+  };
+  int checked = 0;
+  for (int run = 0; run < 3000; ++run) {
+    std::string body;
+    for (std::size_t piece = below(8); piece > 0; --piece) {
+      switch (below(4)) {
+        case 0:
+          body += test_record;
+          break;
+        case 1:
+          body += test_record.substr(0, below(test_record.size()));
+          break;
+        case 2:
+          for (std::size_t n = below(24); n > 0; --n) {
+            body += static_cast<char>(below(256));
+          }
+          break;
+        default:
+          body +=
+              bytes({0x13, 0x02, 'N', 'o', 0x02, static_cast<int>(below(22))});
+          break;
+      }
+    }
+    std::string input;
+    if (below(2) == 0) {
+      input = ber::enveloped(body);
+    } else {
+      input = open(0x30) + ber::enveloped_oid + open(0xA0);
+      input += body;
+      input += eoc + eoc;
+    }
+    if (below(3) == 0) input.resize(below(input.size() + 1));
+    std::vector<std::size_t> blocks;
+    for (std::size_t i = below(4); i > 0; --i) blocks.push_back(below(40) + 1);
+
+    SessionRecorder recorder;
+    scan_session(input, blocks, recorder);
+    ASSERT_EQ(recorder.faults(), "") << printable(input);
+    if (recorder.text().rfind("kind binary\n", 0) != 0) continue;
+    ASSERT_EQ(recorder.parts.size(), input.empty() ? 0U : 1U);
+    if (input.empty()) continue;
+    const SessionRecorder::Part& part = recorder.parts[0];
+    EXPECT_NE(part.type, ContentType::signed_data);
+    EXPECT_TRUE(part.signers.empty());
+    ASSERT_EQ(part.recipients, model_report(input)) << printable(input);
+    ++checked;
+  }
+  EXPECT_GT(checked, 2000);
+}
 
 }  // namespace
 }  // namespace recipscan_test

@@ -24,16 +24,20 @@ EM_JS(void, js_message_begin, (std::uint32_t number),
 EM_JS(void, js_header, (int field, const char* value, std::size_t size), {
   Module.handler.onHeader(field, HEAPU8.subarray(value, value + size));
 });
-EM_JS(void, js_part_begin, (), { Module.handler.onPartBegin(); });
+EM_JS(void, js_part_begin, (int type, int depth),
+      { Module.handler.onPartBegin(type, depth); });
 EM_JS(void, js_record,
       (const char* text, std::size_t text_size, const char* name,
-       std::size_t name_size, const char* serial, std::size_t serial_size),
+       std::size_t name_size, const char* serial, std::size_t serial_size,
+       int role, int cut),
       {
         Module.handler.onRecord(HEAPU8.subarray(text, text + text_size),
                                 HEAPU8.subarray(name, name + name_size),
-                                HEAPU8.subarray(serial, serial + serial_size));
+                                HEAPU8.subarray(serial, serial + serial_size),
+                                role, Boolean(cut));
       });
-EM_JS(void, js_part_end, (), { Module.handler.onPartEnd(); });
+EM_JS(void, js_part_end, (int cut, int damaged),
+      { Module.handler.onPartEnd(Boolean(cut), Boolean(damaged)); });
 EM_JS(void, js_message_end, (), { Module.handler.onMessageEnd(); });
 
 namespace {
@@ -51,12 +55,17 @@ class PageListener final : public recipscan::SessionListener {
   void header(HeaderField field, std::string_view value) override {
     js_header(static_cast<int>(field), value.data(), value.size());
   }
-  void part_begin() override { js_part_begin(); }
+  void part_begin(const recipscan::PartInfo& part) override {
+    js_part_begin(static_cast<int>(part.type), part.depth);
+  }
   void record(const ReportRecord& r) override {
     js_record(r.text.data(), r.text.size(), r.name.data(), r.name.size(),
-              r.serial.data(), r.serial.size());
+              r.serial.data(), r.serial.size(), static_cast<int>(r.role),
+              r.cut ? 1 : 0);
   }
-  void part_end() override { js_part_end(); }
+  void part_end(const recipscan::PartStatus& status) override {
+    js_part_end(status.cut ? 1 : 0, status.damaged ? 1 : 0);
+  }
   void message_end() override { js_message_end(); }
 };
 

@@ -358,9 +358,11 @@ void RecipientMachine::feed(const std::uint8_t* data, std::size_t size,
   feed_(*this, data, size, out);
 }
 
-void RecipientMachine::finish(ReportBuffer& out) {
-  if (step_ == Step::serial) out.end();
+bool RecipientMachine::finish(ReportBuffer& out) {
+  const bool cut = step_ == Step::serial;
+  if (cut) out.end();
   step_ = Step::tag;
+  return cut;
 }
 
 }  // namespace recipscan

@@ -43,9 +43,9 @@ class RecipientMachine {
   void feed(const std::uint8_t* data, std::size_t size, ReportBuffer& out);
 
   // finish marks the end of input. A record whose serial was cut short gets
-  // its record end, so the report never ends in a half line; any other
-  // unfinished candidate leaves no trace.
-  void finish(ReportBuffer& out);
+  // its record end, so the report never ends in a half line, and finish
+  // returns true; any other unfinished candidate leaves no trace.
+  bool finish(ReportBuffer& out);
 
  private:
   enum class Step : std::uint8_t {

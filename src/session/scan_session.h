@@ -1,24 +1,34 @@
 // SPDX-License-Identifier: MIT
 // The scan session joins the unwrapper to the recipient scanner for front ends
 // that show records one by one, such as the browser page. It runs a fresh
-// scanner over each encrypted part the unwrapper hands on, and cuts the report
-// the scanner writes back into records: each with its exact report text, the
-// name and the serial. The records are those of the console tool's report for
-// the part, so a front end can give the same report text without formatting
-// anything itself. Its memory is fixed, whatever the size of the input.
+// scanner over each part the unwrapper hands on, and cuts the report the
+// scanner writes back into records: each with its exact report text, the name
+// and the serial. It tells the parts apart by their CMS content type: in
+// enveloped data (and anything else) every record is a recipient's, and the
+// records are those of the console tool's report for the part, so a front end
+// can give the same report text without formatting anything itself; in signed
+// data they are the signer's, and the signed content, when it is a MIME entity
+// or a CMS message itself, is unwrapped and scanned again, as a nested part,
+// so that the recipients of a mail encrypted and then signed are found. Its
+// memory is fixed, whatever the size of the input.
 #ifndef RECIPSCAN_SESSION_SCAN_SESSION_H
 #define RECIPSCAN_SESSION_SCAN_SESSION_H
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "scanner/recipient_machine.h"
 #include "scanner/report_buffer.h"
 #include "scanner/scanner.h"
+#include "session/cms_walker.h"
 #include "unwrap/unwrap.h"
 
 namespace recipscan {
+
+// Whose a record is: a recipient's, or the signer's of signed data.
+enum class Role : std::uint8_t { recipient, signer };
 
 // One record of a report.
 struct ReportRecord {
@@ -31,6 +41,27 @@ struct ReportRecord {
   // "00 C8". It has fewer bytes than the message declared when the input ended
   // inside it, and is empty when the input ended right after its length.
   std::string_view serial;
+  // role says whose the record is; the RecordSplitter leaves it recipient.
+  Role role = Role::recipient;
+  // cut is true when the serial was cut short by the end of its part; the
+  // RecordSplitter leaves it false, as it cannot tell.
+  bool cut = false;
+};
+
+// A part as the session found it.
+struct PartInfo {
+  ContentType type = ContentType::other;
+  // depth is 0 for a part the unwrapper found in the input, and 1 or more
+  // for one found inside the signed content of the part around it.
+  std::uint8_t depth = 0;
+};
+
+// How a part ended.
+struct PartStatus {
+  // cut: the part ended before its CMS structure did.
+  bool cut = false;
+  // damaged: its transfer encoding was damaged on the way.
+  bool damaged = false;
 };
 
 // RecordSplitter is a ReportSink that cuts the report back into records and
@@ -64,8 +95,10 @@ class RecordSplitter final : public ReportSink {
 };
 
 // SessionListener receives what a session finds, in input order: kind, then
-// for each message: message_begin, header..., then for each encrypted part:
-// part_begin, record..., part_end; then message_end.
+// for each message: message_begin, header..., then for each part:
+// part_begin, record..., part_end; then message_end. The parts found inside
+// signed data come as part_begin, record..., part_end among the records of
+// the signed part, between its part_begin and part_end.
 class SessionListener {
  public:
   // kind is called once, with what the input turned out to be, before any
@@ -80,15 +113,18 @@ class SessionListener {
   // to UTF-8; |value| is valid only for the call.
   virtual void header(HeaderField field, std::string_view value) = 0;
 
-  // part_begin starts an encrypted part of the message.
-  virtual void part_begin() = 0;
+  // part_begin starts a part of the message, as |part| describes it. It
+  // comes once the content type is known: within CmsWalker::hold_capacity
+  // bytes of the part, or at its end.
+  virtual void part_begin(const PartInfo& part) = 0;
 
-  // record gives the next record of the part; its views are valid only for
-  // the call.
+  // record gives the next record of the part begun last; its views are
+  // valid only for the call.
   virtual void record(const ReportRecord& record) = 0;
 
-  // part_end ends the part begun last, after its last record.
-  virtual void part_end() = 0;
+  // part_end ends the part begun last, after its last record, with how it
+  // ended.
+  virtual void part_end(const PartStatus& status) = 0;
 
   // message_end ends the message begun last.
   virtual void message_end() = 0;
@@ -97,12 +133,84 @@ class SessionListener {
   ~SessionListener() = default;
 };
 
+namespace session_detail {
+
+// RecordRouter is the sink of the one report buffer the levels share: it
+// hands what is written to the splitter of the level that is writing.
+class RecordRouter final : public ReportSink {
+ public:
+  bool write(const char* data, std::size_t size) override {
+    return splitter == nullptr || splitter->write(data, size);
+  }
+
+  RecordSplitter* splitter = nullptr;
+};
+
+// A Level scans the parts at one depth: those the unwrapper found for level
+// 0, those in the signed content of the part above for the others. It
+// follows each part's CMS structure, scans its bytes with the role the type
+// gives, and hands the signed content to the unwrapper of the level below.
+// As a listener it takes the parts from the unwrapper above it; it keeps
+// only their kind of the other calls.
+class Level final : public UnwrapListener, public CmsWalkerListener {
+ public:
+  // A level at |depth| reporting to |listener|, writing records through
+  // |out| and |router|, with |next| the level below, or null for the last.
+  Level(SessionListener& listener, ReportBuffer& out, RecordRouter& router,
+        Level* next, std::uint8_t depth);
+  Level(const Level&) = delete;
+  Level& operator=(const Level&) = delete;
+  ~Level() = default;
+
+  void kind(InputKind kind) override { kind_ = kind; }
+  void message_begin(std::uint32_t /*number*/) override {}
+  void header(HeaderField /*field*/, std::string_view /*value*/) override {}
+  void part_begin() override;
+  void part_data(const std::uint8_t* data, std::size_t size) override;
+  void part_end(PartDamage damage) override;
+  void message_end() override {}
+
+  void content_type(ContentType type) override;
+  void structure(const std::uint8_t* data, std::size_t size) override;
+  void content_begin() override;
+  void content(const std::uint8_t* data, std::size_t size) override;
+  void content_end() override;
+
+ private:
+  static void on_record(void* context, const ReportRecord& record);
+  // restart ends the scan, passing on a record cut short, and starts anew.
+  void restart();
+
+  SessionListener& listener_;
+  ReportBuffer& out_;
+  RecordRouter& router_;
+  const std::uint8_t depth_;
+  CmsWalker walker_;
+  RecipientMachine machine_;
+  RecordSplitter splitter_;
+  // The signed content's unwrapper, which reports to the level below.
+  std::optional<Unwrapper> inner_;
+  InputKind kind_ = InputKind::binary;
+  bool shown_ = false;  // part_begin has gone out for the open part
+  Role role_ = Role::recipient;
+  bool ending_cut_ = false;  // the record being passed on was cut short
+};
+
+}  // namespace session_detail
+
 // ScanSession is the listener an Unwrapper reports to: it scans each part
 // and passes everything on to a SessionListener, with the records in place of
 // the part's bytes. Records found in a block of a part reach the listener
-// before the call that handed over the block returns.
+// before the call that handed over the block returns, except those in signed
+// content, which its own unwrapper may hold back until it has seen
+// Unwrapper::sniff_capacity bytes of it, or its end.
+//
+// Signed content is unwrapped up to max_depth levels deep; deeper, it is
+// scanned as part of the signed data around it.
 class ScanSession final : public UnwrapListener {
  public:
+  static constexpr std::uint8_t max_depth = 3;
+
   explicit ScanSession(SessionListener& listener);
   ScanSession(const ScanSession&) = delete;
   ScanSession& operator=(const ScanSession&) = delete;
@@ -117,21 +225,21 @@ class ScanSession final : public UnwrapListener {
   }
   // part_begin starts a scan with no trace of any earlier part, so no record
   // spans two parts.
-  void part_begin() override;
+  void part_begin() override { levels_[0].part_begin(); }
   // part_data scans the |size| bytes at |data|.
-  void part_data(const std::uint8_t* data, std::size_t size) override;
+  void part_data(const std::uint8_t* data, std::size_t size) override {
+    levels_[0].part_data(data, size);
+  }
   // part_end ends the scan: a record whose serial the part cut short is
-  // passed on with the serial bytes it has.
-  void part_end() override;
+  // passed on with the serial bytes it has, marked cut.
+  void part_end(PartDamage damage) override { levels_[0].part_end(damage); }
   void message_end() override { listener_.message_end(); }
 
  private:
-  static void on_record(void* context, const ReportRecord& record);
-
   SessionListener& listener_;
-  RecordSplitter splitter_;
+  session_detail::RecordRouter router_;
   ReportBuffer out_;
-  RecipientMachine machine_;
+  session_detail::Level levels_[max_depth + 1];
 };
 
 }  // namespace recipscan

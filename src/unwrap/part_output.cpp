@@ -9,7 +9,7 @@ void PartOutput::begin() { listener_.part_begin(); }
 
 void PartOutput::end() {
   flush();
-  listener_.part_end();
+  listener_.part_end(PartDamage{});
 }
 
 void PartOutput::deliver(const std::uint8_t* data, std::size_t size) {

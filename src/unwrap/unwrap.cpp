@@ -35,7 +35,7 @@ void Unwrapper::finish() {
   }
   switch (kind_) {
     case InputKind::binary:
-      listener_.part_end();
+      listener_.part_end(PartDamage{});
       listener_.message_end();
       break;
     case InputKind::base64:

@@ -33,6 +33,13 @@ enum class InputKind : std::uint8_t {
 // The mail headers passed on with a message.
 enum class HeaderField : std::uint8_t { from, to, subject, date };
 
+// What went wrong with a part's bytes on their way: |encoding|, its transfer
+// encoding (base64) was damaged; |unterminated|, the input ended inside it.
+struct PartDamage {
+  bool encoding = false;
+  bool unterminated = false;
+};
+
 // UnwrapListener receives what the unwrapper finds, in input order:
 //   kind, then for each message: message_begin, header..., then for each
 //   encrypted part: part_begin, part_data..., part_end; then message_end.
@@ -60,8 +67,8 @@ class UnwrapListener {
   // valid only for the call. |size| is never zero.
   virtual void part_data(const std::uint8_t* data, std::size_t size) = 0;
 
-  // part_end ends the part begun last.
-  virtual void part_end() = 0;
+  // part_end ends the part begun last, saying what |damage| it took.
+  virtual void part_end(PartDamage damage) = 0;
 
   // message_end ends the message begun last.
   virtual void message_end() = 0;

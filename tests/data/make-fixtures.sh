@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Makes the real-message fixtures with the OpenSSL command line, each with the
-# report the tool must give for it (NAME.p7m and NAME.expected).
+# Makes the real-message fixtures with the OpenSSL command line (and one with
+# GnuPG's gpgsm), each with the report the tool must give for it (NAME.p7m
+# and NAME.expected).
 #
 # The expected reports are not taken from the tool. Each expected record is the
 # DER that the recipient's certificate implies (its issuer's last name and its
@@ -333,10 +334,94 @@ for m in streamed plain multipart-binary signed-forward; do
   mbox_message "$m.eml"
 done > mailbox.mbox
 
-for f in several-recipients streamed pkcs7-smime key-identifier; do
+# Signed messages, for telling a signer from the recipients. Each signature
+# names its signer by issuer and serial, the pattern the scan finds, so the
+# console tool's report holds the signer. Opaque signatures only: the
+# content is inside the signed data. As OpenSSL's cms command writes it, in
+# definite lengths and streamed (indefinite lengths, the content in
+# chunks), and as the older smime command writes it.
+openssl cms -sign -nodetach -binary -in content.txt -signer alice.pem \
+  -inkey alice.key -outform DER -out signed.p7m
+expect signed alice
+openssl cms -sign -nodetach -binary -stream -in content.txt -signer alice.pem \
+  -inkey alice.key -outform DER -out signed-streamed.p7m
+expect signed-streamed alice
+openssl smime -sign -nodetach -binary -in content.txt -signer alice.pem \
+  -inkey alice.key -outform DER -out signed-pkcs7.p7m
+expect signed-pkcs7 alice
+
+# Encrypted, then signed: the signed content is the S/MIME entity of the
+# encrypted message (base64), so the console tool finds the signer only.
+# Also as a mail, streamed, in base64.
+openssl cms -encrypt -aes-256-cbc -in content.txt -out encrypted.smime \
+  bob.pem carol.pem
+openssl cms -sign -nodetach -binary -in encrypted.smime -signer alice.pem \
+  -inkey alice.key -outform DER -out encrypt-then-sign.p7m
+expect encrypt-then-sign alice
+{
+  printf 'From: Alice <alice@example.org>\r\nTo: Bob <bob@example.org>\r\n'
+  printf 'Subject: sealed, then signed\r\n'
+  openssl cms -sign -nodetach -binary -stream -in encrypted.smime \
+    -signer alice.pem -inkey alice.key -outform SMIME -crlfeol
+} > encrypt-then-sign.eml
+
+# Signed, then encrypted: the signature is inside the encryption, out of
+# sight; the recipients are those of the outer message.
+openssl cms -sign -nodetach -in content.txt -signer alice.pem \
+  -inkey alice.key -out signed.smime
+openssl cms -encrypt -binary -aes-256-cbc -in signed.smime -outform DER \
+  -out sign-then-encrypt.p7m bob.pem
+expect sign-then-encrypt bob
+
+# Triple-wrapped (RFC 2634): signed by alice, encrypted for bob and erin,
+# signed again by carol, whose EC key makes another signer record.
+openssl cms -encrypt -aes-256-cbc -in signed.smime -out signed-encrypted.smime \
+  bob.pem erin.pem
+openssl cms -sign -nodetach -binary -in signed-encrypted.smime \
+  -signer carol.pem -inkey carol.key -outform DER -out triple-wrapped.p7m
+expect triple-wrapped carol
+
+# A message as GnuPG's gpgsm writes it, in indefinite lengths, for alice and
+# bob, from a throwaway home whose agent is stopped on the way out. gpgsm
+# needs the issuer marked trusted to encrypt for its certificates.
+export GNUPGHOME="$work/gnupg"
+mkdir -m 700 "$GNUPGHOME"
+trap 'gpgconf --kill all 2>/dev/null; rm -rf "$work"' EXIT
+fingerprint() {
+  openssl x509 -in "$1.pem" -noout -fingerprint -sha1 | cut -d= -f2 | tr -d :
+}
+gpgsm --batch --disable-dirmngr --import printable-ca.pem alice.pem bob.pem \
+  2>/dev/null
+printf '%s S relax\n' "$(fingerprint printable-ca)" > "$GNUPGHOME/trustlist.txt"
+gpgsm --batch --disable-dirmngr --disable-crl-checks --disable-policy-checks \
+  -r "$(fingerprint bob)" -r "$(fingerprint alice)" --encrypt \
+  -o gpgsm.p7m content.txt 2>/dev/null
+expect gpgsm alice bob
+
+# Cut messages, as a broken download leaves them: cut inside the serial of
+# the only recipient (after its first byte, 00), and, with every recipient
+# whole, inside the encrypted content, in definite and indefinite lengths.
+openssl cms -encrypt -binary -outform DER -aes-256-cbc -in content.txt \
+  -out one-recipient.p7m bob.pem
+bob_name=$(issuer_cn bob)
+bob_at=$(offsets one-recipient.p7m \
+  "$(printf '13%02x%s0202' "${#bob_name}" \
+     "$(printf '%s' "$bob_name" | od -An -v -tx1 | tr -d ' \n')")")
+head -c $(( bob_at + ${#bob_name} + 5 )) one-recipient.p7m > cut-serial.p7m
+printf '\n"%s"   00 \n\n' "$bob_name" > cut-serial.expected
+head -c $(( $(wc -c < several-recipients.p7m) - 16 )) several-recipients.p7m \
+  > cut-content.p7m
+cp several-recipients.expected cut-content.expected
+head -c $(( $(wc -c < streamed.p7m) - 24 )) streamed.p7m > cut-streamed.p7m
+cp streamed.expected cut-streamed.expected
+
+for f in several-recipients streamed pkcs7-smime key-identifier signed \
+  signed-streamed signed-pkcs7 encrypt-then-sign sign-then-encrypt \
+  triple-wrapped gpgsm cut-serial cut-content cut-streamed; do
   cp "$f.p7m" "$f.expected" "$out/"
 done
 cp several-recipients.pem bundle.pem streamed.b64 several-recipients.eml \
-  multipart-binary.eml signed-forward.eml mailbox.mbox "$out/"
+  multipart-binary.eml signed-forward.eml mailbox.mbox encrypt-then-sign.eml \
+  "$out/"
 mkdir -p "$out/certs" && cp certs/* "$out/certs/"
 echo "make-fixtures: wrote $(ls "$out"/*.p7m | wc -l) messages to $out"

@@ -150,7 +150,7 @@ class Recorder final : public recipscan::UnwrapListener {
                                           size);
     }
   }
-  void part_end() override {
+  void part_end(recipscan::PartDamage /*damage*/) override {
     if (!in_part_) fault("part_end outside a part");
     in_part_ = false;
     if (!messages.empty() && !messages.back().parts.empty()) {

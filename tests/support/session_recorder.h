@@ -1,0 +1,159 @@
+// SPDX-License-Identifier: MIT
+// Records what a ScanSession passes on, as text that runs over differently
+// split input can be compared by, and checks the order of calls its listener
+// contract promises: parts nested only inside signed parts, each at the
+// depth of the parts open around it, records only inside a part, each with
+// the report text its name and serial make.
+#ifndef RECIPSCAN_TESTS_SUPPORT_SESSION_RECORDER_H
+#define RECIPSCAN_TESTS_SUPPORT_SESSION_RECORDER_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "scan_harness.h"
+#include "session/scan_session.h"
+#include "unwrap/unwrap.h"
+#include "unwrap_recorder.h"
+
+namespace recipscan_test {
+
+using recipscan::ContentType;
+using recipscan::PartInfo;
+using recipscan::PartStatus;
+using recipscan::ReportRecord;
+using recipscan::Role;
+
+inline const char* type_name(ContentType type) {
+  switch (type) {
+    case ContentType::enveloped:
+      return "enveloped";
+    case ContentType::auth_enveloped:
+      return "auth_enveloped";
+    case ContentType::signed_data:
+      return "signed";
+    case ContentType::other:
+      return "other";
+  }
+  return "?";
+}
+
+class SessionRecorder final : public recipscan::SessionListener {
+ public:
+  // One part, with the texts of its records by role.
+  struct Part {
+    ContentType type;
+    std::uint8_t depth;
+    std::string recipients;  // the recipient records' texts, in order
+    std::string signers;     // the signer records' texts, in order
+  };
+
+  void kind(InputKind kind) override {
+    if (kind_seen_) fault("kind is not the first call");
+    kind_seen_ = true;
+    text_ += std::string("kind ") + kind_name(kind) + "\n";
+  }
+  void message_begin(std::uint32_t number) override {
+    if (!kind_seen_ || in_message_ || !open_.empty()) fault("message_begin");
+    in_message_ = true;
+    text_ += "message " + std::to_string(number) + "\n";
+  }
+  void header(HeaderField field, std::string_view value) override {
+    if (!in_message_ || !open_.empty()) fault("header out of place");
+    text_ += std::string(field_name(field)) + ": " + sized(value) + "\n";
+  }
+  void part_begin(const PartInfo& part) override {
+    if (!in_message_) fault("part outside a message");
+    if (part.depth != open_.size()) fault("part at the wrong depth");
+    if (!open_.empty() &&
+        parts[open_.back()].type != ContentType::signed_data) {
+      fault("part inside a part that is not signed");
+    }
+    text_ += indent() + "part " + type_name(part.type) + " " +
+             std::to_string(part.depth) + "\n";
+    open_.push_back(parts.size());
+    parts.push_back({part.type, part.depth, {}, {}});
+  }
+  void record(const ReportRecord& r) override {
+    if (open_.empty()) fault("record outside a part");
+    const std::string made = "\"" + std::string(r.name) + "\"   " +
+                             std::string(r.serial) +
+                             (r.serial.empty() ? "" : " ") + "\n\n";
+    if (r.text != made) fault("record text is not its name and serial");
+    const bool signer = r.role == Role::signer;
+    if (!open_.empty()) {
+      (signer ? parts[open_.back()].signers : parts[open_.back()].recipients) +=
+          r.text;
+    }
+    text_ += indent() + (signer ? "signer " : "recipient ") + "[" +
+             printable(r.name) + "] [" + std::string(r.serial) + "]" +
+             (r.cut ? " cut" : "") + "\n";
+  }
+  void part_end(const PartStatus& status) override {
+    if (open_.empty()) fault("part_end outside a part");
+    if (!open_.empty()) open_.pop_back();
+    text_ += indent() + "end part" + (status.cut ? " cut" : "") +
+             (status.damaged ? " damaged" : "") + "\n";
+  }
+  void message_end() override {
+    if (!in_message_ || !open_.empty()) fault("message_end out of place");
+    in_message_ = false;
+    text_ += "end\n";
+  }
+
+  // note adds |line| to the text, to mark where the calls of a step end.
+  void note(std::string_view line) { text_ += std::string(line) + "\n"; }
+
+  // text returns the calls so far, and any fault in their order.
+  std::string text() const { return text_ + faults(); }
+
+  // faults returns the faults in the order of calls, one a line.
+  std::string faults() const {
+    return faults_ +
+           (in_message_ || !open_.empty() ? "FAULT: left open\n" : "");
+  }
+
+  std::vector<Part> parts;
+
+ private:
+  std::string indent() const {
+    std::string spaces(2 * open_.size(), ' ');
+    return spaces;
+  }
+  void fault(const char* what) {
+    faults_ += std::string("FAULT: ") + what + "\n";
+  }
+
+  std::string text_;
+  std::string faults_;
+  bool kind_seen_ = false;
+  bool in_message_ = false;
+  std::vector<std::size_t> open_;  // the open parts, outermost first
+};
+
+// scan_session runs an Unwrapper and a ScanSession over |input|, handed over
+// in blocks of the sizes in |blocks| (the last repeating; empty means one
+// block), into |recorder|.
+inline void scan_session(std::string_view input,
+                         const std::vector<std::size_t>& blocks,
+                         SessionRecorder& recorder) {
+  // About 100 KiB: on the heap rather than the stack.
+  auto session = std::make_unique<recipscan::ScanSession>(recorder);
+  auto unwrapper = std::make_unique<recipscan::Unwrapper>(*session);
+  MemorySource(input, blocks).read_all(*unwrapper);
+  unwrapper->finish();
+}
+
+// session_text is scan_session, giving the recorded text.
+inline std::string session_text(std::string_view input,
+                                const std::vector<std::size_t>& blocks) {
+  SessionRecorder recorder;
+  scan_session(input, blocks, recorder);
+  return recorder.text();
+}
+
+}  // namespace recipscan_test
+
+#endif  // RECIPSCAN_TESTS_SUPPORT_SESSION_RECORDER_H
