@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 
 #include "msg_fixtures.h"
@@ -16,10 +17,7 @@ namespace {
 void write(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) {
-    std::fprintf(stderr, "msg_fixtures: cannot write %s\n", path.c_str());
-    std::exit(1);
-  }
+  if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
 void list(const recipscan_test::CfbNode& node, const std::string& path,
@@ -32,8 +30,26 @@ void list(const recipscan_test::CfbNode& node, const std::string& path,
     } else {
       const std::string file = std::to_string(count++) + ".bin";
       write(dir / file, c.data);
-      out += "stream " + p + " " + file + "\n";
+      out += "stream ";
+      out += p;
+      out += " " + file + "\n";
     }
+  }
+}
+
+void write_all(const char* data_dir, const char* out_dir) {
+  const std::filesystem::path out(out_dir);
+  std::filesystem::create_directories(out);
+  for (const auto& f : recipscan_test::msg_fixtures(data_dir)) {
+    const std::string file = recipscan_test::write_cfb(f.tree, f.options);
+    write(out / (f.name + ".msg"), file);
+    const std::filesystem::path dir = out / (f.name + ".d");
+    std::filesystem::create_directories(dir);
+    std::string manifest =
+        "version " + std::to_string(f.options.version) + "\n";
+    int count = 0;
+    list(f.tree, "", dir, count, manifest);
+    write(out / (f.name + ".streams"), manifest);
   }
 }
 
@@ -44,18 +60,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: msg_fixtures DATA_DIR OUT_DIR\n");
     return 2;
   }
-  const std::filesystem::path out(argv[2]);
-  std::filesystem::create_directories(out);
-  for (const auto& f : recipscan_test::msg_fixtures(argv[1])) {
-    const std::string file = recipscan_test::write_cfb(f.tree, f.options);
-    write(out / (f.name + ".msg"), file);
-    const std::filesystem::path dir = out / (f.name + ".d");
-    std::filesystem::create_directories(dir);
-    std::string manifest =
-        "version " + std::to_string(f.options.version) + "\n";
-    int count = 0;
-    list(f.tree, "", dir, count, manifest);
-    write(out / (f.name + ".streams"), manifest);
+  try {
+    write_all(argv[1], argv[2]);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "msg_fixtures: %s\n", e.what());
+    return 1;
   }
   return 0;
 }

@@ -79,9 +79,9 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, MsgFixtureTest,
 
 class RecordListener final : public recipscan::SessionListener {
  public:
-  void kind(InputKind) override {}
-  void message_begin(std::uint32_t) override {}
-  void header(HeaderField, std::string_view) override {}
+  void kind(InputKind /*kind*/) override {}
+  void message_begin(std::uint32_t /*number*/) override {}
+  void header(HeaderField /*field*/, std::string_view /*value*/) override {}
   void part_begin() override {}
   void record(const recipscan::ReportRecord& record) override {
     texts += record.text;
@@ -139,6 +139,30 @@ TEST(MsgReaderTest, LongAndOddStrings) {
   EXPECT_EQ(h[2].second, "Eve");
 }
 
+// A mini stream larger than the reader's table of its sectors (8 MiB with
+// 512-byte sectors): the attachment's mini sectors, laid out after 8.9 MB of
+// other small streams, are found past the table by walking on along the
+// chain.
+TEST(MsgReaderTest, MiniStreamPastTheTable) {
+  const MsgFixture& f = fixtures()[fixture_index("mini-stream-v3")];
+  CfbNode tree = f.tree;
+  CfbNode filler{"filler", true, {}, {}};
+  for (int i = 0; i < 2200; ++i) {
+    filler.children.push_back(
+        {"f" + std::to_string(i), false, std::string(4000, 'f'), {}});
+  }
+  tree.children.insert(tree.children.begin(), filler);
+  const std::string file = write_cfb(tree, {3, false});
+  MessageEvents expected;
+  expected.headers = f.headers;
+  expected.parts = f.parts;
+  Recorder recorder;
+  const MsgDrive d = drive_msg(file, recorder);
+  EXPECT_EQ(d.error, "");
+  EXPECT_EQ(recorder.text(), render(InputKind::msg, {expected}));
+  EXPECT_LE(d.bytes, 4 * file.size());
+}
+
 // ---------------------------------------------------------------------------
 // Damaged files.
 
@@ -173,6 +197,7 @@ std::uint32_t get32(const std::string& file, std::uint64_t at) {
 }
 
 struct DamageCase {
+  // cppcheck-suppress unusedStructMember
   const char* what;
   const char* fixture;
   // Damages |file|, laid out as |layout|; may shorten it, or set the size
@@ -335,7 +360,8 @@ const DamageCase damage_cases[] = {
     {"DIFAT sector listing a sector past the end", "difat-v3",
      [](std::string& f, const CfbLayout& l, std::uint64_t&) {
        for (std::uint32_t j = 0; j < 127; ++j) {
-         put32(f, l.offset(l.difat_sectors[0]) + 4 * j, 0x7FFFFFFF);
+         put32(f, l.offset(l.difat_sectors[0]) + std::uint64_t{4} * j,
+               0x7FFFFFFF);
        }
      },
      err_past_end},

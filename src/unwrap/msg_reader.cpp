@@ -68,6 +68,11 @@ std::uint32_t le32(const std::uint8_t* p) {
          (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
+// le32_at reads number |index| of a sector of 32-bit numbers.
+std::uint32_t le32_at(const std::uint8_t* sector, std::size_t index) {
+  return le32(sector + 4 * index);
+}
+
 std::uint64_t le64(const std::uint8_t* p) {
   return le32(p) | (static_cast<std::uint64_t>(le32(p + 4)) << 32);
 }
@@ -371,8 +376,10 @@ bool MsgReader::parse_header(const std::uint8_t* h) {
   minifat_sectors_ = le32(h + 64);
   first_difat_ = le32(h + 68);
   difat_sectors_ = le32(h + 72);
-  for (std::uint32_t i = 0; i < header_difat_count; ++i) {
-    header_difat_[i] = le32(h + 76 + 4 * i);
+  const std::uint8_t* listed = h + 76;
+  for (std::uint32_t& sector : header_difat_) {
+    sector = le32(listed);
+    listed += 4;
   }
   if (fat_sectors_ > file_sectors_ || difat_sectors_ > file_sectors_ ||
       minifat_sectors_ > file_sectors_) {
@@ -414,12 +421,14 @@ MsgReader::Got MsgReader::fat_sector_number(std::uint32_t index,
     if (j >= difat_count_) {
       const std::uint32_t last = difat_table_[difat_count_ - 1];
       if (!sector_in_file(last, 1)) return bad_sector(last);
-      return request(sector_offset(last) + 4 * per, 4, Want::difat_next);
+      return request(sector_offset(last) + std::uint64_t{4} * per, 4,
+                     Want::difat_next);
     }
     const std::uint32_t at = difat_table_[j];
     if (!sector_in_file(at, 1)) return bad_sector(at);
     pending_index_ = index;
-    return request(sector_offset(at) + 4 * (k % per), 4, Want::difat_entry);
+    return request(sector_offset(at) + std::uint64_t{4} * (k % per), 4,
+                   Want::difat_entry);
   }
   if (!sector_in_file(sector, 1)) return bad_sector(sector);
   return Got::yes;
@@ -435,7 +444,7 @@ MsgReader::Got MsgReader::fat_next(std::uint32_t sector, std::uint32_t& next) {
     pending_index_ = index;
     return request(sector_offset(at), sector_size_, Want::fat_sector);
   }
-  next = le32(fat_ + 4 * (sector % per));
+  next = le32_at(fat_, sector % per);
   return Got::yes;
 }
 
@@ -452,7 +461,7 @@ MsgReader::Got MsgReader::minifat_next(std::uint32_t sector,
     pending_index_ = index;
     return request(sector_offset(at), sector_size_, Want::minifat_sector);
   }
-  next = le32(minifat_ + 4 * (sector % per));
+  next = le32_at(minifat_, sector % per);
   return Got::yes;
 }
 
@@ -518,13 +527,16 @@ MsgReader::Got MsgReader::load_entry(std::uint32_t id) {
   if (entry_id_ == id) return Got::yes;
   if (id >= max_entries) return fail(err_too_large);
   const std::uint32_t per = sector_size_ / entry_size;
+  // A directory longer than the file is one whose chain loops: its entries
+  // would be read again under other numbers.
+  if (id / per >= file_sectors_) return fail(err_directory);
   std::uint32_t sector = 0;
   const Got got =
       chain_sector(dir_, first_dir_, id / per, err_directory, sector);
   if (got != Got::yes) return got;
   pending_index_ = id;
-  return request(sector_offset(sector) + entry_size * (id % per), entry_size,
-                 Want::entry);
+  return request(sector_offset(sector) + std::uint64_t{entry_size} * (id % per),
+                 entry_size, Want::entry);
 }
 
 // ---------------------------------------------------------------------------
@@ -726,32 +738,31 @@ MsgReader::Got MsgReader::read_stream() {
     }
     if (cursor_.pos == cursor_.end) break;
     const std::uint64_t left = cursor_.end - cursor_.pos;
-    std::uint64_t offset = 0;
+    std::uint64_t at = 0;
     if (cursor_.mini) {
       chunk_ = static_cast<std::size_t>(
           std::min<std::uint64_t>(left, mini_sector_size));
-      const Got got = mini_location(cursor_.sector, chunk_, offset);
+      const Got got = mini_location(cursor_.sector, chunk_, at);
       if (got != Got::yes) return got;
       cursor_.run_last = cursor_.sector;
     } else {
       if (!sector_in_file(cursor_.sector, 1)) return fail(err_past_end);
-      offset = sector_offset(cursor_.sector);
-      std::uint64_t run = std::min<std::uint64_t>(left, sector_size_);
+      at = sector_offset(cursor_.sector);
+      std::uint64_t run_size = std::min<std::uint64_t>(left, sector_size_);
       std::uint32_t last = cursor_.sector;
       // Sectors that follow each other in the file and in the chain go in
       // one request, as far as the FAT sector at hand tells.
       const std::uint32_t per = sector_size_ / 4;
-      while (run < left && run + sector_size_ <= max_request &&
+      while (run_size < left && run_size + sector_size_ <= max_request &&
              fat_index_ == last / per &&
-             le32(fat_ + 4 * (last % per)) == last + 1 &&
-             last + 1 < max_regular) {
+             le32_at(fat_, last % per) == last + 1 && last + 1 < max_regular) {
         ++last;
-        run += std::min<std::uint64_t>(left - run, sector_size_);
+        run_size += std::min<std::uint64_t>(left - run_size, sector_size_);
       }
-      chunk_ = static_cast<std::size_t>(run);
+      chunk_ = static_cast<std::size_t>(run_size);
       cursor_.run_last = last;
     }
-    return request(offset, chunk_, Want::data);
+    return request(at, chunk_, Want::data);
   }
   cursor_.open = false;
   if (sink_ == Sink::part && in_part_) {
@@ -809,17 +820,17 @@ std::size_t MsgReader::text_value(bool unicode, char* out,
     std::memmove(out, out + start, n - start);
     return n - start;
   }
-  std::size_t size = 0;
-  while (size < text_size_ && text_[size] != 0) ++size;
+  std::size_t length = 0;
+  while (length < text_size_ && text_[length] != 0) ++length;
   return unwrap_detail::decode_header_value(
-      text_, size, reinterpret_cast<std::uint8_t*>(out), capacity);
+      text_, length, reinterpret_cast<std::uint8_t*>(out), capacity);
 }
 
 // ---------------------------------------------------------------------------
 // The steps.
 
 MsgReader::Got MsgReader::read_text(const StreamRef& ref, std::size_t limit) {
-  if (!cursor_.open && sub_started_ == false) {
+  if (!cursor_.open && !sub_started_) {
     sub_started_ = true;
     const Got got = open_stream(ref, limit, Sink::text);
     if (got != Got::yes) return got;
@@ -956,23 +967,23 @@ MsgReader::Got MsgReader::step_texts() {
           n = text_value(ref.unicode, header_value_ + half, half - 4);
         }
         // "Name <address>", or whichever of the two there is.
-        std::size_t size = 0;
+        std::size_t length = 0;
         if (from_size_ != 0) {
           std::memcpy(header_value_, from_, from_size_);
-          size = from_size_;
+          length = from_size_;
         }
         if (n != 0 && from_size_ != 0) {
-          header_value_[size++] = ' ';
-          header_value_[size++] = '<';
-          std::memmove(header_value_ + size, header_value_ + half, n);
-          size += n;
-          header_value_[size++] = '>';
+          header_value_[length++] = ' ';
+          header_value_[length++] = '<';
+          std::memmove(header_value_ + length, header_value_ + half, n);
+          length += n;
+          header_value_[length++] = '>';
         } else if (n != 0) {
           std::memmove(header_value_, header_value_ + half, n);
-          size = n;
+          length = n;
         }
-        if (size != 0)
-          listener_.header(HeaderField::from, {header_value_, size});
+        if (length != 0)
+          listener_.header(HeaderField::from, {header_value_, length});
         break;
       }
     }

@@ -40,7 +40,7 @@ bool less(const std::string& a, const std::string& b) {
 
 class Builder {
  public:
-  Builder(const CfbOptions& options) : options_(options) {}
+  explicit Builder(const CfbOptions& options) : options_(options) {}
 
   std::vector<Entry> entries;
 
@@ -113,17 +113,19 @@ void put64(std::string& file, std::uint64_t at, std::uint64_t value) {
 
 std::uint64_t CfbLayout::fat_entry_offset(std::uint32_t sector) const {
   const std::uint32_t per = sector_size / 4;
-  return offset(fat_sectors.at(sector / per)) + 4 * (sector % per);
+  return offset(fat_sectors.at(sector / per)) +
+         std::uint64_t{4} * (sector % per);
 }
 
 std::uint64_t CfbLayout::minifat_entry_offset(std::uint32_t sector) const {
   const std::uint32_t per = sector_size / 4;
-  return offset(minifat_sectors.at(sector / per)) + 4 * (sector % per);
+  return offset(minifat_sectors.at(sector / per)) +
+         std::uint64_t{4} * (sector % per);
 }
 
 std::uint64_t CfbLayout::entry_offset(std::uint32_t id) const {
   const std::uint32_t per = sector_size / 128;
-  return offset(dir_sectors.at(id / per)) + 128 * (id % per);
+  return offset(dir_sectors.at(id / per)) + std::uint64_t{128} * (id % per);
 }
 
 const CfbLayout::Stream& CfbLayout::stream(const std::string& path) const {
@@ -279,7 +281,7 @@ std::string write_cfb(const CfbNode& root, const CfbOptions& options,
   for (std::uint32_t s : layout.difat_sectors) fat[s] = difat_sect;
   for (std::size_t i = 0; i < layout.fat_sectors.size(); ++i) {
     for (std::uint32_t j = 0; j < per; ++j) {
-      put32(file, layout.offset(layout.fat_sectors[i]) + 4 * j,
+      put32(file, layout.offset(layout.fat_sectors[i]) + std::uint64_t{4} * j,
             fat[i * per + j]);
     }
   }
@@ -309,10 +311,10 @@ std::string write_cfb(const CfbNode& root, const CfbOptions& options,
     const std::uint64_t at = layout.offset(layout.difat_sectors[d]);
     for (std::uint32_t j = 0; j < per - 1; ++j) {
       const std::uint32_t i = 109 + d * (per - 1) + j;
-      put32(file, at + 4 * j,
+      put32(file, at + std::uint64_t{4} * j,
             i < fat_count ? layout.fat_sectors[i] : free_sect);
     }
-    put32(file, at + 4 * (per - 1),
+    put32(file, at + std::uint64_t{4} * (per - 1),
           d + 1 < difat_count ? layout.difat_sectors[d + 1] : end_of_chain);
   }
   if (layout_out != nullptr) *layout_out = layout;

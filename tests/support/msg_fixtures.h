@@ -112,7 +112,7 @@ inline std::vector<MsgFixture> msg_fixtures(const std::string& data_dir) {
   // sectors.
   MsgSpec large = spec;
   std::string photo(7'600'000, '\0');
-  std::mt19937 random(7);
+  std::mt19937 random(7);  // NOLINT(cert-msc32-c,cert-msc51-cpp)
   for (char& c : photo) c = static_cast<char>(random());
   photo[0] = static_cast<char>(0xFF);
   large.attachments = {{photo, "photo.jpg", "image/jpeg", true},
