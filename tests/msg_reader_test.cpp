@@ -112,6 +112,58 @@ TEST(MsgReaderTest, PartsGiveTheMessagesRecords) {
   }
 }
 
+// Passes each call on to the recorder at hand.
+class Forward final : public recipscan::UnwrapListener {
+ public:
+  void kind(InputKind kind) override { to->kind(kind); }
+  void message_begin(std::uint32_t number) override {
+    to->message_begin(number);
+  }
+  void header(HeaderField field, std::string_view value) override {
+    to->header(field, value);
+  }
+  void part_begin() override { to->part_begin(); }
+  void part_data(const std::uint8_t* data, std::size_t size) override {
+    to->part_data(data, size);
+  }
+  void part_end() override { to->part_end(); }
+  void message_end() override { to->message_end(); }
+  Recorder* to = nullptr;
+};
+
+// One reader reads file after file, each as a fresh one would, whether the
+// file before it was read whole or failed.
+TEST(MsgReaderTest, ReadsFileAfterFile) {
+  Forward forward;
+  MsgReader reader(forward);
+  const std::size_t order[] = {
+      fixture_index("difat-v3"), fixture_index("mini-stream-v4"),
+      fixture_index("string8-list-trees"), fixture_index("regular-sectors-v3")};
+  for (int round = 0; round < 2; ++round) {
+    for (const std::size_t i : order) {
+      std::string file = fixture_file(i);
+      if (round == 1) file.resize(file.size() / 2);  // each fails
+      Recorder alone;
+      drive_msg(file, alone, false, fixture_file(i).size());
+      Recorder reused;
+      forward.to = &reused;
+      reader.begin(fixture_file(i).size());
+      while (reader.need()) {
+        const std::uint64_t at = reader.offset();
+        const std::size_t have =
+            at >= file.size()
+                ? 0
+                : std::min<std::size_t>(reader.size(), file.size() - at);
+        reader.give(reinterpret_cast<const std::uint8_t*>(file.data()) +
+                        std::min<std::uint64_t>(at, file.size()),
+                    have);
+      }
+      EXPECT_EQ(reused.text(), alone.text()) << fixtures()[i].name;
+      EXPECT_EQ(reader.failed(), round == 1);
+    }
+  }
+}
+
 // A message without attachments or strings, and one whose strings are empty.
 TEST(MsgReaderTest, BareMessage) {
   MsgSpec spec;
@@ -168,7 +220,7 @@ TEST(MsgReaderTest, MiniStreamPastTheTable) {
 
 constexpr const char* err_header =
     "This is not an Outlook message: its compound file header is damaged.";
-constexpr const char* err_short = "The .msg file ended before its last part.";
+constexpr const char* err_short = "The .msg file could not be read to its end.";
 constexpr const char* err_chain =
     "The .msg file is damaged: a chain of sectors is broken.";
 constexpr const char* err_loop =

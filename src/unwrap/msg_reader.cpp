@@ -37,7 +37,7 @@ constexpr std::uint32_t tag_delivery_time = 0x0E060040;
 constexpr std::uint32_t properties_header = 32;
 
 // Plain messages for the user.
-constexpr const char* err_short = "The .msg file ended before its last part.";
+constexpr const char* err_short = "The .msg file could not be read to its end.";
 constexpr const char* err_header =
     "This is not an Outlook message: its compound file header is damaged.";
 constexpr const char* err_chain =

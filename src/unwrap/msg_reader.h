@@ -32,7 +32,7 @@
 // Memory is fixed: the object holds a FAT sector, a mini FAT sector, the
 // directory entry at hand and bounded tables of the sector numbers it looks
 // up by position (the directory's, the mini stream's, the mini FAT's and the
-// DIFAT's), about 150 KiB in all, and allocates nothing. The bounds: at most
+// DIFAT's), about 130 KiB in all, and allocates nothing. The bounds: at most
 // max_entries directory entries (a file with more fails with a plain
 // message), at most max_attachments attachments (the rest are skipped), at
 // most 256 subtrees pending in a directory walk (a balanced tree needs 2 per
