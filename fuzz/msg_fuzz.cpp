@@ -40,8 +40,8 @@ std::string base_file(int version, bool lists) {
   spec.submit_time = recipscan_test::filetime(0);
   const std::string cms = std::string("\x30\x82\x01\x00", 4) +
                           std::string("\x13\x04Test\x02\x03\x01\x02\x03", 11);
-  spec.attachments = {{cms, "smime.p7m", "application/pkcs7-mime", true},
-                      {cms + std::string(5000, 'x'), "b.p7m", "", false}};
+  spec.attachments = {{cms, "smime.p7m", "application/pkcs7-mime", true, {}},
+                      {cms + std::string(5000, 'x'), "b.p7m", "", false, {}}};
   return recipscan_test::write_cfb(recipscan_test::msg_tree(spec),
                                    {version, true, 1, lists});
 }

@@ -146,7 +146,8 @@ TEST(MsgReaderTest, ReadsFileAfterFile) {
       Recorder alone;
       drive_msg(file, alone, false, fixture_file(i).size());
       Recorder reused;
-      forward.to = &reused;
+      // cppcheck-suppress unreadVariable
+      forward.to = &reused;  // read by the reader's calls
       reader.begin(fixture_file(i).size());
       while (reader.need()) {
         const std::uint64_t at = reader.offset();

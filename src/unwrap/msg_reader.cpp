@@ -31,6 +31,7 @@ constexpr std::uint8_t type_root = 5;
 constexpr std::uint32_t pt_unicode = 0x001F;
 constexpr std::uint32_t pt_string8 = 0x001E;
 constexpr std::uint32_t pt_binary = 0x0102;
+constexpr std::uint32_t pt_object = 0x000D;
 constexpr std::uint32_t tag_submit_time = 0x00390040;
 constexpr std::uint32_t tag_delivery_time = 0x0E060040;
 // Bytes before the first property of a top-level message's property stream.
@@ -560,7 +561,7 @@ void MsgReader::start_walk(std::uint32_t child) {
   walking_ = true;
 }
 
-MsgReader::Got MsgReader::walk(Attachment* attachment) {
+MsgReader::Got MsgReader::walk(Attachment* attachment, bool nested) {
   while (stack_size_ != 0) {
     const std::uint32_t id = stack_[stack_size_ - 1];
     const Got got = load_entry(id);
@@ -582,7 +583,7 @@ MsgReader::Got MsgReader::walk(Attachment* attachment) {
     char buffer[32];
     const std::string_view name = entry_name(entry_, buffer);
     if (attachment == nullptr) {
-      take_root_child(name, type);
+      take_root_child(name, type, nested);
     } else {
       take_attachment_child(*attachment, name, type);
     }
@@ -610,7 +611,8 @@ bool property_stream(std::string_view name, std::uint32_t& id,
 
 }  // namespace
 
-void MsgReader::take_root_child(std::string_view name, std::uint8_t type) {
+void MsgReader::take_root_child(std::string_view name, std::uint8_t type,
+                                bool nested) {
   std::uint32_t id = 0;
   std::uint32_t property_type = 0;
   if (type == type_storage) {
@@ -628,8 +630,11 @@ void MsgReader::take_root_child(std::string_view name, std::uint8_t type) {
     a = Attachment{};
     a.number = number;
     a.child = le32(entry_ + 76);
+    a.nested = nested;
     return;
   }
+  // An attached message's own headers are not reported.
+  if (nested) return;
   if (starts_with_ignoring_case(name, "__properties_version1.0") &&
       name.size() == 23) {
     properties_ = stream_ref(0);
@@ -670,7 +675,15 @@ void MsgReader::take_attachment_child(Attachment& a, std::string_view name,
                                       std::uint8_t type) {
   std::uint32_t id = 0;
   std::uint32_t property_type = 0;
-  if (type != type_stream || !property_stream(name, id, property_type)) return;
+  if (!property_stream(name, id, property_type)) return;
+  if (type == type_storage) {
+    // An attached message (a forwarded mail): a message's storages within.
+    if (id == 0x3701 && property_type == pt_object && !a.nested) {
+      a.embedded = le32(entry_ + 76);
+    }
+    return;
+  }
+  if (type != type_stream) return;
   if (id == 0x3701 && property_type == pt_binary) {
     a.data = stream_ref(property_type);
     return;
@@ -859,7 +872,7 @@ MsgReader::Got MsgReader::step() {
     }
 
     case Phase::root_tree: {
-      const Got got = walk(nullptr);
+      const Got got = walk(nullptr, false);
       if (got != Got::yes) return got;
       // Attachments in the order of their numbers, as the mail has them.
       std::sort(attachments_, attachments_ + attachment_count_,
@@ -877,9 +890,28 @@ MsgReader::Got MsgReader::step() {
         return Got::yes;
       }
       Attachment& a = attachments_[item_];
-      if (!walking_) start_walk(a.child);
-      const Got got = walk(&a);
-      if (got != Got::yes) return got;
+      if (sub_ == 0) {
+        if (!walking_) start_walk(a.child);
+        const Got got = walk(&a, false);
+        if (got != Got::yes) return got;
+        sub_ = 1;
+      }
+      // The attachments of an attached message join the list, after the
+      // message's own, and are walked in turn.
+      if (a.embedded != no_entry) {
+        if (!walking_) {
+          first_nested_ = attachment_count_;
+          start_walk(a.embedded);
+        }
+        const Got got = walk(nullptr, true);
+        if (got != Got::yes) return got;
+        std::sort(attachments_ + first_nested_,
+                  attachments_ + attachment_count_,
+                  [](const Attachment& x, const Attachment& y) {
+                    return x.number < y.number;
+                  });
+      }
+      sub_ = 0;
       ++item_;
       return Got::yes;
     }

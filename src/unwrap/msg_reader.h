@@ -23,11 +23,13 @@
 // ".p7m" or whose MIME type is application/(x-)pkcs7-mime, in the order of
 // their numbers. Not parts: an attachment whose MIME type is
 // multipart/signed (Outlook keeps a clear-signed mail's whole MIME entity
-// there; its signature names the signer, not a recipient), every other
-// attachment, and attached messages (a .msg within the .msg), which are not
-// read. The headers come from the message's own properties: Subject, To (the
-// display list), From ("Name <address>", the SMTP address preferred) and
-// Date (the submit time, or else the delivery time, in UTC).
+// there; its signature names the signer, not a recipient) and every other
+// attachment. An attached message (a mail forwarded as an attachment, kept
+// as a message within the message) is looked into one level deep: its
+// attachments are tried as the message's own are, after them. The headers
+// come from the message's own properties, not an attached one's: Subject,
+// To (the display list), From ("Name <address>", the SMTP address
+// preferred) and Date (the submit time, or else the delivery time, in UTC).
 //
 // Memory is fixed: the object holds a FAT sector, a mini FAT sector, the
 // directory entry at hand and bounded tables of the sector numbers it looks
@@ -67,7 +69,8 @@ class MsgReader {
   // The most bytes one request asks for; a caller's read buffer this large
   // always suffices.
   static constexpr std::size_t max_request = 65536;
-  // The most attachments looked at; the rest of a message's are skipped.
+  // The most attachments looked at, an attached message's included; the
+  // rest are skipped.
   static constexpr std::size_t max_attachments = 64;
   // The most directory entries a file may have.
   static constexpr std::uint32_t max_entries = 32768;
@@ -139,6 +142,8 @@ class MsgReader {
     bool p7m = false;           // the name or MIME type says smime.p7m
     bool clear_signed = false;  // the MIME type is multipart/signed
     bool part = false;          // handed on as an encrypted part
+    bool nested = false;        // an attachment of an attached message
+    std::uint32_t embedded = 0xFFFFFFFF;  // an attached message's entries
   };
 
   // Where the bytes of a stream being read go.
@@ -210,8 +215,11 @@ class MsgReader {
   // Directory walks: the root's entries, then each attachment's.
   StreamRef stream_ref(std::uint32_t type) const;
   void start_walk(std::uint32_t child);
-  Got walk(Attachment* attachment);
-  void take_root_child(std::string_view name, std::uint8_t type);
+  // walk walks the tree of entries started last: a message's (the root's,
+  // or with |nested| an attached message's) when |attachment| is null, else
+  // that attachment's.
+  Got walk(Attachment* attachment, bool nested);
+  void take_root_child(std::string_view name, std::uint8_t type, bool nested);
   void take_attachment_child(Attachment& a, std::string_view name,
                              std::uint8_t type);
 
@@ -281,6 +289,7 @@ class MsgReader {
   Attachment attachments_[max_attachments];
   std::uint32_t attachment_count_ = 0;
   std::uint32_t attachments_skipped_ = 0;
+  std::uint32_t first_nested_ = 0;  // where an attached message's begin
   std::uint64_t submit_time_ = 0;
   std::uint64_t delivery_time_ = 0;
 

@@ -385,9 +385,9 @@ void string_property(CfbNode& storage, std::string& properties,
 
 }  // namespace
 
-CfbNode msg_tree(const MsgSpec& spec) {
+CfbNode msg_tree(const MsgSpec& spec, bool attached) {
   CfbNode root{"Root Entry", true, {}, {}};
-  std::string properties(32, '\0');
+  std::string properties(attached ? 24 : 32, '\0');
   put32(properties, 8, static_cast<std::uint32_t>(spec.recipients.size()));
   put32(properties, 12, static_cast<std::uint32_t>(spec.attachments.size()));
   put32(properties, 16, static_cast<std::uint32_t>(spec.recipients.size()));
@@ -437,13 +437,21 @@ CfbNode msg_tree(const MsgSpec& spec) {
               {},
               {}};
     std::string ap(8, '\0');
-    s.children.push_back(stream("__substg1.0_37010102", a.data));
-    put32(entry, 0, 0x37010102);
-    put32(entry, 8, static_cast<std::uint32_t>(a.data.size()));
+    if (a.message.empty()) {
+      s.children.push_back(stream("__substg1.0_37010102", a.data));
+      put32(entry, 0, 0x37010102);
+      put32(entry, 8, static_cast<std::uint32_t>(a.data.size()));
+    } else {
+      CfbNode m = msg_tree(a.message[0], true);
+      m.name = "__substg1.0_3701000D";
+      s.children.push_back(m);
+      put32(entry, 0, 0x3701000D);
+      put32(entry, 8, 0xFFFFFFFF);
+    }
     put32(entry, 12, 0);
     ap += entry;
-    put32(entry, 0, 0x37050003);  // attach method: by value
-    put32(entry, 8, 1);
+    put32(entry, 0, 0x37050003);  // attach method: by value, or a message
+    put32(entry, 8, a.message.empty() ? 1 : 5);
     ap += entry;
     if (!a.long_name.empty()) {
       string_property(s, ap, 0x3707, a.long_name, a.unicode);
@@ -453,11 +461,13 @@ CfbNode msg_tree(const MsgSpec& spec) {
     s.children.push_back(stream("__properties_version1.0", ap));
     root.children.push_back(s);
   }
-  CfbNode nameid{"__nameid_version1.0", true, {}, {}};
-  nameid.children.push_back(stream("__substg1.0_00020102", ""));
-  nameid.children.push_back(stream("__substg1.0_00030102", ""));
-  nameid.children.push_back(stream("__substg1.0_00040102", ""));
-  root.children.push_back(nameid);
+  if (!attached) {
+    CfbNode nameid{"__nameid_version1.0", true, {}, {}};
+    nameid.children.push_back(stream("__substg1.0_00020102", ""));
+    nameid.children.push_back(stream("__substg1.0_00030102", ""));
+    nameid.children.push_back(stream("__substg1.0_00040102", ""));
+    root.children.push_back(nameid);
+  }
   root.children.push_back(stream("__properties_version1.0", properties));
   return root;
 }

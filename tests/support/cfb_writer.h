@@ -71,12 +71,15 @@ std::string write_cfb(const CfbNode& root, const CfbOptions& options,
 void put32(std::string& file, std::uint64_t at, std::uint32_t value);
 void put64(std::string& file, std::uint64_t at, std::uint64_t value);
 
+struct MsgSpec;
+
 // An Outlook message, as far as the reader looks at it.
 struct MsgAttachment {
   std::string data;
-  std::string long_name;  // empty: left out
-  std::string mime;       // empty: left out
-  bool unicode = true;    // strings as UTF-16LE, or else 8-bit
+  std::string long_name;         // empty: left out
+  std::string mime;              // empty: left out
+  bool unicode = true;           // strings as UTF-16LE, or else 8-bit
+  std::vector<MsgSpec> message;  // one: an attached message, not data
 };
 
 struct MsgSpec {
@@ -91,8 +94,10 @@ struct MsgSpec {
 // utf16 converts UTF-8 |text| to UTF-16LE, as .msg property streams hold it.
 std::string utf16(const std::string& text);
 
-// msg_tree builds the storages and streams of the message |spec|.
-CfbNode msg_tree(const MsgSpec& spec);
+// msg_tree builds the storages and streams of the message |spec|; with
+// |attached|, those of a message attached to another, which has no named
+// property map of its own and a shorter property stream header.
+CfbNode msg_tree(const MsgSpec& spec, bool attached = false);
 
 // filetime converts seconds since 1970 to a FILETIME.
 constexpr std::uint64_t filetime(std::int64_t unix_seconds) {

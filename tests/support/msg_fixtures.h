@@ -50,7 +50,7 @@ inline std::vector<MsgFixture> msg_fixtures(const std::string& data_dir) {
   spec.display_to = "Bob Example; Carol Example";
   spec.submit_time = time;
   spec.recipients = {"bob@example.org", "carol@example.org"};
-  spec.attachments = {{p7m, "smime.p7m", "application/pkcs7-mime", true}};
+  spec.attachments = {{p7m, "smime.p7m", "application/pkcs7-mime", true, {}}};
   const std::vector<std::pair<H, std::string>> headers = {
       {H::subject, spec.subject},
       {H::to, spec.display_to},
@@ -84,9 +84,9 @@ inline std::vector<MsgFixture> msg_fixtures(const std::string& data_dir) {
   eight.subject = "Caf\xE9 plans";  // Windows-1252
   eight.sender_name = "";
   const std::string text = "0123 is not a CMS message\r\n";
-  eight.attachments = {{text, "notes.txt", "text/plain", false},
-                       {long_p7m, "SMIME.P7M", "", false},
-                       {p7m, "", "application/x-pkcs7-mime", false}};
+  eight.attachments = {{text, "notes.txt", "text/plain", false, {}},
+                       {long_p7m, "SMIME.P7M", "", false, {}},
+                       {p7m, "", "application/x-pkcs7-mime", false, {}}};
   f.push_back({"string8-list-trees",
                msg_tree(eight),
                {3, true, 5, true},
@@ -103,9 +103,30 @@ inline std::vector<MsgFixture> msg_fixtures(const std::string& data_dir) {
   clear.attachments = {
       {"Content-Type: multipart/signed; boundary=x\r\n\r\n"
        "--x\r\n\r\nhello\r\n--x--\r\n",
-       "smime.p7m", "multipart/signed", true}};
+       "smime.p7m",
+       "multipart/signed",
+       true,
+       {}}};
   f.push_back(
       {"clear-signed", msg_tree(clear), {3, true, 6}, headers, {}, false});
+
+  // A forwarded mail: the encrypted message attached to a plain one, whose
+  // own attachment comes first. The parts are the attached message's, and
+  // the headers the forwarder's.
+  MsgSpec forward = spec;
+  forward.message_class = "IPM.Note";
+  forward.subject = "FW: " + spec.subject;
+  forward.attachments = {{"hello", "note.txt", "text/plain", true, {}},
+                         {"", "Quarterly figures.msg", "", true, {spec}}};
+  f.push_back({"forwarded-v3",
+               msg_tree(forward),
+               {3, true, 10},
+               {{H::subject, forward.subject},
+                {H::to, spec.display_to},
+                {H::from, "Alice Example <alice@example.org>"},
+                {H::date, date}},
+               {p7m},
+               true});
 
   // Over 7 MiB with 512-byte sectors: the FAT outgrows the header's list, and
   // the p7m's sectors, spread at random, are mostly found through DIFAT
@@ -115,8 +136,9 @@ inline std::vector<MsgFixture> msg_fixtures(const std::string& data_dir) {
   std::mt19937 random(7);  // NOLINT(cert-msc32-c,cert-msc51-cpp)
   for (char& c : photo) c = static_cast<char>(random());
   photo[0] = static_cast<char>(0xFF);
-  large.attachments = {{photo, "photo.jpg", "image/jpeg", true},
-                       {long_p7m, "smime.p7m", "application/pkcs7-mime", true}};
+  large.attachments = {
+      {photo, "photo.jpg", "image/jpeg", true, {}},
+      {long_p7m, "smime.p7m", "application/pkcs7-mime", true, {}}};
   f.push_back(
       {"difat-v3", msg_tree(large), {3, true, 8}, headers, {long_p7m}, true});
   return f;
