@@ -96,6 +96,9 @@ bool looks_like_base64(const std::uint8_t* p, std::size_t size) {
 }  // namespace
 
 Sniffed sniff(const std::uint8_t* data, std::size_t size) {
+  if (starts_with(data, size, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1")) {
+    return {InputKind::msg, 0};
+  }
   const std::size_t bom = starts_with(data, size, "\xEF\xBB\xBF") ? 3 : 0;
   const std::uint8_t* p = data + bom;
   const std::size_t n = size - bom;

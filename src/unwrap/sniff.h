@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Telling the kinds of input apart by their first bytes, whatever the file is
-// called. The order of the tests settles the ambiguous cases: a mailbox
-// starts with a "From " line; a mail with a header field line (and every line
+// called. A compound file (an Outlook .msg file) starts with its signature.
+// The order of the tests settles the ambiguous cases: a mailbox starts with a
+// "From " line; a mail with a header field line (and every line
 // up to the blank line that ends the header looks like one or continues one);
 // PEM is text with a "-----BEGIN " line; bare base64 is nothing but its
 // alphabet, '=' and whitespace; everything else is binary.

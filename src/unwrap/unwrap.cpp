@@ -50,6 +50,9 @@ void Unwrapper::finish() {
     case InputKind::mbox:
       mail_.finish();
       break;
+    case InputKind::msg:
+      listener_.message_end();
+      break;
   }
   decided_ = false;
   sniffed_ = 0;
@@ -74,6 +77,9 @@ void Unwrapper::decide() {
     case InputKind::mbox:
       mail_.start(kind_ == InputKind::mbox);
       break;
+    case InputKind::msg:
+      listener_.message_begin(1);
+      break;
   }
   if (sniffed_ > sniffed.skip) {
     feed(sniff_ + sniffed.skip, sniffed_ - sniffed.skip);
@@ -94,6 +100,8 @@ void Unwrapper::feed(const std::uint8_t* data, std::size_t size) {
     case InputKind::mail:
     case InputKind::mbox:
       mail_.feed(data, size);
+      break;
+    case InputKind::msg:
       break;
   }
 }

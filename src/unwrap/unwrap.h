@@ -28,6 +28,7 @@ enum class InputKind : std::uint8_t {
   base64,  // bare base64 text
   mail,    // one mail (RFC 5322, MIME)
   mbox,    // a mailbox: mails, each after a "From " line
+  msg,     // an Outlook .msg file (a compound file): read with MsgReader
 };
 
 // The mail headers passed on with a message.
@@ -83,9 +84,12 @@ class UnwrapListener {
 //
 // The kind is decided from the first sniff_capacity bytes (or the whole
 // input, if shorter), so the first events come once that many bytes are in
-// or at finish. The events do not depend on how the input is split into
-// blocks, except that consecutive part_data calls may divide the same bytes
-// differently.
+// or at finish. An Outlook .msg file cannot be read front to back: front ends
+// test the first bytes with MsgReader::is_compound_file and read such a file
+// with a MsgReader. Should one come here all the same, it is reported as kind
+// msg with one message and no part, and its bytes are passed over. The events
+// do not depend on how the input is split into blocks, except that consecutive
+// part_data calls may divide the same bytes differently.
 class Unwrapper final : public BlockConsumer {
  public:
   static constexpr std::size_t sniff_capacity = 4096;

@@ -33,6 +33,8 @@ inline const char* kind_name(InputKind kind) {
       return "mail";
     case InputKind::mbox:
       return "mbox";
+    case InputKind::msg:
+      return "msg";
   }
   return "?";
 }

@@ -197,6 +197,8 @@ inline std::optional<std::string> pad_past_window(recipscan::InputKind kind,
       }
       return input.substr(0, first) + filler + input.substr(first);
     }
+    case InputKind::msg:  // its bytes are passed over
+      return std::nullopt;
   }
   return std::nullopt;
 }

@@ -1,0 +1,149 @@
+// SPDX-License-Identifier: MIT
+// The Outlook .msg files the tests read, made with the test compound file
+// writer: each with the tree it was made from (for an independent reader to
+// check the file against), and what the .msg reader must report for it.
+#ifndef RECIPSCAN_TESTS_SUPPORT_MSG_FIXTURES_H
+#define RECIPSCAN_TESTS_SUPPORT_MSG_FIXTURES_H
+
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cfb_writer.h"
+#include "unwrap/unwrap.h"
+
+namespace recipscan_test {
+
+struct MsgFixture {
+  std::string name;
+  CfbNode tree;
+  CfbOptions options;
+  // What the reader reports: the headers in the order it gives them, and the
+  // bytes of each part.
+  std::vector<std::pair<recipscan::HeaderField, std::string>> headers;
+  std::vector<std::string> parts;
+  bool records = false;  // the parts hold the records of several-recipients
+};
+
+inline std::string read_binary(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// msg_fixtures makes the fixtures; |data_dir| holds several-recipients.p7m.
+inline std::vector<MsgFixture> msg_fixtures(const std::string& data_dir) {
+  using H = recipscan::HeaderField;
+  const std::string p7m = read_binary(data_dir + "/several-recipients.p7m");
+  // The same message followed by zeros: over 4096 bytes, so it is kept in
+  // regular sectors; the zeros add no record.
+  const std::string long_p7m = p7m + std::string(6000, '\0');
+  const std::uint64_t time = filetime(1796896800);  // 2026-12-10 10:00:00 UTC
+  const std::string date = "Thu, 10 Dec 2026 10:00:00 +0000";
+
+  MsgSpec spec;
+  spec.subject = "Quarterly figures \xE2\x80\x94 encrypted";
+  spec.sender_name = "Alice Example";
+  spec.sender_smtp = "alice@example.org";
+  spec.display_to = "Bob Example; Carol Example";
+  spec.submit_time = time;
+  spec.recipients = {"bob@example.org", "carol@example.org"};
+  spec.attachments = {{p7m, "smime.p7m", "application/pkcs7-mime", true, {}}};
+  const std::vector<std::pair<H, std::string>> headers = {
+      {H::subject, spec.subject},
+      {H::to, spec.display_to},
+      {H::from, "Alice Example <alice@example.org>"},
+      {H::date, date}};
+
+  std::vector<MsgFixture> f;
+  f.push_back({"mini-stream-v3", msg_tree(spec), {}, headers, {p7m}, true});
+
+  MsgSpec regular = spec;
+  regular.attachments[0].data = long_p7m;
+  f.push_back({"regular-sectors-v3",
+               msg_tree(regular),
+               {3, true, 2},
+               headers,
+               {long_p7m},
+               true});
+  f.push_back({"regular-sectors-v4",
+               msg_tree(regular),
+               {4, true, 3},
+               headers,
+               {long_p7m},
+               true});
+  f.push_back(
+      {"mini-stream-v4", msg_tree(spec), {4, true, 4}, headers, {p7m}, true});
+
+  // 8-bit strings, sibling trees as chains, a second attachment that is no
+  // CMS message, and a p7m known by its name alone.
+  MsgSpec eight = spec;
+  eight.unicode = false;
+  eight.subject = "Caf\xE9 plans";  // Windows-1252
+  eight.sender_name = "";
+  const std::string text = "0123 is not a CMS message\r\n";
+  eight.attachments = {{text, "notes.txt", "text/plain", false, {}},
+                       {long_p7m, "SMIME.P7M", "", false, {}},
+                       {p7m, "", "application/x-pkcs7-mime", false, {}}};
+  f.push_back({"string8-list-trees",
+               msg_tree(eight),
+               {3, true, 5, true},
+               {{H::subject, "Caf\xC3\xA9 plans"},
+                {H::to, eight.display_to},
+                {H::from, "alice@example.org"},
+                {H::date, date}},
+               {long_p7m, p7m},
+               true});
+
+  // Outlook's clear-signed mail: the attachment is the whole MIME entity.
+  MsgSpec clear = spec;
+  clear.message_class = "IPM.Note.SMIME.MultipartSigned";
+  clear.attachments = {
+      {"Content-Type: multipart/signed; boundary=x\r\n\r\n"
+       "--x\r\n\r\nhello\r\n--x--\r\n",
+       "smime.p7m",
+       "multipart/signed",
+       true,
+       {}}};
+  f.push_back(
+      {"clear-signed", msg_tree(clear), {3, true, 6}, headers, {}, false});
+
+  // A forwarded mail: the encrypted message attached to a plain one, whose
+  // own attachment comes first. The parts are the attached message's, and
+  // the headers the forwarder's.
+  MsgSpec forward = spec;
+  forward.message_class = "IPM.Note";
+  forward.subject = "FW: " + spec.subject;
+  forward.attachments = {{"hello", "note.txt", "text/plain", true, {}},
+                         {"", "Quarterly figures.msg", "", true, {spec}}};
+  f.push_back({"forwarded-v3",
+               msg_tree(forward),
+               {3, true, 10},
+               {{H::subject, forward.subject},
+                {H::to, spec.display_to},
+                {H::from, "Alice Example <alice@example.org>"},
+                {H::date, date}},
+               {p7m},
+               true});
+
+  // Over 7 MiB with 512-byte sectors: the FAT outgrows the header's list, and
+  // the p7m's sectors, spread at random, are mostly found through DIFAT
+  // sectors.
+  MsgSpec large = spec;
+  std::string photo(7'600'000, '\0');
+  std::mt19937 random(7);  // NOLINT(cert-msc32-c,cert-msc51-cpp)
+  for (char& c : photo) c = static_cast<char>(random());
+  photo[0] = static_cast<char>(0xFF);
+  large.attachments = {
+      {photo, "photo.jpg", "image/jpeg", true, {}},
+      {long_p7m, "smime.p7m", "application/pkcs7-mime", true, {}}};
+  f.push_back(
+      {"difat-v3", msg_tree(large), {3, true, 8}, headers, {long_p7m}, true});
+  return f;
+}
+
+}  // namespace recipscan_test
+
+#endif  // RECIPSCAN_TESTS_SUPPORT_MSG_FIXTURES_H
