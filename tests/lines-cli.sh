@@ -111,8 +111,10 @@ check "a name in Cyrillic, outside the BMP" 1 "${ca}00 C8
 
 if [[ -z $wine ]]; then
   # Each fixture message's report lines that are the fixture certificates'.
+  # A message cut inside a serial has a record no certificate gives.
   for expected in "$data"/*.expected; do
     message=${expected%.expected}.p7m
+    [[ $(basename "$message") == cut-serial.p7m ]] && continue
     (cd "$data" && grep -Fx -f <("$program" certs/*.pem 2> /dev/null) \
       <("$recipscan" "$message")) > "$work/found"
     if diff <(grep -v '^$' "$expected") "$work/found"; then

@@ -82,11 +82,11 @@ class RecordListener final : public recipscan::SessionListener {
   void kind(InputKind /*kind*/) override {}
   void message_begin(std::uint32_t /*number*/) override {}
   void header(HeaderField /*field*/, std::string_view /*value*/) override {}
-  void part_begin() override {}
+  void part_begin(const recipscan::PartInfo& /*info*/) override {}
   void record(const recipscan::ReportRecord& record) override {
     texts += record.text;
   }
-  void part_end() override {}
+  void part_end(const recipscan::PartStatus& /*status*/) override {}
   void message_end() override {}
   std::string texts;
 };
@@ -126,7 +126,9 @@ class Forward final : public recipscan::UnwrapListener {
   void part_data(const std::uint8_t* data, std::size_t size) override {
     to->part_data(data, size);
   }
-  void part_end() override { to->part_end(); }
+  void part_end(recipscan::PartDamage damage) override {
+    to->part_end(damage);
+  }
   void message_end() override { to->message_end(); }
   Recorder* to = nullptr;
 };

@@ -337,7 +337,8 @@ MsgReader::Got MsgReader::fail(const char* message) {
   request_size_ = 0;
   if (phase_ != Phase::done) {
     phase_ = Phase::done;
-    if (in_part_) listener_.part_end();
+    // A part cut short by a damaged file ends as one the input ended inside.
+    if (in_part_) listener_.part_end(PartDamage{false, true});
     in_part_ = false;
     listener_.message_end();
   }
@@ -780,7 +781,7 @@ MsgReader::Got MsgReader::read_stream() {
   cursor_.open = false;
   if (sink_ == Sink::part && in_part_) {
     in_part_ = false;
-    listener_.part_end();
+    listener_.part_end(PartDamage{});
   }
   return Got::yes;
 }
