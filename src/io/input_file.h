@@ -1,15 +1,21 @@
 // SPDX-License-Identifier: MIT
-// Reading the message file named on the command line. The file is read as raw
-// bytes, from its first byte to its end, in large blocks: no end-of-line or
-// end-of-file-character translation on any platform. A path that names a
-// directory counts as a file that cannot be opened, everywhere alike.
+// Reading a message file named on the command line, for any front end. The
+// file is read as raw bytes, from its first byte to its end, in blocks of
+// read_block_size: no end-of-line or end-of-file-character translation on any
+// platform. A path that names a directory counts as a file that cannot be
+// opened, everywhere alike. The memory used is one block per reader, whatever
+// the file's size.
 //
-// StdioFile is the portable reader. Where the platform allows, MappedFile reads
-// a regular file through a fixed-size window mapped into memory, which saves
-// the copy into a read buffer, and reads anything else (pipes, devices) with
-// plain reads. On Windows, WindowsFile opens any file name, whatever its
-// characters or length (io/wtf8.h, io/windows_path.h), and reads with plain
-// reads. Either way the memory used is fixed, whatever the file's size.
+// InputFile is the reader to use; it names the platform's own. PosixFile reads
+// with read() on POSIX systems, WindowsFile with ReadFile on Windows, where it
+// opens any file name, whatever its characters or length (io/wtf8.h,
+// io/windows_path.h). StdioFile, with fread, is the portable fallback.
+//
+// All three read into one buffer and hand it to the consumer rather than map
+// the file. On the virtual machines measured, reading a file in the page
+// cache into a buffer that stays in the processor's cache took a quarter of
+// the time of touching the same pages through a mapping; where a mapping was
+// faster, a read still goes as fast as dd (README, Performance).
 #ifndef RECIPSCAN_IO_INPUT_FILE_H
 #define RECIPSCAN_IO_INPUT_FILE_H
 
@@ -21,16 +27,18 @@
 #include "scanner/scanner.h"
 
 #if defined(__unix__) || defined(__APPLE__)
-#define RECIPSCAN_HAVE_MAPPED_FILE 1
+#define RECIPSCAN_HAVE_POSIX_FILE 1
 #endif
 
 namespace recipscan {
 
-// The size of each block handed over by plain reads.
+// The size of each read, and of the one buffer each reader reads into: large
+// enough that a system call costs little per byte, small enough that the
+// block is still in the processor's cache when the consumer scans it.
 inline constexpr std::size_t read_block_size = std::size_t{256} << 10;
 
-// new_read_block allocates a block of read_block_size bytes for plain reads.
-// It is left unfilled, since each read overwrites what it hands on: filling it
+// new_read_block allocates a block of read_block_size bytes to read into. It
+// is left unfilled, since each read overwrites what it hands on: filling it
 // would cost a small message's run more than its scan does.
 inline std::unique_ptr<std::uint8_t[]> new_read_block() {
   return std::unique_ptr<std::uint8_t[]>(new std::uint8_t[read_block_size]);
@@ -77,43 +85,35 @@ class WindowsFile final : public ByteSource {
 };
 #endif
 
-#ifdef RECIPSCAN_HAVE_MAPPED_FILE
-class MappedFile final : public ByteSource {
+#ifdef RECIPSCAN_HAVE_POSIX_FILE
+// PosixFile is a ByteSource over one file, opened by name, read with read()
+// into one buffer of read_block_size bytes that it owns. One PosixFile may
+// read several files in turn, each opened after the last was read, and keeps
+// its buffer for all of them.
+class PosixFile final : public ByteSource {
  public:
-  // The size of the mapped window: large enough that mapping costs little per
-  // byte, small enough to keep the resident size low.
-  static constexpr std::size_t window_size = std::size_t{2} << 20;
+  PosixFile() = default;
+  PosixFile(const PosixFile&) = delete;
+  PosixFile& operator=(const PosixFile&) = delete;
+  ~PosixFile();
 
-  MappedFile() = default;
-  MappedFile(const MappedFile&) = delete;
-  MappedFile& operator=(const MappedFile&) = delete;
-  ~MappedFile();
-
-  // open opens |path| for reading. It returns false if the file cannot be
-  // opened or is a directory.
+  // open opens |path|, a zero-terminated string of bytes, for reading, after
+  // closing the file opened before, if any. It returns false if the file
+  // cannot be opened or is a directory.
   bool open(const char* path);
 
-  // read_all reads from the start of the file to its end; see ByteSource. A
-  // regular file that shrinks while it is read ends in a read failure.
+  // read_all reads from where the file stands, its start after open, to its
+  // end; see ByteSource. A short or interrupted read is read on from where it
+  // stopped, and a file that shrinks while it is read ends where it now ends,
+  // as if it had been that short. A failed read returns false.
   bool read_all(BlockConsumer& consumer) override;
 
  private:
-  // read_mapped hands over [0, size) through the window and returns false on
-  // a fault. |mapped| receives how far it got.
-  bool read_mapped(BlockConsumer& consumer, std::uint64_t size,
-                   std::uint64_t& mapped) const;
-  // read_plain reads from |offset| (or, if |positioned| is false, from where
-  // the descriptor stands) to the end.
-  bool read_plain(BlockConsumer& consumer, bool positioned,
-                  std::uint64_t offset);
-
   int fd_ = -1;
-  bool regular_ = false;
-  std::uint64_t size_ = 0;
   std::unique_ptr<std::uint8_t[]> buffer_;
 };
 
-using InputFile = MappedFile;
+using InputFile = PosixFile;
 #elif defined(_WIN32)
 using InputFile = WindowsFile;
 #else
