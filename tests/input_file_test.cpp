@@ -83,6 +83,43 @@ TEST_F(InputFileTest, DirectoriesAndMissingFilesDoNotOpen) {
 #endif
 }
 
+// One reader reads files in turn: each whole, a failed open in between
+// changing nothing.
+template <class File>
+void expect_files_in_turn(const std::string& dir) {
+  const std::string large = straddling_input(2 * recipscan::read_block_size + 7,
+                                             recipscan::read_block_size);
+  const std::string small = test_record + test_record;
+  std::ofstream(dir + "/large", std::ios::binary) << large;
+  std::ofstream(dir + "/small", std::ios::binary) << small;
+  struct {
+    std::string name;
+    bool opens;
+    const std::string& content;
+  } const files[] = {
+      {"large", true, large},
+      {"missing", false, small},
+      {"small", true, small},
+      {"large", true, large},
+  };
+  File file;
+  for (const auto& f : files) {
+    ASSERT_EQ(file.open((dir + "/" + f.name).c_str()), f.opens) << f.name;
+    if (!f.opens) continue;
+    StringSink sink;
+    EXPECT_EQ(recipscan::scan_recipients(file, sink), ScanStatus::ok) << f.name;
+    EXPECT_EQ(sink.text, model_report(f.content)) << f.name;
+  }
+}
+
+TEST_F(InputFileTest, OneReaderReadsFilesInTurn) {
+  fs::create_directory(path_);
+  expect_files_in_turn<recipscan::StdioFile>(path_);
+#ifdef RECIPSCAN_HAVE_POSIX_FILE
+  expect_files_in_turn<recipscan::PosixFile>(path_);
+#endif
+}
+
 #ifdef RECIPSCAN_HAVE_POSIX_FILE
 using recipscan::PosixFile;
 using recipscan::read_block_size;
@@ -125,33 +162,6 @@ TEST_F(InputFileTest, FileThatShrinksWhileReadEndsAsAShortFile) {
   EXPECT_TRUE(file.read_all(consumer));
   EXPECT_TRUE(consumer.shrunk_);
   EXPECT_EQ(consumer.received_, keep);
-}
-
-TEST_F(InputFileTest, OneReaderReadsFilesInTurn) {
-  fs::create_directory(path_);
-  const std::string large =
-      straddling_input(2 * read_block_size + 7, read_block_size);
-  const std::string small = test_record + test_record;
-  std::ofstream(path_ + "/large", std::ios::binary) << large;
-  std::ofstream(path_ + "/small", std::ios::binary) << small;
-  struct {
-    std::string name;
-    bool opens;
-    const std::string& content;
-  } const files[] = {
-      {"large", true, large},
-      {"missing", false, small},
-      {"small", true, small},
-      {"large", true, large},
-  };
-  PosixFile file;
-  for (const auto& f : files) {
-    ASSERT_EQ(file.open((path_ + "/" + f.name).c_str()), f.opens) << f.name;
-    if (!f.opens) continue;
-    StringSink sink;
-    EXPECT_EQ(recipscan::scan_recipients(file, sink), ScanStatus::ok) << f.name;
-    EXPECT_EQ(sink.text, model_report(f.content)) << f.name;
-  }
 }
 
 TEST_F(InputFileTest, FilesPast4GiB) {

@@ -9,7 +9,10 @@
 // InputFile is the reader to use; it names the platform's own. PosixFile reads
 // with read() on POSIX systems, WindowsFile with ReadFile on Windows, where it
 // opens any file name, whatever its characters or length (io/wtf8.h,
-// io/windows_path.h). StdioFile, with fread, is the portable fallback.
+// io/windows_path.h). StdioFile, with fread, is the portable fallback. Each is
+// a ByteSource over one open file that owns one buffer of read_block_size
+// bytes; open may be called again once a file was read, to read another into
+// the same buffer, so a front end that reads many files needs one reader.
 //
 // All three read into one buffer and hand it to the consumer rather than map
 // the file. On the virtual machines measured, reading a file in the page
@@ -51,8 +54,9 @@ class StdioFile final : public ByteSource {
   StdioFile& operator=(const StdioFile&) = delete;
   ~StdioFile();
 
-  // open opens |path| for reading. It returns false if the file cannot be
-  // opened or is a directory. On Windows |path| is in the ANSI code page.
+  // open opens |path| for reading, after closing the file opened before, if
+  // any. It returns false if the file cannot be opened or is a directory. On
+  // Windows |path| is in the ANSI code page.
   bool open(const char* path);
 
   // read_all reads from the start of the file to its end; see ByteSource.
@@ -60,6 +64,7 @@ class StdioFile final : public ByteSource {
 
  private:
   std::FILE* file_ = nullptr;
+  std::unique_ptr<std::uint8_t[]> buffer_;
 };
 
 #ifdef _WIN32
@@ -71,9 +76,9 @@ class WindowsFile final : public ByteSource {
   ~WindowsFile();
 
   // open opens |path|, a zero-terminated WTF-8 string (as the driver receives
-  // the command line), for reading. It returns false if the file cannot be
-  // opened or is a directory, and if |path| is not well-formed WTF-8, which no
-  // Windows name converts to.
+  // the command line), for reading, after closing the file opened before, if
+  // any. It returns false if the file cannot be opened or is a directory, and
+  // if |path| is not well-formed WTF-8, which no Windows name converts to.
   bool open(const char* path);
 
   // read_all reads from the start of the file to its end; see ByteSource. The
@@ -82,14 +87,14 @@ class WindowsFile final : public ByteSource {
 
  private:
   void* handle_ = nullptr;  // a HANDLE, without <windows.h> in this header
+  std::unique_ptr<std::uint8_t[]> buffer_;
 };
 #endif
 
 #ifdef RECIPSCAN_HAVE_POSIX_FILE
 // PosixFile is a ByteSource over one file, opened by name, read with read()
-// into one buffer of read_block_size bytes that it owns. One PosixFile may
-// read several files in turn, each opened after the last was read, and keeps
-// its buffer for all of them.
+// into one buffer of read_block_size bytes that it owns and keeps for every
+// file it opens in turn.
 class PosixFile final : public ByteSource {
  public:
   PosixFile() = default;
