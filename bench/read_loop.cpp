@@ -75,8 +75,11 @@ int main(int argc, char** argv) {
     std::perror(argv[1]);
     return 1;
   }
-  // Left unfilled, as the tool leaves its buffer.
-  std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[block]);
+  // Left unfilled and starting on a cache line, as the tool's buffer.
+  std::unique_ptr<std::uint8_t[]> storage(new std::uint8_t[block + 64]);
+  std::uint8_t* buffer =
+      storage.get() +
+      (64 - reinterpret_cast<std::uintptr_t>(storage.get()) % 64) % 64;
 #if defined(__x86_64__) || defined(__i386__)
   auto* fold = __builtin_cpu_supports("avx2") ? fold_avx2 : fold_plain;
 #else
@@ -84,14 +87,14 @@ int main(int argc, char** argv) {
 #endif
   std::uint64_t sum = 0;
   for (;;) {
-    ssize_t got = read(fd, buffer.get(), block);
+    ssize_t got = read(fd, buffer, block);
     if (got == 0) break;
     if (got < 0) {
       if (errno == EINTR) continue;
       std::perror(argv[1]);
       return 1;
     }
-    sum = fold(buffer.get(), static_cast<std::size_t>(got), sum);
+    sum = fold(buffer, static_cast<std::size_t>(got), sum);
   }
   close(fd);
   // Printed so that the loads cannot be left out.

@@ -91,13 +91,13 @@ bool WindowsFile::read_all(BlockConsumer& consumer) {
   if (!buffer_) buffer_ = new_read_block();
   for (;;) {
     DWORD got = 0;
-    if (ReadFile(handle_, buffer_.get(), static_cast<DWORD>(read_block_size),
+    if (ReadFile(handle_, buffer_->bytes, static_cast<DWORD>(read_block_size),
                  &got, nullptr) == 0) {
       // A pipe whose writer has closed it ends this way.
       return GetLastError() == ERROR_BROKEN_PIPE;
     }
     if (got == 0) return true;
-    consumer.consume(buffer_.get(), got);
+    consumer.consume(buffer_->bytes, got);
   }
 }
 

@@ -42,13 +42,13 @@ bool PosixFile::read_all(BlockConsumer& consumer) {
   // costs nothing, and the pages are touched only as reads fill them.
   if (!buffer_) buffer_ = new_read_block();
   for (;;) {
-    ssize_t got = read(fd_, buffer_.get(), read_block_size);
+    ssize_t got = read(fd_, buffer_->bytes, read_block_size);
     if (got == 0) return true;
     if (got < 0) {
       if (errno == EINTR) continue;
       return false;
     }
-    consumer.consume(buffer_.get(), static_cast<std::size_t>(got));
+    consumer.consume(buffer_->bytes, static_cast<std::size_t>(got));
   }
 }
 

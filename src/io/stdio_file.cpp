@@ -28,8 +28,8 @@ bool StdioFile::read_all(BlockConsumer& consumer) {
   // stack.
   if (!buffer_) buffer_ = new_read_block();
   for (;;) {
-    std::size_t got = std::fread(buffer_.get(), 1, read_block_size, file_);
-    if (got > 0) consumer.consume(buffer_.get(), got);
+    std::size_t got = std::fread(buffer_->bytes, 1, read_block_size, file_);
+    if (got > 0) consumer.consume(buffer_->bytes, got);
     if (got < read_block_size) {
       if (std::ferror(file_) != 0) return false;
       if (std::feof(file_) != 0) return true;
