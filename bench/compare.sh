@@ -81,7 +81,7 @@ r_loop=$(awk 'NR == 3 { printf "%.2f", 1 / $4 }' <<< "$t")
 row "random, 1 GiB" "$(ms "$t_tool")" "dd bs=128K: $(ms "$t_dd")" "$r_dd × dd" "≤ 1.15 × the faster"
 row "random, 1 GiB" "$(ms "$t_tool")" "read loop, 256 KiB: $(ms "$t_loop")" \
   "$r_loop × the loop" "≤ 1.15 × the faster"
-spread=$(awk '{ printf "%s%.1f to %.1f ms", NR > 1 ? ", " : "", $2 * 1000, $3 * 1000 }' <<< "$t")
+spread=$(awk '{ printf "%s%.1f to %.1f ms", (NR > 1 ? ", " : ""), $2 * 1000, $3 * 1000 }' <<< "$t")
 note="Against the read floor: medians of $rounds alternated rounds; the middle half of the times (recipscan, dd, read loop): $spread."
 
 # Against the baseline, on 256 MiB of each kind.
