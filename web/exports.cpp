@@ -17,23 +17,36 @@
 #include "unwrap/unwrap.h"
 
 // Each call lands in the handler object the page's script set as
-// Module.handler; texts arrive as byte ranges of the memory.
-EM_JS(void, js_kind, (int kind), { Module.handler.onKind(kind); });
+// Module.handler; texts arrive as byte ranges of the memory. The arguments are
+// those of the listener calls they forward; where the listener has no word
+// for one yet, it is given as 0 (the first value of its enum, or false).
+EM_JS(void, js_kind, (int kind, int what),
+      { Module.handler.onKind(kind, what); });
 EM_JS(void, js_message_begin, (std::uint32_t number),
       { Module.handler.onMessageBegin(number >>> 0); });
 EM_JS(void, js_header, (int field, const char* value, std::size_t size), {
   Module.handler.onHeader(field, HEAPU8.subarray(value, value + size));
 });
-EM_JS(void, js_part_begin, (), { Module.handler.onPartBegin(); });
+EM_JS(void, js_enclosed_begin, (), { Module.handler.onEnclosedBegin(); });
+EM_JS(void, js_enclosed_header,
+      (int field, const char* value, std::size_t size), {
+        Module.handler.onEnclosedHeader(field,
+                                        HEAPU8.subarray(value, value + size));
+      });
+EM_JS(void, js_part_begin, (int type, int depth),
+      { Module.handler.onPartBegin(type, depth); });
 EM_JS(void, js_record,
       (const char* text, std::size_t text_size, const char* name,
-       std::size_t name_size, const char* serial, std::size_t serial_size),
+       std::size_t name_size, const char* serial, std::size_t serial_size,
+       int role, int cut),
       {
         Module.handler.onRecord(HEAPU8.subarray(text, text + text_size),
                                 HEAPU8.subarray(name, name + name_size),
-                                HEAPU8.subarray(serial, serial + serial_size));
+                                HEAPU8.subarray(serial, serial + serial_size),
+                                role, cut);
       });
-EM_JS(void, js_part_end, (), { Module.handler.onPartEnd(); });
+EM_JS(void, js_part_end, (int cut, int damaged),
+      { Module.handler.onPartEnd(cut, damaged); });
 EM_JS(void, js_message_end, (), { Module.handler.onMessageEnd(); });
 
 namespace {
@@ -44,19 +57,19 @@ using recipscan::ReportRecord;
 
 class PageListener final : public recipscan::SessionListener {
  public:
-  void kind(InputKind kind) override { js_kind(static_cast<int>(kind)); }
+  void kind(InputKind kind) override { js_kind(static_cast<int>(kind), 0); }
   void message_begin(std::uint32_t number) override {
     js_message_begin(number);
   }
   void header(HeaderField field, std::string_view value) override {
     js_header(static_cast<int>(field), value.data(), value.size());
   }
-  void part_begin() override { js_part_begin(); }
+  void part_begin() override { js_part_begin(0, 0); }
   void record(const ReportRecord& r) override {
     js_record(r.text.data(), r.text.size(), r.name.data(), r.name.size(),
-              r.serial.data(), r.serial.size());
+              r.serial.data(), r.serial.size(), 0, 0);
   }
-  void part_end() override { js_part_end(); }
+  void part_end() override { js_part_end(0, 0); }
   void message_end() override { js_message_end(); }
 };
 

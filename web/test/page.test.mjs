@@ -238,8 +238,11 @@ describe('binary messages', () => {
       const result = await shown(page, `${name}.p7m`);
       assertOneMessage(result, fixture, `${name}.p7m`);
       assert.equal(result.empty, fixture.records.length === 0, `${name}.p7m: data-empty`);
-      assert.equal(await copiedReport(page, `${name}.p7m`, 1), fixture.report, `${name}.p7m: the copied report`);
-      if (fixture.records.length === 0) {
+      if (fixture.records.length) {
+        assert.equal(await copiedReport(page, `${name}.p7m`, 1), fixture.report, `${name}.p7m: the copied report`);
+      } else {
+        assert.equal(await page.locator(`[data-file="${name}.p7m"]`).getByRole('button', { name: /^Copy report/ }).count(), 0,
+          `${name}.p7m: no report to copy`);
         assert.match(result.text, /openssl cms -cmsout -print/, 'points to openssl when nothing is found');
         assert.match(result.text, /key identifier/);
         assert.match(result.text, /UTF-8|UTF8String/);
