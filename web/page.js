@@ -44,6 +44,7 @@
   // open; a larger one lists them closed, each drawn when it is opened, so a
   // mailbox of any size stays a page of a few nodes per message.
   const OPEN_MESSAGES = 20;
+  const GROUP_SIZE = 100;
   // Files at least this large show their progress from the start; smaller
   // ones only once reading has taken a moment.
   const PROGRESS_SIZE = 16 << 20;
@@ -571,10 +572,9 @@
       const who = message.recipients
         ? plural(message.recipients, 'recipient', 'recipients')
         : (message.signers ? 'signed, not encrypted' : 'no recipient found');
-      details.append(el('summary', {},
-        el('span.number', { text: `Message ${message.number}` }),
-        subject !== undefined ? el('span.subject', { text: subject }) : null,
-        el('span.count', { text: who })));
+      // Few nodes per line: a mailbox may list many thousands.
+      details.append(el('summary', {}, el('b', { text: `Message ${message.number}` }),
+        ` · ${subject !== undefined ? `${subject} · ` : ''}${who}`));
       message.element = details;
       let drawn = false;
       const draw = () => {
@@ -591,7 +591,12 @@
         draw();
         details.open = true;
       }
-      this.list.append(details);
+      // In groups, so that the browser lays out only those in view.
+      if (!this.group || this.group.childElementCount >= GROUP_SIZE) {
+        this.group = el('div.group');
+        this.list.append(this.group);
+      }
+      this.group.append(details);
     }
 
     end(state, error) {
@@ -676,7 +681,7 @@
 
   function stallFailure(offset, wait) {
     return new ReadError(`Reading stopped at ${formatSize(offset)}: the browser gave no data for ` +
-      `${Math.round(wait / 1000)} seconds, ${STALL_RETRIES + 1} times. Try again, or copy the file to a local disk first.`);
+      `${wait >= 10_000 ? Math.round(wait / 1000) : (wait / 1000).toFixed(1)} seconds, ${STALL_RETRIES + 1} times. Try again, or copy the file to a local disk first.`);
   }
 
   const stallWait = () => (Number(window.recipscanStallMs) > 0 ? Number(window.recipscanStallMs) : STALL_MS);
@@ -802,6 +807,7 @@
     scanner.handler = job;
     scanner._rs_begin();
     let fill = 0, done = 0, lastDraw = started;
+    let msg = false;
     let state = 'done', error = null;
     const frame = async (position) => {
       const now = performance.now();
@@ -813,7 +819,6 @@
     };
     try {
       const reader = new BlockReader(job, blockSize);
-      let msg = false;
       for (let bytes; !msg && (bytes = await reader.next()) !== null;) {
         for (let at = 0; at < bytes.length;) {
           const n = Math.min(bytes.length - at, blockSize - fill);
@@ -837,6 +842,7 @@
       }
       if (!msg && fill > 0) {
         scanner._rs_feed(fill);
+        fill = 0;
         msg = job.kind === 'msg' && typeof scanner._rs_msg_begin === 'function';
       }
       if (msg) {
@@ -853,6 +859,8 @@
       job.stopped = state;
     }
     try {
+      // What was read before reading stopped is scanned too.
+      if (!msg && fill > 0) scanner._rs_feed(fill);
       scanner._rs_finish();
     } catch (e) {
       // The scanner stopped (it has no memory to spare, say): the records
