@@ -408,8 +408,7 @@
       this.what = 0;
       this.cancelled = false;
       this.stopped = null;      // 'cancelled' or 'failed', once reading stops early
-      this.onCancel = null;
-      this.cancelSignal = new Promise((resolve) => { this.onCancel = resolve; });
+      this.wake = null;         // ends the wait for a browser read at once
       this.messages = 0;        // every message, counted
       this.plain = 0;           // messages without an encrypted part
       this.listed = 0;          // messages shown
@@ -438,7 +437,7 @@
       this.cancelled = true;
       this.cancelButton.disabled = true;
       this.cancelButton.textContent = 'Cancelling…';
-      this.onCancel('cancelled');
+      if (this.wake) this.wake();
       if (this.section.dataset.state === 'waiting') this.end('cancelled');
     }
 
@@ -687,31 +686,42 @@
   const stallWait = () => (Number(window.recipscanStallMs) > 0 ? Number(window.recipscanStallMs) : STALL_MS);
 
   // Waits for |pending|, a browser read, unless |job| is cancelled first
-  // (rejects with CANCELLED) or the read stalls (resolves to STALLED).
-  async function race(job, pending, wait) {
-    let timer = null;
-    const stall = new Promise((resolve) => { timer = setTimeout(() => resolve(STALLED), wait); });
-    try {
-      const result = await Promise.race([pending, stall, job.cancelSignal]);
-      if (result === CANCELLED) throw CANCELLED;
-      return result;
-    } finally {
-      clearTimeout(timer);
-    }
+  // (rejects with CANCELLED) or the read stalls (resolves to STALLED). Each
+  // wait is its own promise, so nothing piles up on a promise that lives as
+  // long as the file.
+  function race(job, pending, wait) {
+    if (job.cancelled) return Promise.reject(CANCELLED);
+    return new Promise((resolve, reject) => {
+      let settled = false;
+      const settle = (then, value) => {
+        if (settled) return;
+        settled = true;
+        clearTimeout(timer);
+        job.wake = null;
+        then(value);
+      };
+      const timer = setTimeout(() => settle(resolve, STALLED), wait);
+      job.wake = () => settle(reject, CANCELLED);
+      pending.then((value) => settle(resolve, value), (error) => settle(reject, error));
+    });
   }
 
-  // Reads a file in order, in chunks of at most |size| bytes, through one
-  // buffer where the browser reads into a buffer it is given. A browser read
-  // may never finish (seen with multi-GiB files): each one is raced against
-  // the file's cancel and a stall timer; a stalled read is dropped and the
-  // file read again from where it stopped, at most STALL_RETRIES times in a
-  // row, and then the file fails.
+  // Reads a file in order, in chunks of at most |size| bytes, through two
+  // buffers where the browser reads into a buffer it is given: while the page
+  // scans one chunk, the browser reads the next. A browser read may never
+  // finish (seen with multi-GiB files): each one is raced against the file's
+  // cancel and a stall timer; a stalled read is dropped and the file read
+  // again from where it stopped, at most STALL_RETRIES times in a row, and
+  // then the file fails.
   class BlockReader {
     constructor(job, size) {
       this.job = job;
       this.size = size;
-      this.offset = 0;
-      this.spare = null;
+      this.offset = 0;          // bytes handed on so far
+      this.free = [];           // buffers the browser may read into
+      this.lent = null;         // the buffer of the chunk handed on last
+      this.pending = null;      // the read under way
+      this.byob = true;
       this.reader = null;
       this.open();
     }
@@ -719,13 +729,21 @@
     open() {
       const file = this.job.file;
       const stream = (this.offset ? file.slice(this.offset) : file).stream();
+      this.pending = null;
+      this.lent = null;
       try {
         this.reader = stream.getReader({ mode: 'byob' });
-        this.spare = new ArrayBuffer(this.size);
+        this.free = [new ArrayBuffer(this.size), new ArrayBuffer(this.size)];
       } catch (e) {
         this.reader = stream.getReader();
-        this.spare = null;
+        this.byob = false;
       }
+    }
+
+    request() {
+      const pending = this.byob ? this.reader.read(new Uint8Array(this.free.pop())) : this.reader.read();
+      pending.catch(() => {});  // a read given up on may still fail later
+      return pending;
     }
 
     // Lets go of the reader, without waiting for a read that may never end.
@@ -737,20 +755,22 @@
       }
     }
 
-    // The next bytes of the file, or null at its end. Rejects with
-    // CANCELLED or a ReadError.
+    // The next bytes of the file, or null at its end; the bytes handed on
+    // before are given up. Rejects with CANCELLED or a ReadError.
     async next() {
       const wait = stallWait();
+      if (this.lent) this.free.push(this.lent);
+      this.lent = null;
       for (let attempt = 0; ; attempt += 1) {
-        const pending = this.spare ? this.reader.read(new Uint8Array(this.spare)) : this.reader.read();
-        pending.catch(() => {});  // a read given up on may still fail later
+        if (!this.pending) this.pending = this.request();
         let chunk;
         try {
-          chunk = await race(this.job, pending, wait);
+          chunk = await race(this.job, this.pending, wait);
         } catch (e) {
           this.drop();
           throw e === CANCELLED ? e : readFailure(e, this.offset);
         }
+        this.pending = null;
         if (chunk !== STALLED) {
           if (chunk.done) {
             if (this.offset !== this.job.file.size) {
@@ -758,8 +778,9 @@
             }
             return null;
           }
-          if (this.spare) this.spare = chunk.value.buffer;
+          if (this.byob) this.lent = chunk.value.buffer;
           this.offset += chunk.value.length;
+          if (this.offset < this.job.file.size) this.pending = this.request();
           return chunk.value;
         }
         this.drop();

@@ -2,8 +2,8 @@
 // Measures the page's speed in headless Chromium: the time it takes to read
 // and scan a 1 GiB mailbox and a 1 GiB binary message, against a bare read of
 // the same file in the same way (the file's stream, read into one 1 MiB
-// buffer) that does nothing with the bytes. Each is timed three times; the
-// best time counts.
+// buffer) that does nothing with the bytes, in the same page. Each is timed
+// three times, in turns; the best time counts.
 //
 // Usage: node throughput.mjs [SIZE_MIB]   (default 1024; after the page is built)
 // RECIPSCAN_PAGE and CHROMIUM as for the test.
@@ -77,30 +77,42 @@ const browser = await chromium.launch({
   args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run'],
 });
 
+// One page for both ways of reading, with a second file input for the bare
+// read; each is timed in the page, from the file's arrival to its end.
+const page = await browser.newPage();
+await page.goto(pathToFileURL(pagePath).href);
+await page.evaluate(() => {
+  const input = document.createElement('input');
+  input.type = 'file';
+  input.id = 'bare';
+  document.body.append(input);
+});
+
 // Seconds the page takes to read |path| to its end.
 async function pageRead(path) {
-  const page = await browser.newPage();
-  await page.goto(pathToFileURL(pagePath).href);
-  const started = Date.now();
-  await page.setInputFiles('input[type=file]', path);
-  await page.waitForSelector('[data-state=done]', { state: 'attached', timeout: 600_000, polling: 20 });
-  const seconds = (Date.now() - started) / 1000;
-  await page.close();
+  const timing = page.evaluate(() => new Promise((resolve) => {
+    const input = document.getElementById('files');
+    let started = 0;
+    input.addEventListener('change', () => { started = performance.now(); }, { once: true, capture: true });
+    new MutationObserver((changes, observer) => {
+      const sections = document.querySelectorAll('[data-file]');
+      const last = sections[sections.length - 1];
+      if (started && last && last.dataset.state === 'done') {
+        observer.disconnect();
+        resolve((performance.now() - started) / 1000);
+      }
+    }).observe(document.getElementById('results'), { attributes: true, subtree: true, childList: true });
+  }));
+  await page.setInputFiles('#files', path);
+  const seconds = await timing;
+  await page.evaluate(() => document.getElementById('results').replaceChildren());
   return seconds;
 }
 
-// Seconds a bare read of |path| takes, in the same page, the same way.
+// Seconds a bare read of |path| takes, the same way.
 async function bareRead(path) {
-  const page = await browser.newPage();
-  await page.goto(pathToFileURL(pagePath).href);
-  await page.evaluate(() => {
-    const input = document.createElement('input');
-    input.type = 'file';
-    input.id = 'bare';
-    document.body.append(input);
-  });
   await page.setInputFiles('#bare', path);
-  const seconds = await page.evaluate(async () => {
+  return page.evaluate(async () => {
     const file = document.getElementById('bare').files[0];
     const started = performance.now();
     const reader = file.stream().getReader({ mode: 'byob' });
@@ -115,22 +127,18 @@ async function bareRead(path) {
     if (total !== file.size) throw new Error('short read');
     return (performance.now() - started) / 1000;
   });
-  await page.close();
-  return seconds;
 }
 
-const best = async (measure, path) => {
-  const times = [];
-  for (let i = 0; i < 3; i += 1) times.push(await measure(path));
-  return Math.min(...times);
-};
 const rate = (seconds) => `${(size / 1e6 / seconds).toFixed(0)} MB/s`;
 
 try {
-  console.log(`${(size / 2 ** 30).toFixed(2)} GiB each; best of three`);
+  console.log(`${(size / 2 ** 30).toFixed(2)} GiB each; best of three, taken in turns`);
   for (const [what, path] of [['mailbox', mailbox], ['binary message', binary]]) {
-    const bare = await best(bareRead, path);
-    const scanned = await best(pageRead, path);
+    let bare = Infinity, scanned = Infinity;
+    for (let i = 0; i < 3; i += 1) {
+      bare = Math.min(bare, await bareRead(path));
+      scanned = Math.min(scanned, await pageRead(path));
+    }
     console.log(`${what}: page ${scanned.toFixed(2)} s (${rate(scanned)}), bare read ${bare.toFixed(2)} s ` +
       `(${rate(bare)}), ${(scanned / bare).toFixed(2)} x the bare read`);
   }
