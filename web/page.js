@@ -376,7 +376,7 @@
       },
       el('td.name', { text: `“${e.name}”` }),
       el('td.value', {}, code(e.serial)),
-      el('td.count', { text: `opens ${plural(e.count, 'message', 'messages')}` })));
+      el('td.count', { text: plural(e.count, 'message', 'messages') })));
       this.element.replaceChildren(
         el('h3', { text: `Certificates that open these messages: ${entries.length}` }),
         el('table.distinct-table', {},
@@ -414,6 +414,7 @@
       this.listed = 0;          // messages shown
       this.recipients = 0;
       this.signers = 0;
+      this.cutRecords = 0;      // records whose serial was cut short
       this.encryptedMessages = 0;
       this.signedMessages = 0;  // messages signed, not encrypted
       this.message = null;      // the message being read
@@ -508,6 +509,7 @@
         index: signer ? 0 : message.recipients + 1,
       };
       message.records.push(record);
+      if (record.cut) this.cutRecords += 1;
       if (signer) {
         message.signers += 1;
         this.signers += 1;
@@ -643,6 +645,7 @@
           parts.push('No recipient found.');
         }
         if (this.signers) parts.push(`Signed by ${plural(this.signers, 'certificate', 'certificates')}.`);
+        if (this.cutRecords) parts.push(`${plural(this.cutRecords, 'serial was', 'serials were')} cut short.`);
       }
       this.summary.textContent = parts.join(' ');
       this.summary.classList.toggle('error', state === 'failed');
