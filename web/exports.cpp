@@ -17,13 +17,22 @@
 #include "unwrap/unwrap.h"
 
 // Each call lands in the handler object the page's script set as
-// Module.handler; texts arrive as byte ranges of the memory.
-EM_JS(void, js_kind, (int kind), { Module.handler.onKind(kind); });
+// Module.handler; texts arrive as byte ranges of the memory. The arguments are
+// those of the listener calls they forward; where the listener has no word
+// for one yet, it is given as 0 (the first value of its enum, or false).
+EM_JS(void, js_kind, (int kind, int what),
+      { Module.handler.onKind(kind, what); });
 EM_JS(void, js_message_begin, (std::uint32_t number),
       { Module.handler.onMessageBegin(number >>> 0); });
 EM_JS(void, js_header, (int field, const char* value, std::size_t size), {
   Module.handler.onHeader(field, HEAPU8.subarray(value, value + size));
 });
+EM_JS(void, js_enclosed_begin, (), { Module.handler.onEnclosedBegin(); });
+EM_JS(void, js_enclosed_header,
+      (int field, const char* value, std::size_t size), {
+        Module.handler.onEnclosedHeader(field,
+                                        HEAPU8.subarray(value, value + size));
+      });
 EM_JS(void, js_part_begin, (int type, int depth),
       { Module.handler.onPartBegin(type, depth); });
 EM_JS(void, js_record,
@@ -48,7 +57,7 @@ using recipscan::ReportRecord;
 
 class PageListener final : public recipscan::SessionListener {
  public:
-  void kind(InputKind kind) override { js_kind(static_cast<int>(kind)); }
+  void kind(InputKind kind) override { js_kind(static_cast<int>(kind), 0); }
   void message_begin(std::uint32_t number) override {
     js_message_begin(number);
   }

@@ -8,18 +8,56 @@
 'use strict';
 
 (() => {
-  const KINDS = ['Binary message (DER or BER)', 'PEM text', 'Base64 text', 'E-mail', 'Mailbox'];
-  const KIND_BINARY = 0, KIND_PEM = 1, KIND_BASE64 = 2, KIND_MAIL = 3, KIND_MBOX = 4;
+  // What the scanner says a file is (its InputKind, in order), as the
+  // section's data-kind and in words.
+  const KINDS = ['binary', 'pem', 'base64', 'mail', 'mbox', 'msg', 'certificate', 'pkcs12', 'other'];
+  const KIND_LABELS = {
+    binary: 'Binary message (DER or BER)',
+    pem: 'PEM text',
+    base64: 'Base64 text',
+    mail: 'E-mail',
+    mbox: 'Mailbox',
+    msg: 'Outlook message (.msg)',
+    certificate: 'Certificate',
+    pkcs12: 'PKCS #12 key file',
+  };
+  // What a file that is no message is (its FileType, in order): a label,
+  // and what to tell the user, once.
+  const FILE_TYPES = [
+    ['Unknown', 'This is not a message recipscan reads: not S/MIME, CMS or PKCS #7, nor a mail or a mailbox holding one.'],
+    ['PGP', 'This is a PGP (OpenPGP) message, not S/MIME: it is opened with a PGP key, not a certificate.'],
+    ['ZIP archive', 'This is a ZIP archive, not a message: unpack it and choose the message inside.'],
+    ['Image', 'This is an image, not a message.'],
+    ['PDF', 'This is a PDF document, not a message.'],
+    ['Text', 'This is text with no encrypted message in it.'],
+    ['Empty', 'This file is empty.'],
+  ];
+  // The kinds of CMS structure a part can be (ContentType, in order).
+  const CONTENT_SIGNED = 2;
+  const ROLE_SIGNER = 1;
   const HEADERS = ['From', 'To', 'Subject', 'Date'];
+  const SUBJECT = 2;
   // Beyond this many records in one message, the page shows a count rather
   // than more cards; the copied report still holds them all.
   const MAX_SHOWN = 500;
+  // A mailbox with at most this many encrypted messages shows them all
+  // open; a larger one lists them closed, each drawn when it is opened, so a
+  // mailbox of any size stays a page of a few nodes per message.
+  const OPEN_MESSAGES = 20;
+  const GROUP_SIZE = 100;
   // Files at least this large show their progress from the start; smaller
   // ones only once reading has taken a moment.
   const PROGRESS_SIZE = 16 << 20;
   const PROGRESS_DELAY_MS = 250;
   // The longest the page goes without drawing while it reads.
   const FRAME_MS = 50;
+  // How often a mailbox's summary is drawn again while it is read.
+  const SUMMARY_MS = 1000;
+  // A block the browser has not delivered after this long is asked for again,
+  // at most STALL_RETRIES times; then the file fails. (A test may shorten the
+  // wait through window.recipscanStallMs.)
+  const STALL_MS = 15_000;
+  const STALL_RETRIES = 2;
 
   const $ = (id) => document.getElementById(id);
   const input = $('files');
@@ -28,6 +66,8 @@
   const status = $('status');
   const alert = $('alert');
   const utf8 = new TextDecoder('utf-8');
+  const platform = (navigator.userAgentData && navigator.userAgentData.platform) || navigator.platform || '';
+  const windows = /^win/i.test(platform);
 
   // el('tag.class', {attr: value}, child...) makes an element.
   function el(tagAndClasses, attrs, ...children) {
@@ -40,7 +80,7 @@
       else node.setAttribute(name, value === true ? '' : String(value));
     }
     for (const child of children) {
-      if (child !== null && child !== undefined) node.append(child);
+      if (child !== null && child !== undefined && child !== false) node.append(child);
     }
     return node;
   }
@@ -128,52 +168,61 @@
     return button;
   }
 
-  // What to run to see every recipient, whatever form it takes.
-  function opensslCommand(kind, name) {
-    const file = /^[\w.+-]+$/.test(name) ? name : `'${name.replace(/'/g, "'\\''")}'`;
+  // The file's name as an argument of a command for this system's shell:
+  // POSIX shells, or PowerShell and cmd alike on Windows; null where no
+  // quoting would survive both (the command is then left out).
+  function shellWord(name) {
+    if (/[\x00-\x1f\x7f]/.test(name)) return null;
+    const plain = /^[\w.+-]+$/.test(name) && !name.startsWith('-');
+    if (windows) {
+      if (/["%`$]/.test(name)) return null;
+      return plain ? name : `"${name}"`;
+    }
+    if (plain) return name;
+    return `'${name.replace(/'/g, "'\\''")}'`;
+  }
+
+  // What to run to see every recipient, whatever form it takes: lines of
+  // commands, or null where OpenSSL cannot read the file as it is.
+  function opensslCommands(kind, name) {
+    const print = (form, file) => `openssl cms -cmsout -print -inform ${form} -in ${file}`;
+    if (kind === 'mbox') return [print('SMIME', 'message.eml')];
+    if (kind === 'msg') return [print('DER', 'smime.p7m')];
+    const file = shellWord(name);
+    if (file === null) return null;
     switch (kind) {
-      case KIND_PEM: return `openssl cms -cmsout -print -inform PEM -in ${file}`;
-      case KIND_BASE64: return `base64 -d ${file} | openssl cms -cmsout -print -inform DER`;
-      case KIND_MAIL: return `openssl cms -cmsout -print -inform SMIME -in ${file}`;
-      case KIND_MBOX: return 'openssl cms -cmsout -print -inform SMIME -in message.eml';
-      default: return `openssl cms -cmsout -print -inform DER -in ${file}`;
+      case 'binary': return [print('DER', file)];
+      case 'pem': return [print('PEM', file)];
+      // Two steps: PowerShell would mangle binary bytes in a pipe.
+      case 'base64': return [`openssl base64 -d -in ${file} -out message.der`, print('DER', 'message.der')];
+      case 'mail': return [print('SMIME', file)];
+      default: return null;
     }
   }
 
-  // Why nothing may have been found, and what to run to see every recipient.
-  // |why| is 'empty' (an empty file), 'mail' (a mail with no encrypted
-  // part), 'mbox' (a mailbox none of whose messages has one), 'cancelled' or
-  // 'records' (encrypted, but no record).
-  function nothingFound(job, why) {
+  // Why nothing may have been found in an encrypted part, and what to run to
+  // see every recipient.
+  function nothingFound(kind, fileName) {
     const box = el('div.nothing');
-    const say = (text) => box.append(el('p', { text }));
-    switch (why) {
-      case 'empty': say('This file is empty.'); return box;
-      case 'cancelled': say('Reading was cancelled before any recipient was found.'); return box;
-      case 'mail': say('This mail has no encrypted part (application/pkcs7-mime), so it names no recipient.'); return box;
-      case 'mbox': say('None of the messages in this mailbox has an encrypted part (application/pkcs7-mime).'); return box;
-      default: break;
-    }
-    const kind = job.kind;
     box.append(
-      el('p', { text: 'Nothing was found. This may be because:' }),
+      el('p', { text: 'No recipient was found. This may be because:' }),
       el('ul', {},
-        el('li', { text: 'the file is not an encrypted message (a signed message or something else),' }),
-        el('li', { text: 'the recipient is named by its key identifier rather than by issuer and serial, or' }),
-        el('li', { text: 'the issuer’s name ends in a UTF-8 string (UTF8String, OpenSSL’s default), which is not searched for.' })),
-      el('p', {
-        text: kind === KIND_MBOX
-          ? 'Save the message as an .eml file, then list every recipient, whatever its form, with:'
-          : 'To list every recipient, whatever its form, run:',
-      }));
-    const command = opensslCommand(kind, job.file.name);
-    box.append(el('pre', {}, el('code', { text: command })),
-      copyButton(command, 'Copy command', 'Copy command: openssl'));
+        el('li', { text: 'the recipient is named by its key identifier rather than by issuer and serial,' }),
+        el('li', { text: 'the issuer’s name ends in a UTF-8 string (UTF8String, OpenSSL’s default), which is not searched for, or' }),
+        el('li', { text: 'the message is not encrypted after all (a signed message or something else).' })));
+    const commands = opensslCommands(kind, fileName);
+    if (commands === null) return box;
+    let lead = 'To list every recipient, whatever its form, run:';
+    if (kind === 'mbox') lead = 'Save the message as an .eml file, then list every recipient, whatever its form, with:';
+    if (kind === 'msg') lead = 'Save its attachment smime.p7m from Outlook, then list every recipient, whatever its form, with:';
+    const text = commands.join('\n');
+    box.append(el('p', { text: lead }),
+      el('pre', { 'data-shell': windows ? 'windows' : 'posix' }, el('code', { text })),
+      copyButton(text, 'Copy command', 'Copy command: openssl'));
     return box;
   }
 
   function recordCard(message, index, record) {
-    const forms = serialForms(record.serial);
     const table = el('table.forms');
     const row = (label, what, value, copyable, wrap) => {
       table.append(el('tr', {},
@@ -183,34 +232,193 @@
           ? copyButton(value, 'Copy', `Copy serial ${what}, record ${index} of message ${message.number}`)
           : null)));
     };
-    row('recipscan', 'as recipscan prints it', record.serial || '(none: the file ends here)', !!record.serial);
-    for (const [label, what, value, wrap] of forms) row(label, what, value, true, wrap);
-    return el('li.record', {
+    if (record.cut) {
+      // Only the bytes that are there, as the report has them: every other
+      // form of a cut serial would be a wrong serial.
+      row('recipscan', 'as recipscan prints it', record.serial ? `${record.serial} …` : '(none)', false);
+    } else {
+      row('recipscan', 'as recipscan prints it', record.serial, true);
+      for (const [label, what, value, wrap] of serialForms(record.serial)) row(label, what, value, true, wrap);
+    }
+    const label = record.signer ? 'Signed by · issuer ' : `Recipient ${record.index} · issuer `;
+    return el(`li.record${record.signer ? '.signer' : ''}`, {
       'data-record': true,
       'data-name': record.name,
       'data-serial': record.serial,
+      'data-role': record.signer ? 'signer' : 'recipient',
+      'data-cut': record.cut,
     },
-    el('p.issuer', {}, el('span.label', { text: `Recipient ${index} · issuer ` }), `“${record.name}”`),
+    el('p.issuer', {}, el('span.label', { text: label }), `“${record.name}”`),
+    record.cut
+      ? el('p.cut', { text: 'Serial cut short: the data ends inside it, so it is not the whole serial and is not offered to copy.' })
+      : null,
     table);
+  }
+
+  function headerList(headers, label) {
+    const dl = el('dl.mail-headers', label ? { 'aria-label': label } : {});
+    HEADERS.forEach((name, field) => {
+      const value = headers[field];
+      if (value !== undefined) dl.append(el('dt', { text: name }), el('dd', { text: value }));
+    });
+    return dl.childElementCount ? dl : null;
+  }
+
+  // One message of a file: its mail headers (and those of the mail its
+  // encrypted part came from, when that one was attached), what to know
+  // about its parts, its records, and the copy of its report.
+  class Message {
+    constructor(number) {
+      this.number = number;
+      this.headers = [];
+      this.enclosed = null;     // headers of the enclosed mail announced last
+      this.source = null;       // headers of the mail the first part came from
+      this.parts = 0;
+      this.encrypted = 0;       // parts that are not signed data
+      this.records = [];
+      this.recipients = 0;
+      this.signers = 0;
+      this.cut = false;         // a part ended before its CMS structure did
+      this.damaged = false;     // a part's transfer encoding was damaged
+      this.element = null;
+      this.list = null;
+      this.more = null;
+    }
+
+    subject() {
+      const source = this.source || this.headers;
+      return source[SUBJECT];
+    }
+
+    // Draws the message's head into |article|: headers, then the list the
+    // records go to.
+    drawHead(article, job) {
+      if (job.kind === 'mail' || job.kind === 'mbox' || job.kind === 'msg') {
+        article.append(headerList(this.headers));
+        if (this.source && this.source !== this.headers) {
+          article.append(el('p.forwarded', { text: 'The encrypted part came from this attached mail:' }),
+            headerList(this.source, `Attached mail of message ${this.number}`));
+        }
+      }
+      this.list = el('ol.records', { 'aria-label': `Records of message ${this.number}` });
+      this.more = el('p.more');
+      article.append(this.list, this.more);
+    }
+
+    // Draws the records found so far, and those to come.
+    drawRecords() {
+      this.records.slice(0, MAX_SHOWN).forEach((record, i) => this.list.append(recordCard(this, i + 1, record)));
+      this.drawMore();
+    }
+
+    drawMore() {
+      const count = this.records.length;
+      if (count > MAX_SHOWN) {
+        this.more.textContent = `${plural(count - MAX_SHOWN, 'more record', 'more records')} not shown; the copied report holds them all.`;
+      }
+    }
+
+    // Draws what is known once the message has ended: notes on its parts,
+    // why nothing was found, and the copy of its report.
+    drawEnd(article, job) {
+      const note = (text) => article.append(el('p.warning', { text }));
+      if (this.cut) {
+        note('This message ends before its encrypted part does: the file or mail was cut short, so recipients may be missing and the last one may be wrong.');
+      }
+      if (this.damaged) {
+        note('Part of its base64 text is damaged and could not be decoded: recipients may be missing or wrong.');
+      }
+      if (this.recipients === 0 && this.encrypted === 0 && this.parts > 0 && this.signers > 0) {
+        note('This message is signed, not encrypted: it names the certificate it was signed with, not a recipient.');
+      } else if (this.recipients === 0 && this.encrypted > 0 && !job.stopped) {
+        article.append(nothingFound(job.kind, job.file.name));
+      } else if (this.parts === 0 && !job.stopped && job.kind === 'mail') {
+        note('This mail has no encrypted part (application/pkcs7-mime), so it names no recipient.');
+      }
+      if (this.records.length) {
+        // Exactly the console tool's report: its empty first line, then each
+        // record as the scanner wrote it.
+        const report = () => '\n' + this.records.map((r) => r.text).join('');
+        article.append(el('div.actions', {},
+          copyButton(report, 'Copy report', `Copy report of message ${this.number}, as recipscan prints it`)));
+      }
+    }
+  }
+
+  // The distinct recipients of a mailbox, with how many messages each opens.
+  class Distinct {
+    constructor() {
+      this.counts = new Map();  // "name\0serial" -> {name, serial, count}
+      this.changed = false;
+      this.element = el('div.distinct', { hidden: true });
+    }
+
+    add(message) {
+      const seen = new Set();
+      for (const record of message.records) {
+        if (record.signer || record.cut) continue;
+        const key = `${record.name}\0${record.serial}`;
+        if (seen.has(key)) continue;
+        seen.add(key);
+        const entry = this.counts.get(key);
+        if (entry) entry.count += 1;
+        else this.counts.set(key, { name: record.name, serial: record.serial, count: 1 });
+        this.changed = true;
+      }
+    }
+
+    draw() {
+      if (!this.changed) return;
+      this.changed = false;
+      const entries = [...this.counts.values()].sort((a, b) => b.count - a.count);
+      const rows = entries.map((e) => el('tr', {
+        'data-distinct': true, 'data-name': e.name, 'data-serial': e.serial, 'data-count': e.count,
+      },
+      el('td.name', { text: `“${e.name}”` }),
+      el('td.value', {}, code(e.serial)),
+      el('td.count', { text: plural(e.count, 'message', 'messages') })));
+      this.element.replaceChildren(
+        el('h3', { text: `Certificates that open these messages: ${entries.length}` }),
+        el('table.distinct-table', {},
+          el('thead', {}, el('tr', {},
+            el('th', { scope: 'col', text: 'Issuer' }),
+            el('th', { scope: 'col', text: 'Serial' }),
+            el('th', { scope: 'col', text: 'Messages' }))),
+          el('tbody', {}, ...rows)));
+      this.element.hidden = entries.length === 0;
+    }
   }
 
   // The state of one file, and the handler the scanner reports to.
   //
   // Its section carries the hooks that tests (and anyone automating the
   // page) rely on: data-file, the file's name; data-state: waiting, reading,
-  // then done, cancelled or failed; data-empty when no record was found;
-  // data-message on each listed message, its number in the file from 1; and
-  // on each record data-record, data-name and data-serial (as the report
-  // prints it, without the trailing space).
+  // then done, cancelled or failed; data-kind, what the file is; data-empty
+  // when no record was found; data-message on each listed message, its
+  // number in the file from 1, and data-subject, the Subject of the mail its
+  // encrypted part came from; on each record data-record, data-name and
+  // data-serial (as the report prints it, without the trailing space),
+  // data-role (recipient or signer) and data-cut when its serial was cut
+  // short; and in a mailbox's summary, data-distinct on each recipient, with
+  // data-name, data-serial and data-count, the messages it opens.
   class Job {
     constructor(file) {
       this.file = file;
-      this.kind = KIND_BINARY;
+      this.kind = 'binary';
+      this.what = 0;
       this.cancelled = false;
+      this.stopped = null;      // 'cancelled' or 'failed', once reading stops early
+      this.wake = null;         // ends the wait for a browser read at once
       this.messages = 0;        // every message, counted
       this.plain = 0;           // messages without an encrypted part
-      this.records = 0;
+      this.listed = 0;          // messages shown
+      this.recipients = 0;
+      this.signers = 0;
+      this.cutRecords = 0;      // records whose serial was cut short
+      this.encryptedMessages = 0;
+      this.signedMessages = 0;  // messages signed, not encrypted
       this.message = null;      // the message being read
+      this.distinct = null;     // a mailbox's summary
       this.section = el('section.file', { 'data-file': file.name, 'data-state': 'waiting' });
       this.meta = el('p.meta', { text: formatSize(file.size) });
       this.summary = el('p.summary', { text: 'Waiting…' });
@@ -226,8 +434,11 @@
     }
 
     cancel() {
+      if (this.cancelled) return;
       this.cancelled = true;
       this.cancelButton.disabled = true;
+      this.cancelButton.textContent = 'Cancelling…';
+      if (this.wake) this.wake();
       if (this.section.dataset.state === 'waiting') this.end('cancelled');
     }
 
@@ -240,111 +451,204 @@
       this.barText.textContent = `${formatSize(done)} of ${formatSize(size)} (${Math.floor(this.bar.value / 10)} %)`;
     }
 
+    // Called between blocks, when the page may draw.
+    tick(now) {
+      if (this.distinct && (!this.summaryDrawn || now - this.summaryDrawn >= SUMMARY_MS)) {
+        this.distinct.draw();
+        this.summaryDrawn = now;
+      }
+    }
+
     // What the scanner reports, in order.
-    onKind(kind) {
-      this.kind = kind;
-      this.meta.textContent = `${formatSize(this.file.size)} · ${KINDS[kind] || 'Unknown'}`;
+    onKind(kind, what = 0) {
+      this.kind = KINDS[kind] || 'other';
+      this.what = what;
+      this.section.dataset.kind = this.kind;
+      const label = this.kind === 'other' ? (FILE_TYPES[what] || FILE_TYPES[0])[0] : KIND_LABELS[this.kind];
+      this.meta.textContent = `${formatSize(this.file.size)} · ${label}`;
+      if (this.kind === 'mbox') {
+        this.distinct = new Distinct();
+        this.list.before(this.distinct.element);
+      }
     }
 
     onMessageBegin(number) {
       this.messages += 1;
-      this.message = { number, headers: [], parts: 0, records: [], element: null, list: null };
+      this.message = new Message(number >>> 0);
     }
 
     onHeader(field, bytes) {
       if (this.message) this.message.headers[field] = utf8.decode(bytes);
     }
 
-    onPartBegin() {
-      const message = this.message;
-      message.parts += 1;
-      if (!message.element) this.drawMessage(message);
+    onEnclosedBegin() {
+      if (this.message) this.message.enclosed = [];
     }
 
-    onRecord(text, name, serial) {
+    onEnclosedHeader(field, bytes) {
+      if (this.message && this.message.enclosed) this.message.enclosed[field] = utf8.decode(bytes);
+    }
+
+    // |depth| (0 for a part the unwrapper found, 1 and more inside signed
+    // data) changes nothing shown: a part is told by its type.
+    onPartBegin(type = 0) {
       const message = this.message;
-      const record = { text: utf8.decode(text), name: utf8.decode(name), serial: utf8.decode(serial) };
+      if (!message) return;
+      message.parts += 1;
+      if (!message.source) message.source = message.enclosed || message.headers;
+      if (type !== CONTENT_SIGNED) message.encrypted += 1;
+      if (this.kind !== 'mbox' && !message.element) this.drawMessage(message);
+    }
+
+    onRecord(text, name, serial, role = 0, cut = 0) {
+      const message = this.message;
+      if (!message) return;
+      const signer = role === ROLE_SIGNER;
+      const record = {
+        text: utf8.decode(text), name: utf8.decode(name), serial: utf8.decode(serial), signer, cut: !!cut,
+        index: signer ? 0 : message.recipients + 1,
+      };
       message.records.push(record);
-      this.records += 1;
+      if (record.cut) this.cutRecords += 1;
+      if (signer) {
+        message.signers += 1;
+        this.signers += 1;
+      } else {
+        message.recipients += 1;
+        this.recipients += 1;
+      }
+      // A single message shows its records as they come; a mailbox's are
+      // drawn when their message is.
+      if (this.kind === 'mbox') return;
       if (!message.element) this.drawMessage(message);
       const count = message.records.length;
-      if (count <= MAX_SHOWN) {
-        message.list.append(recordCard(message, count, record));
-      } else {
-        message.more.textContent = `${plural(count - MAX_SHOWN, 'more record', 'more records')} not shown; the copied report holds them all.`;
-      }
+      if (count <= MAX_SHOWN) message.list.append(recordCard(message, count, record));
+      else message.drawMore();
     }
 
-    onPartEnd() {}
+    onPartEnd(cut = 0, damaged = 0) {
+      const message = this.message;
+      if (!message) return;
+      if (cut) message.cut = true;
+      if (damaged) message.damaged = true;
+    }
 
     onMessageEnd() {
       const message = this.message;
       this.message = null;
+      if (!message) return;
+      if (message.recipients || message.encrypted) this.encryptedMessages += 1;
+      else if (message.signers) this.signedMessages += 1;
       if (message.parts === 0) {
-        // In a mailbox, messages with nothing encrypted are only counted.
-        if (this.kind === KIND_MBOX) {
+        // Messages with nothing encrypted are only counted in a mailbox, and
+        // a file that is no message says so once, for the file.
+        if (this.kind !== 'mail' && this.kind !== 'msg') {
           this.plain += 1;
           return;
         }
-        this.drawMessage(message);
       }
-      this.finishMessage(message);
+      if (this.kind === 'mbox') {
+        this.distinct.add(message);
+        this.listMessage(message);
+        return;
+      }
+      if (!message.element) this.drawMessage(message);
+      message.drawEnd(message.element, this);
     }
 
+    // A single message, drawn as soon as it has a part.
     drawMessage(message) {
-      const alone = this.kind !== KIND_MBOX;
-      const article = el(`article.message${alone ? '.alone' : ''}`, { 'data-message': message.number });
-      if (!alone) article.append(el('h3', { text: `Message ${message.number}` }));
-      if (this.kind === KIND_MAIL || this.kind === KIND_MBOX) {
-        const dl = el('dl.mail-headers');
-        HEADERS.forEach((label, field) => {
-          const value = message.headers[field];
-          if (value !== undefined) dl.append(el('dt', { text: label }), el('dd', { text: value }));
-        });
-        if (dl.childElementCount) article.append(dl);
-      }
-      message.list = el('ol.records', { 'aria-label': `Recipients of message ${message.number}` });
-      message.more = el('p.more');
-      article.append(message.list, message.more);
+      this.listed += 1;
+      const article = el('article.message.alone', { 'data-message': message.number, 'data-subject': message.subject() });
       message.element = article;
+      message.drawHead(article, this);
       this.list.append(article);
     }
 
-    finishMessage(message) {
-      const article = message.element;
-      if (message.records.length === 0) {
-        let why = 'records';
-        if (this.cancelled) why = 'cancelled';
-        else if (message.parts === 0) why = this.kind === KIND_MAIL ? 'mail' : 'empty';
-        article.append(nothingFound(this, why));
+    // A mailbox's message: one line, opened to draw the rest.
+    listMessage(message) {
+      this.listed += 1;
+      const subject = message.subject();
+      const details = el('details.message', { 'data-message': message.number, 'data-subject': subject });
+      const who = message.recipients
+        ? plural(message.recipients, 'recipient', 'recipients')
+        : (message.signers ? 'signed, not encrypted' : 'no recipient found');
+      // Few nodes per line: a mailbox may list many thousands.
+      details.append(el('summary', {}, el('b', { text: `Message ${message.number}` }),
+        ` · ${subject !== undefined ? `${subject} · ` : ''}${who}`));
+      message.element = details;
+      let drawn = false;
+      const draw = () => {
+        if (drawn) return;
+        drawn = true;
+        const body = el('div.message-body');
+        message.drawHead(body, this);
+        message.drawRecords();
+        message.drawEnd(body, this);
+        details.append(body);
+      };
+      details.addEventListener('toggle', () => { if (details.open) draw(); });
+      if (this.listed <= OPEN_MESSAGES) {
+        draw();
+        details.open = true;
       }
-      // Exactly the console tool's report: its empty first line, then each
-      // record as the scanner wrote it.
-      const report = () => '\n' + message.records.map((r) => r.text).join('');
-      article.append(el('div.actions', {},
-        copyButton(report, 'Copy report', `Copy report of message ${message.number}, as recipscan prints it`)));
+      // In groups, so that the browser lays out only those in view.
+      if (!this.group || this.group.childElementCount >= GROUP_SIZE) {
+        this.group = el('div.group');
+        this.list.append(this.group);
+      }
+      this.group.append(details);
     }
 
     end(state, error) {
       this.progress.hidden = true;
+      this.cancelButton.disabled = true;
       this.section.dataset.state = state;
-      if (this.records === 0) this.section.dataset.empty = '';
+      if (this.recipients + this.signers === 0) this.section.dataset.empty = '';
+      if (this.distinct) {
+        this.distinct.draw();
+        // Messages beyond the first few are closed: the summary says so.
+        if (this.listed > OPEN_MESSAGES) {
+          this.distinct.element.append(el('p.more', { text: 'Open a message to see its recipients.' }));
+        }
+      }
       const parts = [];
       if (state === 'cancelled') {
         parts.push(this.messages ? 'Cancelled: only the start of the file was read.' : 'Cancelled before it was read.');
       } else if (state === 'failed') {
-        parts.push(`The file could not be read${error ? ` (${error})` : ''}.`);
+        parts.push(`${error || 'The file could not be read.'}${this.messages ? ' What was found before it is listed.' : ''}`);
+      } else if (this.kind === 'certificate') {
+        parts.push('This is a certificate, not a message: it names no recipient.');
+      } else if (this.kind === 'pkcs12') {
+        parts.push('This is a PKCS #12 key file, not a message: it names no recipient.');
+      } else if (this.kind === 'other') {
+        parts.push((FILE_TYPES[this.what] || FILE_TYPES[0])[1]);
+      } else if (this.file.size === 0) {
+        parts.push('This file is empty.');
       }
-      if (this.kind === KIND_MBOX) {
-        const encrypted = this.messages - this.plain;
-        parts.push(`${plural(this.messages, 'message', 'messages')}: ${encrypted} with an encrypted part` +
+      const message = this.kind !== 'certificate' && this.kind !== 'pkcs12' && this.kind !== 'other';
+      if (this.kind === 'mbox') {
+        parts.push(`${plural(this.messages, 'message', 'messages')}: ${this.listed} with an encrypted or signed part` +
           (this.plain ? `, ${this.plain} without (not listed)` : '') + '.');
-        if (state === 'done' && encrypted === 0) this.list.append(nothingFound(this, 'mbox'));
+        if (state === 'done' && this.listed === 0) {
+          parts.push('None of the messages in this mailbox has an encrypted part (application/pkcs7-mime).');
+        }
       }
-      if (this.messages) {
-        parts.push(this.records ? `${plural(this.records, 'recipient', 'recipients')} found.` : 'No recipient found.');
+      if (message && this.messages && (this.file.size > 0 || state !== 'done')) {
+        if (this.recipients) {
+          parts.push(`${plural(this.recipients, 'recipient', 'recipients')} found.`);
+        } else if (this.encryptedMessages) {
+          parts.push('No recipient found.');
+        } else if (this.signedMessages && state === 'done') {
+          parts.push(this.kind === 'mbox' ? 'No message is encrypted.' : 'Signed, not encrypted.');
+        } else if (state === 'done' && this.kind !== 'mbox' && this.kind !== 'mail' && this.kind !== 'msg') {
+          parts.push('No recipient found.');
+        }
+        if (this.signers) parts.push(`Signed by ${plural(this.signers, 'certificate', 'certificates')}.`);
+        if (this.cutRecords) parts.push(`${plural(this.cutRecords, 'serial was', 'serials were')} cut short.`);
       }
       this.summary.textContent = parts.join(' ');
+      this.summary.classList.toggle('error', state === 'failed');
     }
   }
 
@@ -364,43 +668,182 @@
     channel.port2.postMessage(null);
   });
 
+  const CANCELLED = 'cancelled';
+  const STALLED = 'stalled';
+
+  class ReadError extends Error {}
+
+  // Why reading failed, in words for the user.
+  function readFailure(e, offset) {
+    const why = e && e.name === 'NotReadableError'
+      ? 'it may be a folder, or it was changed or removed while it was read'
+      : String((e && e.message) || e);
+    return new ReadError(`The file could not be read at ${formatSize(offset)} (${why}).`);
+  }
+
+  function stallFailure(offset, wait) {
+    return new ReadError(`Reading stopped at ${formatSize(offset)}: the browser gave no data for ` +
+      `${wait >= 10_000 ? Math.round(wait / 1000) : (wait / 1000).toFixed(1)} seconds, ${STALL_RETRIES + 1} times. Try again, or copy the file to a local disk first.`);
+  }
+
+  const stallWait = () => (Number(window.recipscanStallMs) > 0 ? Number(window.recipscanStallMs) : STALL_MS);
+
+  // Waits for |pending|, a browser read, unless |job| is cancelled first
+  // (rejects with CANCELLED) or the read stalls (resolves to STALLED). Each
+  // wait is its own promise, so nothing piles up on a promise that lives as
+  // long as the file.
+  function race(job, pending, wait) {
+    if (job.cancelled) return Promise.reject(CANCELLED);
+    return new Promise((resolve, reject) => {
+      let settled = false;
+      const settle = (then, value) => {
+        if (settled) return;
+        settled = true;
+        clearTimeout(timer);
+        job.wake = null;
+        then(value);
+      };
+      const timer = setTimeout(() => settle(resolve, STALLED), wait);
+      job.wake = () => settle(reject, CANCELLED);
+      pending.then((value) => settle(resolve, value), (error) => settle(reject, error));
+    });
+  }
+
+  // Reads a file in order, in chunks of at most |size| bytes, through two
+  // buffers where the browser reads into a buffer it is given: while the page
+  // scans one chunk, the browser reads the next. A browser read may never
+  // finish (seen with multi-GiB files): each one is raced against the file's
+  // cancel and a stall timer; a stalled read is dropped and the file read
+  // again from where it stopped, at most STALL_RETRIES times in a row, and
+  // then the file fails.
+  class BlockReader {
+    constructor(job, size) {
+      this.job = job;
+      this.size = size;
+      this.offset = 0;          // bytes handed on so far
+      this.free = [];           // buffers the browser may read into
+      this.lent = null;         // the buffer of the chunk handed on last
+      this.pending = null;      // the read under way
+      this.byob = true;
+      this.reader = null;
+      this.open();
+    }
+
+    open() {
+      const file = this.job.file;
+      const stream = (this.offset ? file.slice(this.offset) : file).stream();
+      this.pending = null;
+      this.lent = null;
+      try {
+        this.reader = stream.getReader({ mode: 'byob' });
+        this.free = [new ArrayBuffer(this.size), new ArrayBuffer(this.size)];
+      } catch (e) {
+        this.reader = stream.getReader();
+        this.byob = false;
+      }
+    }
+
+    request() {
+      const pending = this.byob ? this.reader.read(new Uint8Array(this.free.pop())) : this.reader.read();
+      pending.catch(() => {});  // a read given up on may still fail later
+      return pending;
+    }
+
+    // Lets go of the reader, without waiting for a read that may never end.
+    drop() {
+      try {
+        this.reader.cancel().catch(() => {});
+      } catch (e) {
+        // Already released.
+      }
+    }
+
+    // The next bytes of the file, or null at its end; the bytes handed on
+    // before are given up. Rejects with CANCELLED or a ReadError.
+    async next() {
+      const wait = stallWait();
+      if (this.lent) this.free.push(this.lent);
+      this.lent = null;
+      for (let attempt = 0; ; attempt += 1) {
+        if (!this.pending) this.pending = this.request();
+        let chunk;
+        try {
+          chunk = await race(this.job, this.pending, wait);
+        } catch (e) {
+          this.drop();
+          throw e === CANCELLED ? e : readFailure(e, this.offset);
+        }
+        this.pending = null;
+        if (chunk !== STALLED) {
+          if (chunk.done) {
+            if (this.offset !== this.job.file.size) {
+              throw new ReadError(`The file changed while it was read: it ended at ${formatSize(this.offset)}.`);
+            }
+            return null;
+          }
+          if (this.byob) this.lent = chunk.value.buffer;
+          this.offset += chunk.value.length;
+          if (this.offset < this.job.file.size) this.pending = this.request();
+          return chunk.value;
+        }
+        this.drop();
+        if (attempt >= STALL_RETRIES) throw stallFailure(this.offset, wait);
+        this.open();
+      }
+    }
+  }
+
+  // Reads |size| bytes of |job|'s file from |offset|, with the same guards
+  // as BlockReader. Resolves to the bytes, or rejects with CANCELLED or a
+  // ReadError.
+  async function readAt(job, offset, size) {
+    const wait = stallWait();
+    for (let attempt = 0; ; attempt += 1) {
+      const pending = job.file.slice(offset, offset + size).arrayBuffer();
+      pending.catch(() => {});
+      let result;
+      try {
+        result = await race(job, pending, wait);
+      } catch (e) {
+        throw e === CANCELLED ? e : readFailure(e, offset);
+      }
+      if (result !== STALLED) {
+        if (result.byteLength !== size) {
+          throw new ReadError(`The file changed while it was read: it ends before ${formatSize(offset + size)}.`);
+        }
+        return result;
+      }
+      if (attempt >= STALL_RETRIES) throw stallFailure(offset, wait);
+    }
+  }
+
   async function read(job) {
     const file = job.file;
     const block = scanner._rs_block();
     const blockSize = scanner._rs_block_size();
     const heap = scanner.HEAPU8;
+    const size = file.size;
     job.section.dataset.state = 'reading';
     job.summary.textContent = 'Reading…';
     job.progress.hidden = true;
     const started = performance.now();
-    if (file.size >= PROGRESS_SIZE) job.showProgress(0);
+    if (size >= PROGRESS_SIZE) job.showProgress(0);
     scanner.handler = job;
     scanner._rs_begin();
     let fill = 0, done = 0, lastDraw = started;
+    let msg = false;
     let state = 'done', error = null;
+    const frame = async (position) => {
+      const now = performance.now();
+      if (now - lastDraw < FRAME_MS) return;
+      if (size >= PROGRESS_SIZE || now - started >= PROGRESS_DELAY_MS) job.showProgress(position);
+      job.tick(now);
+      await nextTask();
+      lastDraw = performance.now();
+    };
     try {
-      const stream = file.stream();
-      // Where the browser can read into a buffer it is given, one buffer
-      // serves the whole file; elsewhere each chunk is a new buffer, which
-      // the garbage collector takes back.
-      let reader = null;
-      let spare = null;
-      try {
-        reader = stream.getReader({ mode: 'byob' });
-        spare = new ArrayBuffer(blockSize);
-      } catch (e) {
-        reader = stream.getReader();
-      }
-      for (;;) {
-        if (job.cancelled) {
-          state = 'cancelled';
-          await reader.cancel();
-          break;
-        }
-        const chunk = spare ? await reader.read(new Uint8Array(spare)) : await reader.read();
-        if (chunk.done) break;
-        const bytes = chunk.value;
-        if (spare) spare = bytes.buffer;
+      const reader = new BlockReader(job, blockSize);
+      for (let bytes; !msg && (bytes = await reader.next()) !== null;) {
         for (let at = 0; at < bytes.length;) {
           const n = Math.min(bytes.length - at, blockSize - fill);
           heap.set(bytes.subarray(at, at + n), block + fill);
@@ -410,30 +853,66 @@
             scanner._rs_feed(fill);
             done += fill;
             fill = 0;
+            // A compound file is read where its reader asks, not in order.
+            msg = job.kind === 'msg' && typeof scanner._rs_msg_begin === 'function';
+            if (msg) break;
           }
         }
-        const now = performance.now();
-        if (now - lastDraw >= FRAME_MS) {
-          if (file.size >= PROGRESS_SIZE || now - started >= PROGRESS_DELAY_MS) job.showProgress(done + fill);
-          await nextTask();
-          lastDraw = performance.now();
+        if (job.cancelled) {
+          reader.drop();
+          throw CANCELLED;
         }
+        await frame(done + fill);
       }
-      if (fill > 0) scanner._rs_feed(fill);
+      if (!msg && fill > 0) {
+        scanner._rs_feed(fill);
+        fill = 0;
+        msg = job.kind === 'msg' && typeof scanner._rs_msg_begin === 'function';
+      }
+      if (msg) {
+        reader.drop();
+        await readMsg(job, frame);
+      }
     } catch (e) {
-      state = 'failed';
-      error = e && e.name === 'NotReadableError' ? 'it may be a folder, or was changed or removed' : String(e && e.message || e);
+      if (e === CANCELLED) {
+        state = 'cancelled';
+      } else {
+        state = 'failed';
+        error = e instanceof ReadError ? e.message : `The file could not be read (${String((e && e.message) || e)}).`;
+      }
+      job.stopped = state;
     }
     try {
+      // What was read before reading stopped is scanned too.
+      if (!msg && fill > 0) scanner._rs_feed(fill);
       scanner._rs_finish();
     } catch (e) {
       // The scanner stopped (it has no memory to spare, say): the records
       // found so far stand, and the file is marked as not read.
       state = 'failed';
-      error = error || String(e && e.message || e);
+      job.stopped = state;
+      error = error || `The scanner stopped (${String((e && e.message) || e)}).`;
     }
     scanner.handler = null;
     job.end(state, error);
+  }
+
+  // Reads an Outlook .msg file where its reader asks: rs_msg_need says
+  // whether it wants more, rs_msg_offset_lo/hi and rs_msg_size what.
+  async function readMsg(job, frame) {
+    const block = scanner._rs_block();
+    const heap = scanner.HEAPU8;
+    const size = job.file.size;
+    scanner._rs_msg_begin(size % 2 ** 32, Math.floor(size / 2 ** 32));
+    while (scanner._rs_msg_need()) {
+      const offset = (scanner._rs_msg_offset_lo() >>> 0) + (scanner._rs_msg_offset_hi() >>> 0) * 2 ** 32;
+      const want = scanner._rs_msg_size() >>> 0;
+      const bytes = new Uint8Array(await readAt(job, offset, want));
+      heap.set(bytes, block);
+      scanner._rs_msg_give(bytes.length);
+      if (job.cancelled) throw CANCELLED;
+      await frame(offset + want);
+    }
   }
 
   const queue = [];
@@ -453,7 +932,13 @@
       if (job.cancelled) continue;
       const left = queue.filter((j) => !j.cancelled).length;
       status.textContent = `Reading ${job.file.name}${left ? `; ${left} more waiting` : ''}…`;
-      await read(job);
+      try {
+        await read(job);
+      } catch (e) {
+        // Whatever went wrong with this file, the next ones are still read.
+        job.stopped = 'failed';
+        job.end('failed', `The file could not be read (${String((e && e.message) || e)}).`);
+      }
       status.textContent = `Read ${job.file.name}: ${job.summary.textContent}`;
     }
     running = false;

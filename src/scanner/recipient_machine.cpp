@@ -16,6 +16,12 @@
 #define RECIPSCAN_NEON 1
 #include <arm_neon.h>
 #endif
+// WebAssembly SIMD is there when the module is built with -msimd128; every
+// current browser runs it.
+#if defined(__wasm_simd128__) && !defined(RECIPSCAN_NO_SIMD)
+#define RECIPSCAN_WASM_SIMD 1
+#include <wasm_simd128.h>
+#endif
 
 namespace recipscan {
 namespace {
@@ -35,17 +41,20 @@ struct PortableFinder {
   }
 };
 
-#if defined(RECIPSCAN_X86_64) || defined(RECIPSCAN_NEON)
+#if defined(RECIPSCAN_X86_64) || defined(RECIPSCAN_NEON) || \
+    defined(RECIPSCAN_WASM_SIMD)
 // The vector finders compare 64 bytes per step and test one combined mask, so
 // a hit costs a bit scan rather than a library call. They pass over a tag
 // whose name length is refused: the refusal consumes the length byte too, and
 // that byte cannot be a tag itself, since 0x13 is an accepted length. On
 // random bytes that spares the steps seven tags in ten.
 //
-// They also ask for the bytes a page ahead: the hardware's own prefetch stops
-// at page boundaries, and the scan is otherwise bound by memory latency. A
-// prefetch never faults, even past the end of the input.
+// Those for processors also ask for the bytes a page ahead: the hardware's own
+// prefetch stops at page boundaries, and the scan is otherwise bound by memory
+// latency. A prefetch never faults, even past the end of the input.
+#if defined(RECIPSCAN_X86_64) || defined(RECIPSCAN_NEON)
 constexpr std::size_t prefetch_distance = 4096;
+#endif
 
 // find_tail is the plain search, for the few bytes a vector does not cover.
 const std::uint8_t* find_tail(const std::uint8_t* p, const std::uint8_t* end) {
@@ -172,6 +181,41 @@ struct NeonFinder {
     while (end - p > 16) {
       std::uint64_t mask = nibbles(hits16(p));
       if (mask != 0) return p + first(mask);
+      p += 16;
+    }
+    return find_tail(p, end);
+  }
+};
+#endif
+
+#ifdef RECIPSCAN_WASM_SIMD
+// WebAssembly compares unsigned bytes as NEON does (L - 1 below 79) and has a
+// bitmask like SSE2's movemask. It has no prefetch: a browser's memory is the
+// module's own linear memory, and the block fed is already in cache.
+struct WasmSimdFinder {
+  // Bit i is set where p[i] is a tag and p[i + 1] an accepted length.
+  static std::uint64_t hits16(const std::uint8_t* p) {
+    v128_t tags = wasm_v128_load(p);
+    v128_t lengths = wasm_v128_load(p + 1);
+    v128_t hit = wasm_v128_and(
+        wasm_i8x16_eq(tags, wasm_i8x16_splat(RecipientMachine::name_tag)),
+        wasm_u8x16_lt(wasm_i8x16_sub(lengths, wasm_i8x16_splat(1)),
+                      wasm_i8x16_splat(RecipientMachine::max_name)));
+    return wasm_i8x16_bitmask(hit);
+  }
+
+  static const std::uint8_t* find(const std::uint8_t* p,
+                                  const std::uint8_t* end) {
+    if (p == end || *p == RecipientMachine::name_tag) return p;
+    while (end - p > 64) {  // the last tag's length is in the block too
+      std::uint64_t mask = hits16(p) | hits16(p + 16) << 16 |
+                           hits16(p + 32) << 32 | hits16(p + 48) << 48;
+      if (mask != 0) return p + __builtin_ctzll(mask);
+      p += 64;
+    }
+    while (end - p > 16) {
+      std::uint64_t mask = hits16(p);
+      if (mask != 0) return p + __builtin_ctzll(mask);
       p += 16;
     }
     return find_tail(p, end);
@@ -325,6 +369,9 @@ bool RecipientMachine::available(Search search) {
 #ifdef RECIPSCAN_NEON
     case Search::neon:  // part of aarch64
 #endif
+#ifdef RECIPSCAN_WASM_SIMD
+    case Search::wasm_simd:  // built in with -msimd128
+#endif
       return true;
 #ifdef RECIPSCAN_X86_64
     case Search::avx2: {
@@ -349,6 +396,11 @@ RecipientMachine::RecipientMachine([[maybe_unused]] Search search)
 #ifdef RECIPSCAN_NEON
   if (search == Search::best || search == Search::neon) {
     feed_ = feed_with<NeonFinder>;
+  }
+#endif
+#ifdef RECIPSCAN_WASM_SIMD
+  if (search == Search::best || search == Search::wasm_simd) {
+    feed_ = feed_with<WasmSimdFinder>;
   }
 #endif
 }

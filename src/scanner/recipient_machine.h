@@ -28,9 +28,17 @@ class RecipientMachine {
 
   // The ways of searching for the name tag. They differ only in speed; best
   // is the fastest this processor runs (AVX2 or SSE2 on x86-64, NEON on
-  // little-endian aarch64, portable elsewhere), and the others exist so that
-  // tests can hold each one against the rest.
-  enum class Search : std::uint8_t { best, portable, sse2, avx2, neon };
+  // little-endian aarch64, WebAssembly SIMD in a module built with it,
+  // portable elsewhere), and the others exist so that tests can hold each one
+  // against the rest.
+  enum class Search : std::uint8_t {
+    best,
+    portable,
+    sse2,
+    avx2,
+    neon,
+    wasm_simd
+  };
 
   // available reports whether |search| runs on this processor.
   static bool available(Search search);

@@ -99,7 +99,7 @@ inline std::string machine_report(std::string_view input,
 inline std::vector<recipscan::RecipientMachine::Search> available_searches() {
   using Search = recipscan::RecipientMachine::Search;
   const Search all[] = {Search::portable, Search::sse2, Search::avx2,
-                        Search::neon};
+                        Search::neon, Search::wasm_simd};
   std::vector<Search> searches;
   std::copy_if(std::begin(all), std::end(all), std::back_inserter(searches),
                recipscan::RecipientMachine::available);

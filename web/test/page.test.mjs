@@ -151,7 +151,7 @@ after(async () => {
 
 // A fresh page that records every request, console error and policy
 // violation; check(page) asserts there were none but the page itself.
-async function openPage() {
+async function openPage({ windows = false } = {}) {
   const context = await browser.newContext();
   await context.grantPermissions(['clipboard-read', 'clipboard-write']);
   const page = await context.newPage();
@@ -178,6 +178,13 @@ async function openPage() {
       return result;
     };
   });
+  if (windows) {
+    // As a browser on Windows reports its system.
+    await page.addInitScript(() => {
+      Object.defineProperty(Navigator.prototype, 'platform', { get: () => 'Win32' });
+      Object.defineProperty(Navigator.prototype, 'userAgentData', { get: () => undefined });
+    });
+  }
   await page.goto(pageUrl);
   return page;
 }
@@ -197,13 +204,17 @@ async function shown(page, name, timeout = 30_000) {
     const section = [...document.querySelectorAll('[data-file]')].find((s) => s.dataset.file === n);
     return {
       state: section.dataset.state,
+      kind: section.dataset.kind,
       empty: section.hasAttribute('data-empty'),
       text: section.textContent.replace(/\s+/g, ' '),
       messages: [...section.querySelectorAll('[data-message]')].map((m) => ({
         number: Number(m.dataset.message),
+        subject: m.dataset.subject,
         text: m.textContent.replace(/\s+/g, ' '),
         records: [...m.querySelectorAll('[data-record]')]
           .map((r) => ({ name: r.dataset.name, serial: r.dataset.serial })),
+        roles: [...m.querySelectorAll('[data-record]')]
+          .map((r) => `${r.dataset.role}${r.hasAttribute('data-cut') ? ' cut' : ''}`),
       })),
     };
   }, name);
@@ -238,8 +249,11 @@ describe('binary messages', () => {
       const result = await shown(page, `${name}.p7m`);
       assertOneMessage(result, fixture, `${name}.p7m`);
       assert.equal(result.empty, fixture.records.length === 0, `${name}.p7m: data-empty`);
-      assert.equal(await copiedReport(page, `${name}.p7m`, 1), fixture.report, `${name}.p7m: the copied report`);
-      if (fixture.records.length === 0) {
+      if (fixture.records.length) {
+        assert.equal(await copiedReport(page, `${name}.p7m`, 1), fixture.report, `${name}.p7m: the copied report`);
+      } else {
+        assert.equal(await page.locator(`[data-file="${name}.p7m"]`).getByRole('button', { name: /^Copy report/ }).count(), 0,
+          `${name}.p7m: no report to copy`);
         assert.match(result.text, /openssl cms -cmsout -print/, 'points to openssl when nothing is found');
         assert.match(result.text, /key identifier/);
         assert.match(result.text, /UTF-8|UTF8String/);
@@ -293,6 +307,20 @@ function plantedFile() {
   return bytes;
 }
 
+// Bytes drawn mostly from those the pattern turns on (tags, the lengths at
+// the limits, printable bytes), so that candidates, records and near misses
+// fall on every offset of the page's vector search and across its blocks.
+function denseFile() {
+  let seed = 0x6b43a9b5;
+  const alphabet = [0x13, 0x13, 0x02, 0x01, 0x02, 0x14, 0x15, 0x4f, 0x50, 0x00, 0x1f, 0x20, 0x7e, 0x7f, 0x41, 0x41];
+  const bytes = Buffer.alloc(2 * 2 ** 20 + 333);
+  for (let i = 0; i < bytes.length; i += 1) {
+    seed ^= seed << 13; seed ^= seed >>> 17; seed ^= seed << 5;
+    bytes[i] = alphabet[(seed >>> 0) % alphabet.length];
+  }
+  return bytes;
+}
+
 describe('the console tool\'s report', () => {
   test('for a binary file, across block boundaries, exactly the console tool\'s', async (t) => {
     if (!existsSync(consoleTool)) {
@@ -307,6 +335,21 @@ describe('the console tool\'s report', () => {
     const result = await shown(page, 'planted.bin');
     assert.deepEqual(result.messages[0].records, parseReport(expected));
     assert.equal(await copiedReport(page, 'planted.bin', 1), expected);
+    await check(page);
+  });
+
+  test('for bytes dense with tags and near misses, exactly the console tool\'s', async (t) => {
+    if (!existsSync(consoleTool)) {
+      t.skip(`no console tool at ${consoleTool} to compare with (RECIPSCAN_BINARY names it)`);
+      return;
+    }
+    const path = write('dense.bin', denseFile());
+    const expected = execFileSync(consoleTool, [path], { maxBuffer: 64 << 20 }).toString('latin1');
+    t.diagnostic(`${parseReport(expected).length} records`);
+    const page = await openPage();
+    await page.setInputFiles('input[type=file]', path);
+    await shown(page, 'dense.bin');
+    assert.equal(await copiedReport(page, 'dense.bin', 1), expected);
     await check(page);
   });
 });
@@ -378,6 +421,184 @@ describe('text and mail input', () => {
   });
 });
 
+describe('what each file is', () => {
+  test('each kind of input is named on its section', async () => {
+    const page = await openPage();
+    const cases = [
+      ['several-recipients.p7m', several.path, 'binary'],
+      ['kind.pem', write('kind.pem', pem('PKCS7', several.der)), 'pem'],
+      ['kind.b64', write('kind.b64', wrapped(several.der, 76, '\n')), 'base64'],
+      ['kind.eml', write('kind.eml', nestedMail(several.der)), 'mail'],
+      ['kind.mbox', write('kind.mbox', mboxMessage('alice@example.org', 'Key', '', several.der)), 'mbox'],
+    ];
+    await page.setInputFiles('input[type=file]', cases.map(([, path]) => path));
+    for (const [name, , kind] of cases) assert.equal((await shown(page, name)).kind, kind, name);
+    await check(page);
+  });
+
+  test('an empty file says so, once, and offers nothing to copy', async () => {
+    const page = await openPage();
+    await page.setInputFiles('input[type=file]', write('empty.p7m', ''));
+    const result = await shown(page, 'empty.p7m');
+    assert.equal(result.state, 'done');
+    assert.ok(result.empty);
+    assert.equal(result.text.match(/This file is empty/g)?.length, 1, `said once: ${result.text}`);
+    assert.doesNotMatch(result.text, /No recipient|openssl|Copy report/, result.text);
+    await check(page);
+  });
+
+  test('files that are no message say what they are', { todo: 'the unwrapper tells these apart' }, async () => {
+    const page = await openPage();
+    const png = Buffer.concat([Buffer.from('89504e470d0a1a0a0000000d49484452', 'hex'), Buffer.alloc(200, 7)]);
+    const zip = Buffer.concat([Buffer.from('PK\x03\x04', 'latin1'), Buffer.alloc(200, 1)]);
+    const pgp = `-----BEGIN PGP MESSAGE-----\n\n${wrapped(Buffer.alloc(300, 0x85), 64, '\n')}-----END PGP MESSAGE-----\n`;
+    const cases = [
+      ['picture.png', png, 'other', /image/i],
+      ['archive.zip', zip, 'other', /ZIP/],
+      ['letter.asc', pgp, 'other', /PGP/],
+      ['alice.der', readFileSync(join(dataDir, 'certs/alice.der')), 'certificate', /this is a certificate, not a message/i],
+    ];
+    await page.setInputFiles('input[type=file]', cases.map(([name, bytes]) => write(name, bytes)));
+    for (const [name, , kind, says] of cases) {
+      const result = await shown(page, name);
+      assert.equal(result.kind, kind, name);
+      assert.match(result.text, says, name);
+      assert.doesNotMatch(result.text, /openssl cms|Binary message|empty|Copy report/, `${name}: ${result.text}`);
+    }
+    await check(page);
+  });
+
+  test('the OpenSSL command is quoted for the system, or left out', async () => {
+    const name = 'key identifier\'s copy.p7m';
+    const path = write(name, fixtures['key-identifier'].der);
+    const percent = write('100% sure.p7m', fixtures['key-identifier'].der);
+    const command = async (page, file) => {
+      await shown(page, file);
+      const codes = await page.locator(`[data-file="${file}"] pre code`).allTextContents();
+      return codes[0] ?? null;
+    };
+    const posix = await openPage();
+    await posix.setInputFiles('input[type=file]', [path, percent]);
+    assert.equal(await command(posix, name), 'openssl cms -cmsout -print -inform DER -in \'key identifier\'\\\'\'s copy.p7m\'');
+    assert.equal(await command(posix, '100% sure.p7m'), 'openssl cms -cmsout -print -inform DER -in \'100% sure.p7m\'');
+    await check(posix);
+    const windows = await openPage({ windows: true });
+    await windows.setInputFiles('input[type=file]', [path, percent]);
+    assert.equal(await command(windows, name), 'openssl cms -cmsout -print -inform DER -in "key identifier\'s copy.p7m"');
+    assert.equal(await command(windows, '100% sure.p7m'), null, 'cmd would expand the %: no command');
+    await check(windows);
+  });
+});
+
+describe('signers, cut serials and forwarded mails', () => {
+  // An opaque-signed message, as Outlook signs: the signer is named by its
+  // issuer's last attribute, here a PrintableString country.
+  function signedMessage(t) {
+    try {
+      execFileSync('openssl', ['version']);
+    } catch (e) {
+      t.skip('no openssl to sign a message with');
+      return null;
+    }
+    const key = join(work, 'signer.key'), cert = join(work, 'signer.pem'), text = write('signed.txt', 'Hello\r\n');
+    execFileSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes',
+      '-subj', '/CN=Page Signer/C=DE', '-set_serial', '4660', '-days', '30', '-keyout', key, '-out', cert], { stdio: 'ignore' });
+    return execFileSync('openssl', ['cms', '-sign', '-nodetach', '-binary', '-outform', 'DER', '-in', text,
+      '-signer', cert, '-inkey', key]);
+  }
+
+  test('a signed message names its signer, and no recipient', { todo: 'the session tells signers apart' }, async (t) => {
+    const signed = signedMessage(t);
+    if (!signed) return;
+    const page = await openPage();
+    await page.setInputFiles('input[type=file]', write('signed.p7m', signed));
+    const result = await shown(page, 'signed.p7m');
+    assert.deepEqual(result.messages[0].roles, ['signer']);
+    assert.deepEqual(result.messages[0].records, [{ name: 'DE', serial: '12 34' }]);
+    assert.match(result.text, /Signed by/);
+    assert.match(result.text, /signed, not encrypted/i);
+    assert.doesNotMatch(result.text, /recipient found|Recipient 1/);
+    await check(page);
+  });
+
+  test('a serial cut short is shown as cut, with no other form to copy', { todo: 'the session marks cut records' }, async () => {
+    const page = await openPage();
+    await page.setInputFiles('input[type=file]', write('cut.bin', plantedFile()));
+    await shown(page, 'cut.bin');
+    const last = page.locator('[data-file="cut.bin"] [data-record]').last();
+    assert.equal(await last.getAttribute('data-role'), 'recipient');
+    assert.equal(await last.getAttribute('data-cut'), '');
+    assert.equal(await last.getAttribute('data-serial'), '0A 0B');
+    assert.equal(await last.getByRole('button').count(), 0, 'nothing of a cut serial to copy');
+    assert.doesNotMatch(await last.textContent(), /OpenSSL|Windows|Decimal/);
+    await check(page);
+  });
+
+  test('a forwarded mail\'s message carries the attached mail\'s subject', { todo: 'the unwrapper reports enclosed mails' }, async () => {
+    const page = await openPage();
+    await page.setInputFiles('input[type=file]', join(dataDir, 'signed-forward.eml'));
+    const result = await shown(page, 'signed-forward.eml');
+    const sealed = result.messages.find((m) => m.roles.includes('recipient'));
+    assert.equal(sealed?.subject, 'sealed', result.text);
+    assert.match(result.text, /Fwd: sealed/);
+    await check(page);
+  });
+});
+
+// --- a mailbox of many encrypted mails ---------------------------------------------
+
+describe('a mailbox of 5,000 encrypted mails', () => {
+  test('leads with its distinct recipients, lists its messages closed, and a click stays quick',
+    { timeout: 300_000 }, async (t) => {
+      const count = 5000;
+      const mails = [];
+      const expected = new Map();
+      for (let i = 1; i <= count; i += 1) {
+        const fixture = i % 2 ? several : smime;
+        mails.push(mboxMessage(`user${i}@example.org`, `Key ${i}`, '', fixture.der));
+        for (const r of new Map(fixture.records.map((r) => [`${r.name}\0${r.serial}`, r])).values()) {
+          const key = `${r.name}\0${r.serial}`;
+          expected.set(key, { name: r.name, serial: r.serial, count: (expected.get(key)?.count ?? 0) + 1 });
+        }
+      }
+      const page = await openPage();
+      await page.setInputFiles('input[type=file]', write('Many', mails.join('')));
+      await shown(page, 'Many', 120_000);
+      const distinct = await page.$$eval('[data-file="Many"] [data-distinct]', (rows) => rows.map((r) => ({
+        name: r.dataset.name, serial: r.dataset.serial, count: Number(r.dataset.count),
+      })));
+      const byKey = (a, b) => `${a.name}\0${a.serial}`.localeCompare(`${b.name}\0${b.serial}`);
+      assert.deepEqual([...distinct].sort(byKey), [...expected.values()].sort(byKey));
+      const listed = await page.$$eval('[data-file="Many"] [data-message]', (all) => all.map((m) => m.dataset.subject));
+      assert.equal(listed.length, count);
+      assert.equal(listed[count - 1], `Key ${count}`);
+      const nodes = await page.evaluate(() => document.getElementsByTagName('*').length);
+
+      // A click that opens a message far down, timed in the page: to its
+      // handler's end and layout, then to the next frame.
+      const click = await page.evaluate(async () => {
+        const message = document.querySelector('[data-file="Many"] [data-message="4001"]');
+        message.scrollIntoView();
+        await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+        const toggled = new Promise((r) => message.addEventListener('toggle', r, { once: true }));
+        const start = performance.now();
+        message.querySelector('summary').click();
+        await toggled;
+        document.body.getBoundingClientRect();
+        const handled = performance.now() - start;
+        await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+        return { handled, frame: performance.now() - start, records: message.querySelectorAll('[data-record]').length };
+      });
+      t.diagnostic(`${nodes} elements on the page; a click opened message 4001 in ${click.handled.toFixed(1)} ms, ` +
+        `next frame after ${click.frame.toFixed(1)} ms`);
+      assert.equal(click.records, several.records.length, 'the opened message shows its records');
+      // Generous: the figure is for the record; a machine shared with other
+      // work may take several times as long as one that is not.
+      assert.ok(click.handled < 1000, `a click took ${click.handled} ms to handle and lay out`);
+      await check(page);
+    });
+});
+
 describe('files', () => {
   test('several at once, each in its own section, in order', async () => {
     const page = await openPage();
@@ -439,13 +660,13 @@ describe('files', () => {
   });
 });
 
-// --- a file larger than 1 GiB --------------------------------------------------
+// --- files larger than 4 GiB ----------------------------------------------------
 
 const GiB = 2 ** 30;
-const largeSize = GiB + 64 * 2 ** 20;
+const largeSize = 4 * GiB + 64 * 2 ** 20;
 
 // A sparse file of zeros with the several-recipients message at the start
-// and near the end.
+// and near the end, past 4 GiB.
 function largeFile(name) {
   const path = join(work, name);
   const fd = openSync(path, 'w');
@@ -487,80 +708,133 @@ function isDescendant(pid, ancestor) {
 
 const MiB = (bytes) => `${(bytes / 2 ** 20).toFixed(1)} MiB`;
 
-describe('a file larger than 1 GiB', () => {
-  test('is read with its progress shown, in memory that does not grow with it', { timeout: 600_000 }, async (t) => {
-    const path = largeFile('large.bin');
-    const page = await openPage();
-    const cdp = await page.context().newCDPSession(page);
-    await cdp.send('Performance.enable');
-    const browserPid = browser.process?.()?.pid ?? Number(execFileSync('pgrep', ['-o', 'chromium']).toString());
-    const sample = async () => {
-      const { metrics } = await cdp.send('Performance.getMetrics');
-      const metric = (name) => metrics.find((m) => m.name === name)?.value ?? 0;
-      const heap = await cdp.send('Runtime.getHeapUsage');
-      const wasm = await page.evaluate(() => window.wasmMemories.reduce((sum, m) => sum + m.buffer.byteLength, 0));
-      const rss = Object.values(rendererRss(browserPid));
-      const progress = await page.evaluate(() => {
-        const bar = document.querySelector('[data-file="large.bin"] progress');
+describe('files larger than 4 GiB', () => {
+  test('are read to the end, one after another, in memory that does not grow; one is cancelled mid-read',
+    { timeout: 900_000 }, async (t) => {
+      const names = ['large-1.bin', 'large-2.bin', 'large-3.bin'];
+      const paths = names.map(largeFile);
+      const page = await openPage();
+      const cdp = await page.context().newCDPSession(page);
+      await cdp.send('Performance.enable');
+      const browserPid = browser.process?.()?.pid ?? Number(execFileSync('pgrep', ['-o', 'chromium']).toString());
+      const progressOf = (name) => page.evaluate((n) => {
+        const bar = document.querySelector(`[data-file="${n}"] progress`);
         return bar && bar.offsetParent !== null && bar.hasAttribute('value') ? bar.value / bar.max : null;
-      });
-      return {
-        jsHeap: metric('JSHeapUsedSize'),
-        backing: heap.backingStorageSize ?? 0,
-        wasm,
-        rss: rss.length ? Math.max(...rss) : 0,
-        progress,
+      }, name);
+      const sample = async () => {
+        const { metrics } = await cdp.send('Performance.getMetrics');
+        const metric = (name) => metrics.find((m) => m.name === name)?.value ?? 0;
+        const heap = await cdp.send('Runtime.getHeapUsage');
+        const wasm = await page.evaluate(() => window.wasmMemories.reduce((sum, m) => sum + m.buffer.byteLength, 0));
+        const rss = Object.values(rendererRss(browserPid));
+        return {
+          jsHeap: metric('JSHeapUsedSize'),
+          backing: heap.backingStorageSize ?? 0,
+          wasm,
+          rss: rss.length ? Math.max(...rss) : 0,
+          progress: await progressOf('large-1.bin'),
+        };
       };
-    };
-    await page.evaluate(() => new Promise((r) => setTimeout(r, 200)));
-    const baseline = await sample();
-    const started = Date.now();
-    await page.setInputFiles('input[type=file]', path);
-    const samples = [];
-    for (;;) {
-      samples.push(await sample());
-      const state = await page.getAttribute('[data-file="large.bin"]', 'data-state');
-      if (state !== 'reading' && state !== 'waiting') break;
-      await new Promise((r) => setTimeout(r, 250));
-    }
-    const seconds = (Date.now() - started) / 1000;
-    const result = await shown(page, 'large.bin');
-    const peak = (key) => Math.max(...samples.map((s) => s[key]));
-    const progressSeen = samples.map((s) => s.progress).filter((p) => p !== null && p > 0 && p < 1);
-    t.diagnostic(`read ${MiB(largeSize)} in ${seconds.toFixed(1)} s, ${samples.length} samples`);
-    t.diagnostic(`JS heap used: ${MiB(baseline.jsHeap)} before, peak ${MiB(peak('jsHeap'))}`);
-    t.diagnostic(`array buffers: ${MiB(baseline.backing)} before, peak ${MiB(peak('backing'))}`);
-    t.diagnostic(`WebAssembly memory: ${MiB(baseline.wasm)} before, peak ${MiB(peak('wasm'))}`);
-    t.diagnostic(`renderer resident size: ${MiB(baseline.rss)} before, peak ${MiB(peak('rss'))}`);
-    t.diagnostic(`progress seen at: ${progressSeen.map((p) => `${Math.round(p * 100)}%`).join(' ')}`);
+      await page.evaluate(() => new Promise((r) => setTimeout(r, 200)));
+      const baseline = await sample();
+      const started = Date.now();
+      await page.setInputFiles('input[type=file]', [...paths, several.path]);
+      const samples = [];
+      let cancelMs = null;
+      for (;;) {
+        samples.push(await sample());
+        const states = await page.evaluate(() => [...document.querySelectorAll('[data-file]')].map((s) => s.dataset.state));
+        if (states.every((state) => state !== 'reading' && state !== 'waiting')) break;
+        // The second file is cancelled a little way in; the time from the
+        // click to the file's end is measured in the page.
+        if (cancelMs === null && ((await progressOf('large-2.bin')) ?? 0) > 0.1) {
+          cancelMs = await page.evaluate(() => new Promise((resolve) => {
+            const section = document.querySelector('[data-file="large-2.bin"]');
+            const clicked = performance.now();
+            new MutationObserver(() => {
+              if (section.dataset.state !== 'reading') resolve(performance.now() - clicked);
+            }).observe(section, { attributes: true });
+            section.querySelector('button.cancel').click();
+          }));
+        }
+        await new Promise((r) => setTimeout(r, 250));
+      }
+      const seconds = (Date.now() - started) / 1000;
+      const peak = (key) => Math.max(...samples.map((s) => s[key]));
+      const progressSeen = samples.map((s) => s.progress).filter((p) => p !== null && p > 0 && p < 1);
+      t.diagnostic(`read 2 x ${MiB(largeSize)} and part of a third in ${seconds.toFixed(1)} s, ${samples.length} samples`);
+      t.diagnostic(`cancel took effect ${cancelMs?.toFixed(0)} ms after the click`);
+      t.diagnostic(`JS heap used: ${MiB(baseline.jsHeap)} before, peak ${MiB(peak('jsHeap'))}`);
+      t.diagnostic(`array buffers: ${MiB(baseline.backing)} before, peak ${MiB(peak('backing'))}`);
+      t.diagnostic(`WebAssembly memory: ${MiB(baseline.wasm)} before, peak ${MiB(peak('wasm'))}`);
+      t.diagnostic(`renderer resident size: ${MiB(baseline.rss)} before, peak ${MiB(peak('rss'))}`);
 
-    assert.equal(result.state, 'done');
-    assert.deepEqual(result.messages[0].records, [...several.records, ...several.records],
-      'the records at the start and near the end');
-    assert.ok(progressSeen.length >= 2, 'the progress bar showed the read going on');
-    // Fixed memory: the WebAssembly memory cannot grow, and the rest grows by
-    // a few MiB (DOM, compiled code), against a file of over 1 GiB.
-    assert.ok(baseline.wasm > 0 && baseline.wasm <= 4 * 2 ** 20, `WebAssembly memory of ${MiB(baseline.wasm)}`);
-    assert.equal(peak('wasm'), baseline.wasm, 'the WebAssembly memory grew');
-    const bound = 32 * 2 ** 20;
-    assert.ok(peak('jsHeap') - baseline.jsHeap < bound, 'the JS heap grew with the file');
-    assert.ok(peak('backing') - baseline.backing < bound, 'array buffers grew with the file');
-    assert.ok(peak('rss') - baseline.rss < 4 * bound, 'the renderer grew with the file');
+      for (const name of ['large-1.bin', 'large-3.bin']) {
+        const result = await shown(page, name);
+        assert.equal(result.state, 'done', name);
+        assert.deepEqual(result.messages[0].records, [...several.records, ...several.records],
+          `${name}: the records at the start and past 4 GiB`);
+      }
+      const cancelled = await shown(page, 'large-2.bin');
+      assert.equal(cancelled.state, 'cancelled');
+      assert.deepEqual(cancelled.messages[0].records, several.records, 'the records read before cancelling');
+      assert.ok(cancelMs !== null && cancelMs < 1000, `cancel took ${cancelMs} ms`);
+      assertOneMessage(await shown(page, 'several-recipients.p7m'), several, 'the file after them');
+      assert.ok(progressSeen.length >= 2, 'the progress bar showed the read going on');
+      // Fixed memory: the WebAssembly memory cannot grow, and the rest grows by
+      // a few MiB (DOM, compiled code), against files of over 4 GiB.
+      assert.ok(baseline.wasm > 0 && baseline.wasm <= 4 * 2 ** 20, `WebAssembly memory of ${MiB(baseline.wasm)}`);
+      assert.equal(peak('wasm'), baseline.wasm, 'the WebAssembly memory grew');
+      const bound = 32 * 2 ** 20;
+      assert.ok(peak('jsHeap') - baseline.jsHeap < bound, 'the JS heap grew with the file');
+      assert.ok(peak('backing') - baseline.backing < bound, 'array buffers grew with the file');
+      assert.ok(peak('rss') - baseline.rss < 4 * bound, 'the renderer grew with the file');
+      await check(page);
+    });
+});
+
+// --- a browser read that never returns -------------------------------------------
+
+// Makes the page's reads from the |from|th on (counted from 1) never return,
+// |times| times in all, and its stall timer short.
+async function stallReads(page, from, times) {
+  await page.evaluate(([from, times]) => {
+    window.recipscanStallMs = 300;
+    const read = ReadableStreamBYOBReader.prototype.read;
+    let calls = 0, stalled = 0;
+    ReadableStreamBYOBReader.prototype.read = function (...args) {
+      calls += 1;
+      if (calls >= from && stalled < times) {
+        stalled += 1;
+        return new Promise(() => {});
+      }
+      return read.apply(this, args);
+    };
+  }, [from, times]);
+}
+
+describe('a read that stalls', () => {
+  test('is asked for again, and the file is read whole', async () => {
+    const path = write('stalls-once.bin', plantedFile());
+    const page = await openPage();
+    await stallReads(page, 2, 1);
+    await page.setInputFiles('input[type=file]', path);
+    const result = await shown(page, 'stalls-once.bin');
+    assert.equal(result.state, 'done', result.text);
+    assert.equal(result.messages[0].records.length, 5, `the planted records: ${result.text}`);
     await check(page);
   });
 
-  test('can be cancelled, and the next file is read', { timeout: 300_000 }, async () => {
-    const path = largeFile('cancelled.bin');
+  test('fails the file with a message that says so, once, and the next file is read', async () => {
+    const path = write('stalls.bin', plantedFile());
     const page = await openPage();
+    await stallReads(page, 2, 3);  // the first try and both retries
     await page.setInputFiles('input[type=file]', [path, several.path]);
-    await page.waitForFunction(() => {
-      const bar = document.querySelector('[data-file="cancelled.bin"] progress');
-      return bar && bar.hasAttribute('value') && bar.value > 0;
-    }, null, { timeout: 60_000 });
-    await page.getByRole('button', { name: /cancel reading cancelled\.bin/i }).click();
-    const result = await shown(page, 'cancelled.bin', 10_000);
-    assert.equal(result.state, 'cancelled');
-    assert.deepEqual(result.messages[0].records, several.records, 'the records read before cancelling');
+    const result = await shown(page, 'stalls.bin');
+    assert.equal(result.state, 'failed');
+    assert.match(result.text, /Reading stopped at [\d.]+ [KM]iB: the browser gave no data for 0\.3 seconds, 3 times/);
+    assert.doesNotMatch(result.text, /empty|No recipient/i, 'no other word on a file that failed');
+    assert.equal(result.messages[0].records.length, 1, 'the record found before it stalled');
     assertOneMessage(await shown(page, 'several-recipients.p7m'), several, 'the file after it');
     await check(page);
   });
