@@ -720,7 +720,11 @@ void CertificateReader::feed_der(std::span<const std::uint8_t> bytes) {
       if (first < 0x80) {
         size = 2 + std::uint64_t{first};
       } else if (first == 0x80) {
-        fail(ReadError::indefinite);
+        // NSS writes PKCS #12 files in BER: say what the file is.
+        if (used_ < 5) continue;
+        const bool pfx = buffer_[2] == tag_integer && buffer_[3] == 1 &&
+                         buffer_[4] == 3;
+        fail(pfx ? ReadError::pkcs12 : ReadError::indefinite);
         return;
       } else if (first > 0x84) {
         fail(ReadError::malformed);
