@@ -21,7 +21,6 @@ using recipscan::certs::Digest;
 using recipscan::certs::EncryptedSafe;
 using recipscan::certs::looks_like_pkcs12;
 using recipscan::certs::MacData;
-using recipscan::certs::Pbes2Cipher;
 using recipscan::certs::Pkcs12Cipher;
 using recipscan::certs::Pkcs12Listener;
 using recipscan::certs::Pkcs12Status;
@@ -34,7 +33,7 @@ Bytes read_file(const std::string& name) {
   std::ifstream in(std::string(RECIPSCAN_TEST_DATA) + "/" + name,
                    std::ios::binary);
   EXPECT_TRUE(in) << name;
-  return Bytes(std::istreambuf_iterator<char>(in), {});
+  return {std::istreambuf_iterator<char>(in), {}};
 }
 
 const char* digest_name(Digest d) {
@@ -67,10 +66,10 @@ class Events final : public Pkcs12Listener, public CertificateBagListener {
   void encrypted_safe(const EncryptedSafe& s) override {
     static constexpr const char* ciphers[] = {"pbes2", "sha1-3des",
                                               "sha1-rc2-128", "sha1-rc2-40"};
-    static constexpr const char* pbes2[] = {"aes-128-cbc", "aes-192-cbc",
-                                            "aes-256-cbc", "des-ede3-cbc"};
     out << ciphers[static_cast<int>(s.cipher)];
     if (s.cipher == Pkcs12Cipher::pbes2) {
+      static constexpr const char* pbes2[] = {"aes-128-cbc", "aes-192-cbc",
+                                              "aes-256-cbc", "des-ede3-cbc"};
       out << " hmac-" << digest_name(s.prf) << " "
           << pbes2[static_cast<int>(s.pbes2_cipher)] << " iv " << s.iv.size();
     }
@@ -102,16 +101,32 @@ struct FileCase {
 class Pkcs12Files : public testing::TestWithParam<FileCase> {};
 
 TEST_P(Pkcs12Files, WalksEverySection) {
-  const Bytes file = read_file(GetParam().file);
+  const FileCase& c = GetParam();
+  const Bytes file = read_file(c.file);
   Events events;
   ASSERT_EQ(walk(file, events), Pkcs12Status::ok);
-  EXPECT_EQ(events.out.str(), GetParam().events);
+  EXPECT_EQ(events.out.str(), c.events);
   EXPECT_TRUE(looks_like_pkcs12(std::span(file).first(32)));
+}
+
+// The plain sections of real backups hold only the shrouded key, which is
+// passed over: they give no certificate, and are not an error.
+TEST_P(Pkcs12Files, PlainSectionsGiveNoKey) {
+  const FileCase& c = GetParam();
+  const Bytes file = read_file(c.file);
+  Events events;
+  ASSERT_EQ(walk(file, events), Pkcs12Status::ok);
+  for (const Bytes& safe : events.plain) {
+    std::vector<std::uint8_t> scratch(safe.size());
+    EXPECT_EQ(read_safe_contents(safe, scratch, events), Pkcs12Status::ok);
+  }
+  EXPECT_TRUE(events.certificates.empty());
 }
 
 // Cut anywhere, the file is refused, and nothing was handed on.
 TEST_P(Pkcs12Files, RefusesEveryTruncation) {
-  const Bytes file = read_file(GetParam().file);
+  const FileCase& c = GetParam();
+  const Bytes file = read_file(c.file);
   for (std::size_t size = 0; size < file.size(); ++size) {
     Events events;
     const Bytes cut(file.begin(), file.begin() + static_cast<long>(size));
@@ -122,10 +137,30 @@ TEST_P(Pkcs12Files, RefusesEveryTruncation) {
 
 INSTANTIATE_TEST_SUITE_P(
     Real, Pkcs12Files,
-    testing::Values(FileCase{
-        "certs/certs.p12",
-        "pbes2 hmac-sha256 aes-256-cbc iv 16 salt 8 iterations 2048\n"
-        "mac sha256 32 salt 8 iterations 2048\n"}));
+    // As `openssl pkcs12 -info` describes each; the plain sections hold the
+    // shrouded keys.
+    testing::Values(
+        FileCase{"certs/certs.p12",
+                 "pbes2 hmac-sha256 aes-256-cbc iv 16 salt 8 iterations 2048\n"
+                 "mac sha256 32 salt 8 iterations 2048\n"},
+        FileCase{"certs/openssl-default.p12",
+                 "pbes2 hmac-sha256 aes-256-cbc iv 16 salt 8 iterations 2048\n"
+                 "plain\n"
+                 "mac sha256 32 salt 8 iterations 2048\n"},
+        FileCase{"certs/openssl-legacy.p12",
+                 "sha1-rc2-40 salt 8 iterations 2048\n"
+                 "plain\n"
+                 "mac sha1 20 salt 8 iterations 2048\n"},
+        FileCase{"certs/openssl-3des.p12",
+                 "sha1-3des salt 8 iterations 2048\n"
+                 "plain\n"
+                 "mac sha256 32 salt 8 iterations 2048\n"},
+        // BER throughout: indefinite lengths, constructed OCTET STRINGs.
+        FileCase{"certs/nss.p12",
+                 "plain\n"
+                 "pbes2 hmac-sha256 aes-128-cbc iv 16 salt 16 iterations "
+                 "600000\n"
+                 "mac sha256 32 salt 16 iterations 600000\n"}));
 
 // Hand-built DER.
 Bytes tlv(std::uint8_t tag, const Bytes& content) {
@@ -233,9 +268,11 @@ struct StructureCase {
 class Pkcs12Structures : public testing::TestWithParam<StructureCase> {};
 
 TEST_P(Pkcs12Structures, ReadsOrRefuses) {
+  const StructureCase& c = GetParam();
+  SCOPED_TRACE(c.what);
   Events events;
-  EXPECT_EQ(walk(GetParam().file, events), GetParam().status);
-  EXPECT_EQ(events.out.str(), GetParam().events);
+  EXPECT_EQ(walk(c.file, events), c.status);
+  EXPECT_EQ(events.out.str(), c.events);
 }
 
 const Bytes a_cert = tlv(0x30, Bytes{1, 2, 3});
@@ -319,11 +356,12 @@ struct BagCase {
 class SafeContents : public testing::TestWithParam<BagCase> {};
 
 TEST_P(SafeContents, HandsOnCertificatesOnly) {
+  const BagCase& c = GetParam();
+  SCOPED_TRACE(c.what);
   Events events;
-  std::vector<std::uint8_t> scratch(GetParam().safe_contents.size());
-  EXPECT_EQ(read_safe_contents(GetParam().safe_contents, scratch, events),
-            GetParam().status);
-  EXPECT_EQ(events.certificates, GetParam().certificates);
+  std::vector<std::uint8_t> scratch(c.safe_contents.size());
+  EXPECT_EQ(read_safe_contents(c.safe_contents, scratch, events), c.status);
+  EXPECT_EQ(events.certificates, c.certificates);
 }
 
 Bytes nested(const Bytes& bags, int depth) {

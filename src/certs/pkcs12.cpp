@@ -54,7 +54,9 @@ constexpr std::array<std::uint8_t, 10> oid_x509_certificate{
 // Nested SafeContents bags are followed this deep, and no deeper.
 constexpr int max_bag_depth = 4;
 
-bool equal(Bytes a, Bytes b) { return std::ranges::equal(a, b); }
+bool equal(Bytes a, Bytes b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
 
 // |oid| is |prefix| followed by one more arc, below 128; returns that arc.
 std::optional<std::uint8_t> last_arc(Bytes oid, Bytes prefix) {
@@ -75,8 +77,8 @@ class Scratch {
   void join() { start_ = used_; }
   bool append(Bytes piece) {
     if (buffer_.size() - used_ < piece.size()) return false;
-    std::ranges::copy(piece,
-                      buffer_.begin() + static_cast<std::ptrdiff_t>(used_));
+    std::copy(piece.begin(), piece.end(),
+              buffer_.begin() + static_cast<std::ptrdiff_t>(used_));
     used_ += piece.size();
     return true;
   }
