@@ -471,9 +471,7 @@ const RecipscanCerts = (() => {
     section.dataset.kind = 'certificate';
     section.dataset.state = 'done';
     const n = collector.found.length;
-    summary.textContent = n === 1
-      ? 'A certificate: the records it stands for are marked as yours.'
-      : `${n} certificates: the records they stand for are marked as yours.`;
+    summary.textContent = n === 1 ? 'One certificate.' : `${n} certificates.`;
     if (error) summary.textContent += ` The rest of the file could not be read: ${READ_ERRORS[error] || 'it is damaged'}.`;
     const items = el('ul.certificates', { 'aria-label': `Certificates in ${file.name}` });
     list.append(items);

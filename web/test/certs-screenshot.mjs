@@ -24,8 +24,8 @@ const context = await browser.newContext({ colorScheme: 'light', viewport: { wid
 const tab = await context.newPage();
 await tab.goto(pathToFileURL(page).href);
 await tab.setInputFiles('input[type=file]',
-  [data('several-recipients.p7m'), data('certs/alice.pem'), data('certs/bob-openssl3.p12')]);
-const backup = '[data-file="bob-openssl3.p12"]';
+  [data('several-recipients.p7m'), data('certs/alice.pem'), data('certs/dave.pem'), data('certs/openssl-default.p12')]);
+const backup = '[data-file="openssl-default.p12"]';
 await tab.waitForSelector(`${backup}[data-state="locked"]`, { state: 'attached' });
 await tab.fill(`${backup} input[type=password]`, 'recipscan');
 await tab.click(`${backup} button.primary`);
