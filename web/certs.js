@@ -199,6 +199,9 @@ const RecipscanCerts = (() => {
       if (node.matches('[data-record]')) {
         node.append(el('p.mine', { 'data-certs-own': true },
           el('strong', { text: 'Yours: ' }), `${cert.subject} (${where})`));
+      } else {
+        // A summary line, perhaps a table row: said in its first cell.
+        (node.firstElementChild || node).append(el('span.mine', { 'data-certs-own': true, text: ` yours: ${cert.subject}` }));
       }
     }
     const messages = new Set(all('[data-message]'));

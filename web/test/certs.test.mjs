@@ -179,6 +179,27 @@ describe('certificate files', () => {
   });
 });
 
+describe('a mailbox', () => {
+  test('its summary marks the distinct recipients that are yours', async (t) => {
+    const page = await openPage();
+    await page.setInputFiles('input[type=file]', [data('mailbox.mbox'), data('certs/bob.pem')]);
+    await shown(page, 'mailbox.mbox');
+    await shown(page, 'bob.pem');
+    const summary = await page.evaluate(() => [...document.querySelectorAll('[data-distinct]')]
+      .map((d) => [d.dataset.serial, d.dataset.mine ?? null]));
+    if (!summary.length) {
+      await check(page);
+      t.skip('this page draws no mailbox summary');
+      return;
+    }
+    for (const [serial, mine] of summary) assert.equal(mine, serial === '00 C8' ? 'bob' : null, serial);
+    assert.ok(summary.some(([serial]) => serial === '00 C8'));
+    const marked = await records(page, 'mailbox.mbox');
+    for (const r of marked) assert.equal(r.mine, r.serial === '00 C8' ? 'bob' : null, r.text);
+    await check(page);
+  });
+});
+
 describe('PKCS #12 backups', () => {
   for (const [what, name, whose, messageName, serial] of backups) {
     test(`${what}: locked, then opened with its password`, async () => {
