@@ -23,11 +23,15 @@ using recipscan::certs::ReadError;
 constexpr int status_unread = 1;  // a file could not be read
 constexpr int status_usage = 2;
 
-// Lines prints each certificate's line, or a note for one no report can name.
+// Lines prints each certificate's line, or a note for one no report can name;
+// one reader serves every file.
 class Lines final : public recipscan::certs::CertificateListener,
                     public recipscan::BlockConsumer {
  public:
-  explicit Lines(const char* path) : path_(path), reader_(*this) {}
+  Lines() : reader_(*this) {}
+
+  // start begins the file at |path|.
+  void start(const char* path) { path_ = path; }
 
   void consume(const std::uint8_t* data, std::size_t size) override {
     reader_.feed({data, size});
@@ -52,21 +56,22 @@ class Lines final : public recipscan::certs::CertificateListener,
   ReadError finish() { return reader_.finish(); }
 
  private:
-  const char* path_;
+  const char* path_ = "";
   CertificateReader reader_;
 };
 
 // read_file prints the lines of the certificates in |path| and returns
 // whether the file was read whole.
-bool read_file(const char* path) {
+bool read_file(Lines& lines, const char* path) {
   recipscan::InputFile input;
   if (!input.open(path)) {
     recipscan::write_error_message(
         {"recipscan-lines: cannot open ", path, "\n"});
     return false;
   }
-  Lines lines(path);
+  lines.start(path);
   if (!input.read_all(lines)) {
+    lines.finish();  // for the next file
     std::fflush(stdout);
     recipscan::write_error_message(
         {"recipscan-lines: error reading ", path, "\n"});
@@ -93,8 +98,9 @@ int recipscan::run_tool(int argc, char** argv) {
     return status_usage;
   }
   int status = 0;
+  Lines lines;
   for (int i = 1; i < argc; ++i) {
-    if (!read_file(argv[i])) status = status_unread;
+    if (!read_file(lines, argv[i])) status = status_unread;
   }
   // Output that did not reach its end in full must not end in success.
   if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {

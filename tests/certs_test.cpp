@@ -88,12 +88,12 @@ ReadError read(const std::vector<std::uint8_t>& file, std::size_t block,
 
 struct FixtureCase {
   const char* name;
-  const char* line;  // the report line, or "" when none
-  StringType issuer_type;
+  const char* line;    // the report line, or "" when none
   const char* serial;  // hex, as stored
   const char* subject;
   const char* cn;
   const char* email;
+  StringType issuer_type;
   bool encryption;
   const char* reason;
 };
@@ -101,44 +101,46 @@ struct FixtureCase {
 const char* const pca = "\"Fixture Printable CA\"   ";
 
 const FixtureCase fixture_cases[] = {
-    {"printable-ca", "\"Fixture Printable CA\"   01 ", StringType::printable,
-     "01", "C=US, O=recipscan fixtures, CN=Fixture Printable CA",
-     "Fixture Printable CA", "", false, ""},
-    {"utf8-ca", "", StringType::utf8, "01",
-     "C=US, O=recipscan fixtures, CN=Fixture UTF8 CA", "Fixture UTF8 CA", "",
-     false, "its issuer's name ends in a UTF8String"},
-    {"bmp-ca", "", StringType::bmp, "01",
-     "C=US, O=recipscan fixtures, CN=Fixture BMP CA", "Fixture BMP CA", "",
-     false, "its issuer's name ends in a BMPString"},
-    {"alice", "\"Fixture Printable CA\"   05 ", StringType::printable, "05",
-     "C=US, O=recipscan fixtures, CN=alice", "alice", "", true, ""},
-    {"bob", "\"Fixture Printable CA\"   00 C8 ", StringType::printable, "00C8",
-     "C=US, O=recipscan fixtures, CN=bob", "bob", "", true, ""},
+    {"printable-ca", "\"Fixture Printable CA\"   01 ", "01",
+     "C=US, O=recipscan fixtures, CN=Fixture Printable CA",
+     "Fixture Printable CA", "", StringType::printable, false, ""},
+    {"utf8-ca", "", "01", "C=US, O=recipscan fixtures, CN=Fixture UTF8 CA",
+     "Fixture UTF8 CA", "", StringType::utf8, false,
+     "its issuer's name ends in a UTF8String"},
+    {"bmp-ca", "", "01", "C=US, O=recipscan fixtures, CN=Fixture BMP CA",
+     "Fixture BMP CA", "", StringType::bmp, false,
+     "its issuer's name ends in a BMPString"},
+    {"alice", "\"Fixture Printable CA\"   05 ", "05",
+     "C=US, O=recipscan fixtures, CN=alice", "alice", "", StringType::printable,
+     true, ""},
+    {"bob", "\"Fixture Printable CA\"   00 C8 ", "00C8",
+     "C=US, O=recipscan fixtures, CN=bob", "bob", "", StringType::printable,
+     true, ""},
     {"carol",
      "\"Fixture Printable CA\"   3A 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E "
      "0F 10 11 12 13 ",
-     StringType::printable, "3A0102030405060708090A0B0C0D0E0F10111213",
-     "C=US, O=recipscan fixtures, CN=carol", "carol", "", true, ""},
-    {"dave", "", StringType::utf8, "07", "C=US, O=recipscan fixtures, CN=dave",
-     "dave", "", true, "its issuer's name ends in a UTF8String"},
+     "3A0102030405060708090A0B0C0D0E0F10111213",
+     "C=US, O=recipscan fixtures, CN=carol", "carol", "", StringType::printable,
+     true, ""},
+    {"dave", "", "07", "C=US, O=recipscan fixtures, CN=dave", "dave", "",
+     StringType::utf8, true, "its issuer's name ends in a UTF8String"},
     {"frank",
      "\"Fixture Printable CA\"   00 8F 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D "
      "0E 0F 10 11 12 ",
-     StringType::printable, "008F0102030405060708090A0B0C0D0E0F101112",
-     "C=US, O=recipscan fixtures, CN=frank", "frank", "frank@example.org", true,
-     ""},
-    {"grace", "", StringType::printable,
-     "00C102030405060708090A0B0C0D0E0F1011121314",
-     "C=US, O=recipscan fixtures, CN=grace", "grace", "", true,
-     "its serial is 21 bytes long, not 1 to 20"},
-    {"heidi", "", StringType::bmp, "0B",
-     "C=US, O=recipscan fixtures, CN=Heidi \u00DCnal", "Heidi \u00DCnal", "",
-     true, "its issuer's name ends in a BMPString"},
-    {"ivan", "", StringType::utf8, "0102030405060708",
+     "008F0102030405060708090A0B0C0D0E0F101112",
+     "C=US, O=recipscan fixtures, CN=frank", "frank", "frank@example.org",
+     StringType::printable, true, ""},
+    {"grace", "", "00C102030405060708090A0B0C0D0E0F1011121314",
+     "C=US, O=recipscan fixtures, CN=grace", "grace", "", StringType::printable,
+     true, "its serial is 21 bytes long, not 1 to 20"},
+    {"heidi", "", "0B", "C=US, O=recipscan fixtures, CN=Heidi \u00DCnal",
+     "Heidi \u00DCnal", "", StringType::bmp, true,
+     "its issuer's name ends in a BMPString"},
+    {"ivan", "", "0102030405060708",
      "C=DE, O=recipscan fixtures, CN=J\u00FCrgen M\u00FCller \U0001F511, "
      "emailAddress=juergen@example.org",
-     "J\u00FCrgen M\u00FCller \U0001F511", "juergen@example.org", false,
-     "its issuer's name ends in a UTF8String"},
+     "J\u00FCrgen M\u00FCller \U0001F511", "juergen@example.org",
+     StringType::utf8, false, "its issuer's name ends in a UTF8String"},
 };
 
 class FixtureTest : public testing::TestWithParam<FixtureCase> {};
@@ -209,6 +211,8 @@ struct FileCase {
   ReadError error;
 };
 
+const char* const utf8_end = "its issuer's name ends in a UTF8String";
+
 const FileCase file_cases[] = {
     {"certs/bundle.pem",
      {std::string(pca) + "01 ",
@@ -223,8 +227,7 @@ const FileCase file_cases[] = {
           "00 8F 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 ",
       "no: grace: its serial is 21 bytes long, not 1 to 20",
       "no: Heidi \u00DCnal: its issuer's name ends in a BMPString",
-      "no: J\u00FCrgen M\u00FCller \U0001F511: its issuer's name ends in a "
-      "UTF8String"},
+      std::string("no: J\u00FCrgen M\u00FCller \U0001F511: ") + utf8_end},
      ReadError::none},
     {"certs/chain.p7b",
      {std::string(pca) + "05 ", std::string(pca) + "01 ",
@@ -268,6 +271,7 @@ INSTANTIATE_TEST_SUITE_P(Certs, FileTest, testing::ValuesIn(file_cases),
 // Malformed and odd files.
 
 struct BadCase {
+  // cppcheck-suppress unusedStructMember ; the test's name
   const char* what;
   std::vector<std::uint8_t> file;
   ReadError error;
@@ -283,11 +287,11 @@ std::vector<std::uint8_t> plus(std::vector<std::uint8_t> v,
   v.insert(v.end(), more.begin(), more.end());
   return v;
 }
-std::string text(const std::vector<std::uint8_t>& v) {
+std::string as_string(const std::vector<std::uint8_t>& v) {
   return {v.begin(), v.end()};
 }
 
-const std::string alice_pem = text(read_fixture("certs/alice.pem"));
+const std::string alice_pem = as_string(read_fixture("certs/alice.pem"));
 const std::vector<std::uint8_t> alice_der = read_fixture("certs/alice.der");
 
 // alice_pem_with: alice.pem with its first |from| replaced by |to|.
@@ -343,7 +347,7 @@ const BadCase bad_cases[] = {
      bytes("\xEF\xBB\xBF  " + crlf(alice_pem)), ReadError::none, 1},
     {"DER cut short", without_last(alice_der), ReadError::unterminated},
     {"DER and a stray byte", plus(alice_der, "\n"), ReadError::malformed, 1},
-    {"DER twice", plus(alice_der, text(alice_der)), ReadError::none, 2},
+    {"DER twice", plus(alice_der, as_string(alice_der)), ReadError::none, 2},
     {"indefinite length",
      {0x30, 0x80, 0x06, 0x09, 0x2A, 0x86},
      ReadError::indefinite},
@@ -384,6 +388,26 @@ INSTANTIATE_TEST_SUITE_P(Certs, BadTest, testing::ValuesIn(bad_cases),
                            return case_name(info.param.what);
                          });
 
+// One reader, file after file: whatever the last file left, the next one is
+// read afresh.
+TEST(Certs, ReaderReadsFileAfterFile) {
+  Found found;
+  CertificateReader reader(found);
+  const std::vector<std::uint8_t> files[] = {without_last(alice_der),
+                                             alice_pem_with("\n", "\n!"),
+                                             {0x30, 0x80},
+                                             bytes(alice_pem.substr(0, 100))};
+  for (const auto& bad : files) {
+    reader.feed(bad);
+    EXPECT_NE(reader.finish(), ReadError::none);
+    reader.feed(alice_der);
+    EXPECT_EQ(reader.finish(), ReadError::none);
+    reader.feed(bytes(alice_pem));
+    EXPECT_EQ(reader.finish(), ReadError::none);
+  }
+  EXPECT_EQ(found.items.size(), 8u);
+}
+
 // Every cut of a certificate, and every byte of it changed, is read without
 // fault; a cut one is always an error.
 TEST(Certs, EveryCutAndChangeOfACertificate) {
@@ -410,6 +434,7 @@ TEST(Certs, EveryCutAndChangeOfACertificate) {
 // the decoder's corners. Signatures are not checked, so it still reads.
 
 struct PatchCase {
+  // cppcheck-suppress unusedStructMember ; the test's name
   const char* what;
   std::string from, to;  // the first occurrence in alice.der
   ReadError error;
@@ -480,7 +505,7 @@ const PatchCase patch_cases[] = {
 };
 
 std::vector<std::uint8_t> patched(std::string_view from, std::string_view to) {
-  std::string s = text(alice_der);
+  std::string s = as_string(alice_der);
   const std::size_t at = s.find(from);
   EXPECT_NE(at, std::string::npos);
   if (at != std::string::npos) s.replace(at, from.size(), to);
@@ -509,7 +534,7 @@ INSTANTIATE_TEST_SUITE_P(Certs, PatchTest, testing::ValuesIn(patch_cases),
 
 // Validity dates, written over alice's notBefore (a UTCTime).
 TEST(Certs, Times) {
-  const std::string from = text(alice_der);
+  const std::string from = as_string(alice_der);
   const std::size_t at = from.find("\x17\x0D");
   ASSERT_NE(at, std::string::npos);
   struct {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace recipscan::certs {
 namespace {
@@ -19,19 +20,16 @@ constexpr std::uint8_t tag_bit_string = 0x03;
 constexpr std::uint8_t tag_octet_string = 0x04;
 constexpr std::uint8_t tag_oid = 0x06;
 constexpr std::uint8_t tag_utf8 = 0x0C;
-constexpr std::uint8_t tag_numeric = 0x12;
 constexpr std::uint8_t tag_printable = 0x13;
 constexpr std::uint8_t tag_teletex = 0x14;
 constexpr std::uint8_t tag_ia5 = 0x16;
 constexpr std::uint8_t tag_utc_time = 0x17;
 constexpr std::uint8_t tag_generalized_time = 0x18;
-constexpr std::uint8_t tag_visible = 0x1A;
 constexpr std::uint8_t tag_universal = 0x1C;
 constexpr std::uint8_t tag_bmp = 0x1E;
 constexpr std::uint8_t tag_sequence = 0x30;
 constexpr std::uint8_t tag_set = 0x31;
 constexpr std::uint8_t tag_context0 = 0xA0;  // [0], constructed
-constexpr std::uint8_t tag_context1 = 0xA1;
 constexpr std::uint8_t tag_context3 = 0xA3;
 constexpr std::uint8_t tag_issuer_uid = 0x81;  // [1] IMPLICIT BIT STRING
 constexpr std::uint8_t tag_subject_uid = 0x82;
@@ -236,7 +234,7 @@ class TextOut {
       char32_t c = 0;
       for (std::size_t k = 0; k < unit; ++k) c = c << 8 | value[i * unit + k];
       if (unit == 2 && c >= 0xD800 && c < 0xDC00 && i + 1 < n) {
-        const char32_t low =
+        const auto low =
             static_cast<char32_t>(value[i * 2 + 2] << 8 | value[i * 2 + 3]);
         if (low >= 0xDC00 && low < 0xE000) {
           c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
@@ -390,24 +388,24 @@ std::int64_t days_from_civil(std::int64_t y, int m, int d) {
   return era * 146097 + doe - 719468;
 }
 
-// read_time reads a UTCTime (YYMMDDHHMM[SS]Z) or GeneralizedTime
-// (YYYYMMDDHHMMSSZ) in UTC.
-ReadError read_time(const Tlv& tlv, std::int64_t& seconds) {
+// read_time returns the seconds since 1970 of a UTCTime (YYMMDDHHMM[SS]Z) or
+// GeneralizedTime (YYYYMMDDHHMMSSZ) in UTC, or nothing if it is malformed.
+std::optional<std::int64_t> read_time(const Tlv& tlv) {
   const Bytes v = tlv.value;
   int year = 0;
   std::size_t at = 0;
   if (tlv.tag == tag_utc_time && (v.size() == 13 || v.size() == 11)) {
     year = digits(v.data(), 2);
-    if (year < 0) return ReadError::malformed;
+    if (year < 0) return std::nullopt;
     year += year < 50 ? 2000 : 1900;
     at = 2;
   } else if (tlv.tag == tag_generalized_time && v.size() == 15) {
     year = digits(v.data(), 4);
     at = 4;
   } else {
-    return ReadError::malformed;
+    return std::nullopt;
   }
-  if (v.back() != 'Z' || year < 0) return ReadError::malformed;
+  if (v.back() != 'Z' || year < 0) return std::nullopt;
   const bool has_seconds = v.size() - at == 11;
   const int month = digits(v.data() + at, 2);
   const int day = digits(v.data() + at + 2, 2);
@@ -419,13 +417,12 @@ ReadError read_time(const Tlv& tlv, std::int64_t& seconds) {
   if (month < 1 || month > 12 || day < 1 || day > month_days[month - 1] ||
       hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 ||
       second > 59) {
-    return ReadError::malformed;
+    return std::nullopt;
   }
   const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  if (month == 2 && day == 29 && !leap) return ReadError::malformed;
-  seconds = days_from_civil(year, month, day) * 86400 + hour * 3600 +
-            minute * 60 + second;
-  return ReadError::none;
+  if (month == 2 && day == 29 && !leap) return std::nullopt;
+  return days_from_civil(year, month, day) * 86400 + std::int64_t{hour} * 3600 +
+         std::int64_t{minute} * 60 + second;
 }
 
 // read_extensions reads the extensions' key usage and the first e-mail
@@ -632,10 +629,12 @@ ReadError parse_certificate(std::span<const std::uint8_t> der,
   RETURN_IF_ERROR(fields.expect(tag_sequence, validity));
   Der times(validity.value);
   RETURN_IF_ERROR(times.next(time));
-  RETURN_IF_ERROR(read_time(time, cert.not_before));
+  const std::optional<std::int64_t> not_before = read_time(time);
   RETURN_IF_ERROR(times.next(time));
-  RETURN_IF_ERROR(read_time(time, cert.not_after));
-  if (!times.empty()) return ReadError::malformed;
+  const std::optional<std::int64_t> not_after = read_time(time);
+  if (!not_before || !not_after || !times.empty()) return ReadError::malformed;
+  cert.not_before = *not_before;
+  cert.not_after = *not_after;
 
   Tlv subject;
   RETURN_IF_ERROR(fields.expect(tag_sequence, subject));
@@ -722,8 +721,8 @@ void CertificateReader::feed_der(std::span<const std::uint8_t> bytes) {
       } else if (first == 0x80) {
         // NSS writes PKCS #12 files in BER: say what the file is.
         if (used_ < 5) continue;
-        const bool pfx = buffer_[2] == tag_integer && buffer_[3] == 1 &&
-                         buffer_[4] == 3;
+        const bool pfx =
+            buffer_[2] == tag_integer && buffer_[3] == 1 && buffer_[4] == 3;
         fail(pfx ? ReadError::pkcs12 : ReadError::indefinite);
         return;
       } else if (first > 0x84) {
@@ -957,6 +956,25 @@ ReadError CertificateReader::walk_object(std::span<const std::uint8_t> der,
 }
 
 ReadError CertificateReader::finish() {
+  const ReadError error = end_of_file();
+  used_ = 0;
+  need_ = 0;
+  mode_ = Mode::start;
+  error_ = ReadError::none;
+  any_ = false;
+  line_size_ = 0;
+  line_long_ = false;
+  line_kind_ = Line::outside;
+  line_start_ = true;
+  label_size_ = 0;
+  quad_ = 0;
+  quad_size_ = 0;
+  pad_ = 0;
+  closed_ = false;
+  return error;
+}
+
+ReadError CertificateReader::end_of_file() {
   switch (mode_) {
     case Mode::failed:
       return error_;

@@ -160,7 +160,8 @@ class CertificateReader {
   bool feed(std::span<const std::uint8_t> bytes);
   // finish ends the file and returns ReadError::none if it was read whole,
   // and otherwise what is wrong with it. Certificates before the fault have
-  // been given to the listener.
+  // been given to the listener. The reader is then ready for another file,
+  // with the same listener and without allocating again.
   ReadError finish();
 
  private:
@@ -168,6 +169,7 @@ class CertificateReader {
   enum class Line : std::uint8_t { outside, base64, end };
 
   void fail(ReadError error);
+  ReadError end_of_file();
   void feed_der(std::span<const std::uint8_t> bytes);
   void feed_pem(std::uint8_t c);
   void end_outside_line();

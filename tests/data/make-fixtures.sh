@@ -8,6 +8,14 @@
 # serial, which this script chose), and the records are ordered by where that
 # exact byte sequence lies in the message, since OpenSSL sorts the recipients.
 #
+# It also writes the certificates, in certs/: each in PEM and DER, a PEM
+# bundle, a chain as .p7b, and PKCS #12 backups in the forms OpenSSL, Windows
+# and NSS write, all with the password "recipscan". Keys, signatures, dates
+# and salts are new on each run; names, serials and everything the tests
+# compare are the script's choice.
+#
+# Needs openssl (3.x) and NSS's certutil and pk12util (libnss3-tools).
+#
 # Usage: tests/data/make-fixtures.sh [OUTPUT_DIR]   (default: tests/data)
 set -euo pipefail
 
