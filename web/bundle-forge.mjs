@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: MIT
 // Makes the part of node-forge the page needs into one classic script that
-// defines `RecipscanForge`: the legacy PKCS #12 ciphers (3DES, RC2), the
-// digests and the PKCS #12 key derivation (RFC 7292 appendix B), taken from
+// defines `RecipscanForge`: the legacy PKCS #12 ciphers (3DES, RC2), AES for
+// the 192-bit keys WebCrypto in Chromium refuses, the digests and the PKCS #12
+// key derivation (RFC 7292 appendix B), taken from
 // the package's own files (installed by `npm ci` in web/, pinned by its lock
 // file) and wrapped each as a CommonJS module, so the page asks for nothing
 // at run time. The modules pbe.js loads but the functions used never call
-// (AES, PBKDF2, PEM, random numbers, RSA) are left out; requiring one gives
+// (PBKDF2, PEM, random numbers, RSA) are left out; requiring one gives
 // an empty object. The package's license heads the script.
 //
 // Usage: node bundle-forge.mjs NODE_FORGE_DIR OUTPUT.js
@@ -30,8 +31,8 @@ try {
   fail(`no node-forge in ${dir} (run "npm ci" in web/): ${e.message}`);
 }
 // jsbn for pbe.js, which takes BigInteger from it as it loads.
-const entries = ['des', 'rc2', 'sha1', 'sha256', 'sha512', 'jsbn', 'pbe'];
-const omitted = new Set(['aes', 'pbkdf2', 'pem', 'random', 'rsa']);
+const entries = ['aes', 'des', 'rc2', 'sha1', 'sha256', 'sha512', 'jsbn', 'pbe'];
+const omitted = new Set(['pbkdf2', 'pem', 'random', 'rsa']);
 
 // The modules the entries need, found by their require('./name') calls.
 const sources = new Map();

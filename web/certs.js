@@ -302,6 +302,11 @@ const RecipscanCerts = (() => {
         return forgeDecrypt(forge.des.startDecrypting(binary(bits), binary(section.iv), null, 'CBC'),
           section.ciphertext);
       }
+      if (cipher.aes === 24) {
+        // Chromium's WebCrypto has no 192-bit AES.
+        return forgeDecrypt(forge.aes.startDecrypting(binary(bits), binary(section.iv), null, 'CBC'),
+          section.ciphertext);
+      }
       const key = await crypto.subtle.importKey('raw', bits, 'AES-CBC', false, ['decrypt']);
       try {
         return new Uint8Array(await crypto.subtle.decrypt({ name: 'AES-CBC', iv: section.iv }, key, section.ciphertext));
