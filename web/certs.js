@@ -479,7 +479,7 @@ const RecipscanCerts = (() => {
     section.dataset.kind = 'certificate';
     section.dataset.state = 'done';
     const n = collector.found.length;
-    summary.textContent = n === 1 ? 'One certificate.' : `${n} certificates.`;
+    summary.textContent = n === 1 ? 'This is a certificate, not a message.' : `These are ${n} certificates, not a message.`;
     if (error) summary.textContent += ` The rest of the file could not be read: ${READ_ERRORS[error] || 'it is damaged'}.`;
     const items = el('ul.certificates', { 'aria-label': `Certificates in ${file.name}` });
     list.append(items);
