@@ -380,6 +380,9 @@ const RecipscanCerts = (() => {
       button.disabled = true;
       input.disabled = true;
       said.textContent = 'Checking the password…';
+      // The PKCS #12 key derivation runs on this thread: let the page say so
+      // first.
+      await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
       let result;
       try {
         result = await openBackup(backup, input.value);

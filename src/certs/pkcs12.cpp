@@ -274,9 +274,10 @@ std::optional<Digest> nist_digest(std::uint8_t arc) {
   }
 }
 
+// read_iterations reads an iteration count, at least 1; more than
+// pkcs12_max_iterations is then refused as unsupported.
 bool read_iterations(Der& in, std::uint32_t& iterations) {
-  return in.read_uint(iterations) && iterations >= 1 &&
-         iterations <= pkcs12_max_iterations;
+  return in.read_uint(iterations) && iterations >= 1;
 }
 
 // The result of reading a part: ok, or why not.
@@ -313,6 +314,7 @@ Status read_pbes2(Der& params, Scratch& scratch, EncryptedSafe& safe) {
       !read_iterations(*kdf_params, safe.iterations)) {
     return Status::malformed;
   }
+  if (safe.iterations > pkcs12_max_iterations) return Status::unsupported;
   safe.key_length = 0;
   if (kdf_params->peek() == tag_integer &&
       (!kdf_params->read_uint(safe.key_length) || safe.key_length == 0)) {
@@ -408,6 +410,7 @@ Status read_encryption_algorithm(Der& in, Scratch& scratch,
       !read_iterations(*params, safe.iterations) || !params->empty()) {
     return Status::malformed;
   }
+  if (safe.iterations > pkcs12_max_iterations) return Status::unsupported;
   return Status::ok;
 }
 
@@ -500,6 +503,7 @@ Status walk(Bytes file, std::span<std::uint8_t> buffer,
         (!read_iterations(*mac_data, mac.iterations) || !mac_data->empty())) {
       return Status::malformed;
     }
+    if (mac.iterations > pkcs12_max_iterations) return Status::unsupported;
     mac.covered = covered;
   }
 

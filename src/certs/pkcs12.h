@@ -29,8 +29,10 @@ namespace recipscan::certs {
 inline constexpr std::size_t pkcs12_max_size = std::size_t{256} << 10;
 
 // The most iterations of a key derivation accepted: real files use 1 to
-// 600,000, and the page runs each one.
-inline constexpr std::uint32_t pkcs12_max_iterations = 10'000'000;
+// 600,000 (NSS), and the page runs the PKCS #12 derivation on its main
+// thread, where 2 million SHA-256 rounds take some seconds. More is
+// unsupported.
+inline constexpr std::uint32_t pkcs12_max_iterations = 2'000'000;
 
 enum class Pkcs12Status : std::uint8_t {
   ok,
