@@ -4,19 +4,22 @@
 // HTML template, and writes a Content-Security-Policy that allows exactly
 // those two inline blocks, by their SHA-256 hashes, and nothing else.
 //
-// Usage: node inline.mjs TEMPLATE.html STYLE.css MODULE.js PAGE.js OUTPUT.html
+// Usage: node inline.mjs TEMPLATE.html STYLE.css MODULE.js PAGE.js OUTPUT.html [MORE...]
+// MORE: further style sheets (.css) and scripts (.js), each added after the
+// style sheet or the page's script, in the order given.
 import { createHash } from 'node:crypto';
 import { readFileSync, writeFileSync } from 'node:fs';
 
 const args = process.argv.slice(2);
-if (args.length !== 5) {
-  console.error('usage: node inline.mjs TEMPLATE.html STYLE.css MODULE.js PAGE.js OUTPUT.html');
+if (args.length < 5 || args.slice(5).some((path) => !/\.(css|js)$/.test(path))) {
+  console.error('usage: node inline.mjs TEMPLATE.html STYLE.css MODULE.js PAGE.js OUTPUT.html [MORE.css|MORE.js...]');
   process.exit(2);
 }
-const [templatePath, stylePath, modulePath, pagePath, outputPath] = args;
+const [templatePath, stylePath, modulePath, pagePath, outputPath, ...more] = args;
 const read = (path) => readFileSync(path, 'utf8');
+const moreOf = (extension) => more.filter((path) => path.endsWith(extension)).map((path) => `\n${read(path)}`).join('');
 
-const style = read(stylePath);
+const style = read(stylePath) + moreOf('.css');
 // The loader would fetch its inlined wasm from a data: URL, which the policy
 // forbids (and which a browser reports as a blocked request). Run where fetch
 // does not exist, it decodes the wasm itself and asks for nothing.
@@ -24,7 +27,7 @@ const script = `const createRecipscan = ((fetch) => {
 ${read(modulePath)}
 return createRecipscan;
 })(undefined);
-${read(pagePath)}`;
+${read(pagePath)}${moreOf('.js')}`;
 
 // Inline blocks end at the first closing tag, whatever quotes it stands in.
 const fail = (message) => {

@@ -826,6 +826,18 @@
     job.section.dataset.state = 'reading';
     job.summary.textContent = 'Reading…';
     job.progress.hidden = true;
+    // --- certificates (certs.js): a certificate file or a PKCS #12 backup is
+    // listed there, not scanned as a message.
+    try {
+      if (await RecipscanCerts.claim(file, { section: job.section, summary: job.summary, list: job.list }, scanner)) {
+        job.progress.hidden = true;
+        job.meta.textContent = `${formatSize(file.size)} · ${job.section.dataset.kind === 'pkcs12' ? 'PKCS #12 backup' : 'Certificates'}`;
+        return;
+      }
+    } catch (e) {
+      // Unreadable here too: the scan below says so.
+    }
+    // --- end of certificates
     const started = performance.now();
     if (size >= PROGRESS_SIZE) job.showProgress(0);
     scanner.handler = job;

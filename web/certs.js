@@ -1,0 +1,494 @@
+// SPDX-License-Identifier: MIT
+// The page's certificates: certificate files and PKCS #12 backups, chosen or
+// dropped like messages, each listed in its own section, and every record
+// that one of them stands for marked as the user's.
+//
+// The C++ certificate reader tells the files apart and reads them
+// (certs_exports.cpp). A backup's certificates are encrypted: the page asks
+// for its password, checks it against the backup's MAC, and decrypts the
+// certificate sections here, with WebCrypto (PBKDF2, AES-CBC, HMAC) and, for
+// the legacy ciphers and the PKCS #12 key derivation, node-forge, inlined at
+// build time. The password is never kept or sent anywhere, and the private
+// key is never decrypted.
+//
+// Hooks, besides the page's: a certificate file's section has data-kind
+// "certificate", a backup's "pkcs12" with data-state "locked" until it is
+// opened; each certificate an element with data-certificate, data-subject,
+// data-name, data-serial and, when no report can name it, data-unreportable;
+// each record and mailbox summary line (data-distinct) that one of them
+// stands for has data-mine, that certificate's data-subject.
+'use strict';
+
+const RecipscanCerts = (() => {
+  'use strict';
+
+  // Certificate files are read whole up to this size; larger files are
+  // messages or mailboxes.
+  const MAX_CERTIFICATE_FILE = 1 << 20;
+  // ReadError and Pkcs12Status values (certs/certificate.h, certs/pkcs12.h).
+  const READ_ERRORS = ['', 'the file is empty', 'it holds no certificate', 'it is a PKCS #12 file',
+    'it is not a certificate', 'a certificate in it is malformed', 'its PEM text is not base64',
+    'it ends in the middle of a certificate', 'a certificate in it is too large',
+    'it uses indefinite lengths, which certificates may not'];
+  const PKCS12_OK = 0, PKCS12_TOO_LARGE = 2, PKCS12_UNSUPPORTED = 4;
+  const PKCS12_STATUS = ['', 'it is not a PKCS #12 file', 'it is too large', 'it is damaged',
+    'it is protected in a way this page cannot read (a public key, or an unknown cipher)'];
+  // Digest, Pkcs12Cipher and Pbes2Cipher values.
+  const DIGESTS = [
+    { web: 'SHA-1', forge: 'sha1', size: 20 }, { web: null, forge: null, size: 28 },
+    { web: 'SHA-256', forge: 'sha256', size: 32 }, { web: 'SHA-384', forge: 'sha384', size: 48 },
+    { web: 'SHA-512', forge: 'sha512', size: 64 }];
+  const CIPHER_PBES2 = 0, CIPHER_SHA1_3DES = 1, CIPHER_SHA1_RC2_128 = 2, CIPHER_SHA1_RC2_40 = 3;
+  const PBES2_CIPHERS = [{ aes: 16 }, { aes: 24 }, { aes: 32 }, { des3: 24 }];
+  const STRING_PRINTABLE = 0, STRING_BMP = 2, STRING_TELETEX = 3, STRING_UNIVERSAL = 5;
+
+  const utf8 = new TextDecoder('utf-8');
+  const forge = RecipscanForge;
+
+  // The certificates given, and which record each stands for.
+  const certificates = [];
+  const byRecord = new Map();  // name + '\0' + serial -> certificate
+  const distinct = new Set();  // one key per distinct certificate
+  const recordKey = (name, serial) => `${name}\u0000${serial}`;
+
+  function el(tagAndClasses, attrs, ...children) {
+    const [tag, ...classes] = tagAndClasses.split('.');
+    const node = document.createElement(tag);
+    if (classes.length) node.className = classes.join(' ');
+    for (const [name, value] of Object.entries(attrs || {})) {
+      if (value === false || value === null || value === undefined) continue;
+      if (name === 'text') node.textContent = value;
+      else node.setAttribute(name, value === true ? '' : String(value));
+    }
+    for (const child of children) {
+      if (child !== null && child !== undefined) node.append(child);
+    }
+    return node;
+  }
+  const plural = (n, one, many) => `${n} ${n === 1 ? one : many}`;
+
+  // A name value's text, whatever its string type.
+  function nameText(bytes, type) {
+    if (type === STRING_BMP) return new TextDecoder('utf-16be').decode(bytes);
+    if (type === STRING_TELETEX) return Array.from(bytes, (b) => String.fromCharCode(b)).join('');
+    if (type === STRING_UNIVERSAL) {
+      let text = '';
+      for (let i = 0; i + 3 < bytes.length; i += 4) {
+        const c = ((bytes[i] << 24) | (bytes[i + 1] << 16) | (bytes[i + 2] << 8) | bytes[i + 3]) >>> 0;
+        text += c <= 0x10ffff ? String.fromCodePoint(c) : '\ufffd';
+      }
+      return text;
+    }
+    return utf8.decode(bytes);
+  }
+
+  function date(seconds) {
+    const d = new Date(seconds * 1000);
+    return Number.isNaN(d.getTime()) ? '?' : d.toISOString().slice(0, 10);
+  }
+
+  // What the reader reports, as the page keeps it.
+  function certificateOf(c, source) {
+    const subject = utf8.decode(c.subject);
+    const cn = utf8.decode(c.cn);
+    return {
+      subject: cn || subject,
+      fullSubject: subject,
+      email: utf8.decode(c.email),
+      name: nameText(c.issuer, c.issuerType),
+      printable: c.issuerType === STRING_PRINTABLE,
+      serial: utf8.decode(c.serial),
+      notAfter: c.notAfter,
+      expired: c.notAfter * 1000 < Date.now(),
+      encryption: c.encryptionAllowed,
+      reason: utf8.decode(c.reason),
+      source,
+    };
+  }
+
+  // Collects what one call into the reader reports.
+  class Collector {
+    constructor(source) {
+      this.source = source;
+      this.found = [];
+      this.bad = 0;
+      this.plain = [];
+      this.encrypted = [];
+      this.mac = null;
+    }
+    onCertificate(c) { this.found.push(certificateOf(c, this.source)); }
+    onBadCertificate() { this.bad += 1; }
+    onPlainSection(bytes) { this.plain.push(bytes); }
+    onEncryptedSection(section) { this.encrypted.push(section); }
+    onMac(mac) { this.mac = mac; }
+  }
+
+  // Runs |fn| with |collector| as the reader's handler.
+  function withHandler(module, collector, fn) {
+    module.certsHandler = collector;
+    try {
+      return fn();
+    } finally {
+      module.certsHandler = null;
+    }
+  }
+
+  function put(module, bytes) {
+    module.HEAPU8.set(bytes, module._rc_buffer());
+    return bytes.length;
+  }
+
+  // Adds certificates to those given, draws them into |list|, and marks the
+  // records they stand for.
+  function give(found, list) {
+    for (const cert of found) {
+      certificates.push(cert);
+      distinct.add(`${cert.fullSubject}\u0000${cert.name}\u0000${cert.serial}\u0000${cert.printable}`);
+      if (cert.printable && !cert.reason) {
+        const key = recordKey(cert.name, cert.serial);
+        if (!byRecord.has(key)) byRecord.set(key, cert);
+      }
+      list.append(certificateItem(cert));
+    }
+    markAll();
+  }
+
+  function certificateItem(cert) {
+    const unreportable = !cert.printable || !!cert.reason;
+    const facts = el('dl.certificate-facts', {},
+      el('dt', { text: 'Issuer' }), el('dd', { text: `“${cert.name}”` }),
+      el('dt', { text: 'Serial' }), el('dd', {}, el('code', { text: cert.serial })),
+      el('dt', { text: 'Valid until' }), el('dd', { text: date(cert.notAfter) + (cert.expired ? ' (expired)' : '') }));
+    const item = el('li.certificate', {
+      'data-certificate': true,
+      'data-subject': cert.subject,
+      'data-name': cert.name,
+      'data-serial': cert.serial,
+      'data-unreportable': unreportable,
+    },
+    el('p.subject', {}, el('strong', { text: cert.subject }),
+      cert.email && cert.email !== cert.subject ? ` <${cert.email}>` : null,
+      cert.subject !== cert.fullSubject ? el('span.full-subject', { text: ` · ${cert.fullSubject}` }) : null),
+    facts);
+    if (unreportable) {
+      item.append(el('p.unreportable', {
+        text: `This certificate cannot appear in a report: ${cert.reason || 'its issuer’s name does not end in a PrintableString'}.`,
+      }));
+    } else if (!cert.encryption) {
+      item.append(el('p.note', { text: 'Its key usage does not allow encryption, so no message is encrypted for it.' }));
+    }
+    return item;
+  }
+
+  // Marks the records and summary lines under |root| that a given
+  // certificate stands for, and says of each message with recipients, none
+  // of them the user's, that no certificate given opens it.
+  function mark(root) {
+    if (!certificates.length) return;
+    const all = (selector) => {
+      const found = Array.from(root.querySelectorAll(selector));
+      if (root.matches && root.matches(selector)) found.unshift(root);
+      return found;
+    };
+    for (const node of all('[data-record], [data-distinct]')) {
+      const cert = byRecord.get(recordKey(node.dataset.name, node.dataset.serial));
+      if (!cert || node.dataset.mine !== undefined) continue;
+      node.dataset.mine = cert.subject;
+      const where = cert.source.kind === 'pkcs12' ? `in backup ${cert.source.file}` : `in ${cert.source.file}`;
+      node.title = `Yours: ${cert.subject}, ${where}`;
+      if (node.matches('[data-record]')) {
+        node.append(el('p.mine', { 'data-certs-own': true },
+          el('strong', { text: 'Yours: ' }), `${cert.subject} (${where})`));
+      } else {
+        // A summary line, perhaps a table row: said in its first cell.
+        (node.firstElementChild || node).append(el('span.mine', { 'data-certs-own': true, text: ` yours: ${cert.subject}` }));
+      }
+    }
+    const messages = new Set(all('[data-message]'));
+    for (const node of all('[data-record]')) {
+      const message = node.closest('[data-message]');
+      if (message) messages.add(message);
+    }
+    for (const message of messages) {
+      const recipients = Array.from(message.querySelectorAll('[data-record]'))
+        .filter((r) => (r.dataset.role || 'recipient') === 'recipient');
+      const mine = recipients.some((r) => r.dataset.mine !== undefined);
+      let note = message.querySelector(':scope > .not-mine');
+      if (recipients.length && !mine) {
+        const text = `None of your ${plural(distinct.size, 'certificate', 'certificates')} can open this.`;
+        if (!note) {
+          note = el('p.not-mine', { 'data-certs-own': true });
+          const heading = message.querySelector(':scope > h3');
+          if (heading) heading.after(note);
+          else message.prepend(note);
+        }
+        note.textContent = text;
+      } else if (note) {
+        note.remove();
+      }
+    }
+  }
+
+  function markAll() {
+    const results = document.getElementById('results') || document.body;
+    mark(results);
+  }
+
+  // Records drawn later (as a mailbox is read, or scrolled into view) are
+  // marked as they appear.
+  const observer = new MutationObserver((changes) => {
+    if (!certificates.length) return;
+    const roots = new Set();
+    for (const change of changes) {
+      for (const node of change.addedNodes) {
+        if (node.nodeType !== 1 || node.hasAttribute('data-certs-own')) continue;
+        const message = node.closest('[data-message]');
+        roots.add(message || node);
+      }
+    }
+    for (const root of roots) if (root.isConnected) mark(root);
+  });
+  observer.observe(document.body, { childList: true, subtree: true });
+
+  // Bytes as forge's binary strings, and back.
+  function binary(bytes) {
+    let text = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) {
+      text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+    }
+    return text;
+  }
+  function fromBinary(text) {
+    const bytes = new Uint8Array(text.length);
+    for (let i = 0; i < text.length; i += 1) bytes[i] = text.charCodeAt(i);
+    return bytes;
+  }
+
+  // RFC 7292 appendix B: |size| bytes of key material for purpose |id|
+  // (1 key, 2 IV, 3 MAC), the password as a BMPString. |password| null is
+  // no password at all, as some writers use for an empty one.
+  function pkcs12Key(password, salt, id, iterations, size, digest) {
+    const md = forge.md[digest.forge].create();
+    return fromBinary(forge.pbe.generatePkcs12Key(password, forge.util.createBuffer(binary(salt)),
+      id, iterations, size, md).getBytes());
+  }
+
+  async function macMatches(mac, password) {
+    const digest = DIGESTS[mac.digest];
+    if (!digest.web) return null;  // no way to check it here
+    const key = pkcs12Key(password, mac.salt, 3, mac.iterations, digest.size, digest);
+    const hmacKey = await crypto.subtle.importKey('raw', key, { name: 'HMAC', hash: digest.web }, false, ['sign']);
+    const value = new Uint8Array(await crypto.subtle.sign('HMAC', hmacKey, mac.covered));
+    return value.length === mac.mac.length && value.every((b, i) => b === mac.mac[i]);
+  }
+
+  // A forge block cipher's output, or null where the padding is wrong.
+  function forgeDecrypt(cipher, ciphertext) {
+    cipher.update(forge.util.createBuffer(binary(ciphertext)));
+    return cipher.finish() ? fromBinary(cipher.output.getBytes()) : null;
+  }
+
+  // The section's SafeContents, or null where the password cannot be right.
+  async function decrypt(section, password) {
+    if (section.cipher === CIPHER_PBES2) {
+      const prf = DIGESTS[section.prf];
+      const cipher = PBES2_CIPHERS[section.pbes2Cipher];
+      if (!prf.web) throw new Error('its key derivation uses SHA-224, which this browser cannot run');
+      const size = cipher.aes || cipher.des3;
+      const base = await crypto.subtle.importKey('raw', new TextEncoder().encode(password || ''), 'PBKDF2', false, ['deriveBits']);
+      const bits = new Uint8Array(await crypto.subtle.deriveBits(
+        { name: 'PBKDF2', salt: section.salt, iterations: section.iterations, hash: prf.web }, base, size * 8));
+      if (cipher.des3) {
+        return forgeDecrypt(forge.des.startDecrypting(binary(bits), binary(section.iv), null, 'CBC'),
+          section.ciphertext);
+      }
+      if (cipher.aes === 24) {
+        // Chromium's WebCrypto has no 192-bit AES.
+        return forgeDecrypt(forge.aes.startDecrypting(binary(bits), binary(section.iv), null, 'CBC'),
+          section.ciphertext);
+      }
+      const key = await crypto.subtle.importKey('raw', bits, 'AES-CBC', false, ['decrypt']);
+      try {
+        return new Uint8Array(await crypto.subtle.decrypt({ name: 'AES-CBC', iv: section.iv }, key, section.ciphertext));
+      } catch (e) {
+        return null;  // the padding is wrong
+      }
+    }
+    const sha1 = DIGESTS[0];
+    const keySize = { [CIPHER_SHA1_3DES]: 24, [CIPHER_SHA1_RC2_128]: 16, [CIPHER_SHA1_RC2_40]: 5 }[section.cipher];
+    const key = pkcs12Key(password, section.salt, 1, section.iterations, keySize, sha1);
+    const iv = pkcs12Key(password, section.salt, 2, section.iterations, 8, sha1);
+    if (section.cipher === CIPHER_SHA1_3DES) {
+      return forgeDecrypt(forge.des.startDecrypting(binary(key), binary(iv), null, 'CBC'), section.ciphertext);
+    }
+    const rc2 = forge.rc2.createDecryptionCipher(binary(key), keySize * 8);
+    rc2.start(binary(iv), null);
+    return forgeDecrypt(rc2, section.ciphertext);
+  }
+
+  // One PKCS #12 backup: its sections, until the password opens them.
+  async function openBackup(backup, password) {
+    const { module, collector } = backup;
+    // OpenSSL and Windows take an empty password as two zero bytes, some
+    // writers as nothing at all: with a MAC, both are tried.
+    const candidates = password === '' ? ['', null] : [password];
+    let chosen;  // the password that fits, as the key derivation takes it
+    if (collector.mac) {
+      for (const candidate of candidates) {
+        const matches = await macMatches(collector.mac, candidate);
+        if (matches === null || matches) {
+          chosen = candidate;
+          break;
+        }
+      }
+      if (chosen === undefined) return { wrong: true };
+    } else {
+      chosen = candidates[0];
+    }
+    const contents = [...collector.plain];
+    for (const section of collector.encrypted) {
+      const plain = await decrypt(section, chosen);
+      if (!plain) return { wrong: true };
+      contents.push(plain);
+    }
+    const reading = new Collector(collector.source);
+    for (const safe of contents) {
+      const status = withHandler(module, reading, () => module._rc_pkcs12_safe(put(module, safe)));
+      // Without a MAC, a wrong password shows only as SafeContents that do
+      // not parse.
+      if (status !== PKCS12_OK) return collector.mac ? { error: PKCS12_STATUS[status] || 'it is damaged' } : { wrong: true };
+    }
+    return { found: reading.found, bad: reading.bad };
+  }
+
+  function drawBackup(parts, backup) {
+    const { section, summary, list } = parts;
+    const input = el('input', {
+      type: 'password', autocomplete: 'off', spellcheck: 'false',
+      'aria-label': `Password of ${backup.source.file}`,
+    });
+    const button = el('button.primary', { type: 'button', text: 'Open', 'aria-label': `Open ${backup.source.file}` });
+    const said = el('p.password-status', { role: 'status' });
+    const form = el('div.password', {},
+      el('label', {}, 'Password ', input), button, said);
+    const items = el('ul.certificates', { 'aria-label': `Certificates in ${backup.source.file}` });
+    list.append(form, items);
+    summary.textContent = 'A PKCS #12 backup (.p12, .pfx). Its certificates are encrypted: give its password to list them. '
+      + 'The password stays in this page, and the private key in the backup is never decrypted.';
+    const open = async () => {
+      if (button.disabled) return;
+      button.disabled = true;
+      input.disabled = true;
+      said.textContent = 'Checking the password…';
+      // The PKCS #12 key derivation runs on this thread: let the page say so
+      // first.
+      await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+      let result;
+      try {
+        result = await openBackup(backup, input.value);
+      } catch (e) {
+        result = { error: String(e && e.message || e) };
+      }
+      button.disabled = false;
+      input.disabled = false;
+      if (result.wrong) {
+        said.textContent = 'Wrong password: the backup does not open with it. Try again.';
+        section.dataset.wrong = '';
+        input.select();
+        input.focus();
+        return;
+      }
+      input.value = '';
+      if (result.error) {
+        said.textContent = `The backup could not be opened: ${result.error}.`;
+        section.dataset.state = 'failed';
+        form.querySelectorAll('input, button').forEach((n) => { n.disabled = true; });
+        return;
+      }
+      form.remove();
+      delete section.dataset.wrong;
+      section.dataset.state = 'done';
+      const n = result.found.length;
+      summary.textContent = n ? `${plural(n, 'certificate', 'certificates')} in this backup.` : 'This backup holds no certificate.';
+      if (result.bad) summary.textContent += ` ${plural(result.bad, 'certificate', 'certificates')} in it could not be read.`;
+      give(result.found, items);
+    };
+    button.addEventListener('click', open);
+    input.addEventListener('keydown', (event) => {
+      if (event.key === 'Enter') open();
+    });
+  }
+
+  // claim reads |file| and, when it is a certificate file or a PKCS #12
+  // backup, draws it into |parts| (the file's section, a summary paragraph
+  // and a container) and returns true; otherwise it draws nothing and
+  // returns false, and the file is a message's to read. |module| is the
+  // page's scanner module.
+  async function claim(file, parts, module) {
+    const { section, summary, list } = parts;
+    const bufferSize = module._rc_buffer_size();
+    const source = { file: file.name, kind: 'certificate' };
+    if (file.size === 0) return false;
+    const prefix = new Uint8Array(await file.slice(0, 64).arrayBuffer());
+    if (module._rc_pkcs12_prefix(put(module, prefix))) {
+      source.kind = 'pkcs12';
+      section.dataset.kind = 'pkcs12';
+      if (file.size > bufferSize) {
+        section.dataset.state = 'failed';
+        summary.textContent = `This backup is too large: a PKCS #12 file is read here up to ${bufferSize >> 10} KiB.`;
+        return true;
+      }
+      const bytes = new Uint8Array(await file.arrayBuffer());
+      const collector = new Collector(source);
+      const status = withHandler(module, collector, () => module._rc_pkcs12_open(put(module, bytes)));
+      if (status !== PKCS12_OK) {
+        section.dataset.state = 'failed';
+        summary.textContent = status === PKCS12_TOO_LARGE
+          ? `This backup is too large: a PKCS #12 file is read here up to ${bufferSize >> 10} KiB.`
+          : `This PKCS #12 backup cannot be read: ${PKCS12_STATUS[status] || 'it is damaged'}.`;
+        if (status === PKCS12_UNSUPPORTED) summary.textContent += ' Export the certificate alone (.cer) and give that.';
+        return true;
+      }
+      const backup = { module, collector, source };
+      if (!collector.encrypted.length) {
+        // Nothing encrypted: its certificates can be read at once.
+        const reading = new Collector(source);
+        for (const safe of collector.plain) withHandler(module, reading, () => module._rc_pkcs12_safe(put(module, safe)));
+        const items = el('ul.certificates', { 'aria-label': `Certificates in ${file.name}` });
+        list.append(items);
+        section.dataset.state = 'done';
+        summary.textContent = `${plural(reading.found.length, 'certificate', 'certificates')} in this backup.`;
+        give(reading.found, items);
+        return true;
+      }
+      section.dataset.state = 'locked';
+      drawBackup(parts, backup);
+      return true;
+    }
+    if (file.size > MAX_CERTIFICATE_FILE) return false;
+
+    const bytes = new Uint8Array(await file.arrayBuffer());
+    const collector = new Collector(source);
+    const error = withHandler(module, collector, () => {
+      module._rc_cert_begin();
+      for (let at = 0; at < bytes.length; at += bufferSize) {
+        if (!module._rc_cert_feed(put(module, bytes.subarray(at, at + bufferSize)))) break;
+      }
+      return module._rc_cert_finish();
+    });
+    // Only a file the reader found a certificate in is a certificate file;
+    // anything else (a message, damaged or not) is scanned.
+    if (!collector.found.length) return false;
+    section.dataset.kind = 'certificate';
+    section.dataset.state = 'done';
+    const n = collector.found.length;
+    summary.textContent = n === 1 ? 'This is a certificate, not a message.' : `These are ${n} certificates, not a message.`;
+    if (error) summary.textContent += ` The rest of the file could not be read: ${READ_ERRORS[error] || 'it is damaged'}.`;
+    const items = el('ul.certificates', { 'aria-label': `Certificates in ${file.name}` });
+    list.append(items);
+    give(collector.found, items);
+    return true;
+  }
+
+  return { claim };
+})();

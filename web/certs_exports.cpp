@@ -1,0 +1,210 @@
+// SPDX-License-Identifier: MIT
+// The certificates' way into the page (certs.js): certificate files read
+// with the certificate reader, and PKCS #12 backups walked for the page to
+// decrypt, then read for their certificates. The script copies bytes into
+// this file's own buffer, never into the scanner's input block, which may
+// hold part of a message being read; what is found comes back through the
+// js_cert* functions, synchronously, to Module.certsHandler.
+#include <emscripten/em_js.h>
+#include <emscripten/emscripten.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "certs/certificate.h"
+#include "certs/pkcs12.h"
+
+EM_JS(void, js_certificate,
+      (const char* subject, std::size_t subject_size, const char* cn,
+       std::size_t cn_size, const char* email, std::size_t email_size,
+       const std::uint8_t* issuer, std::size_t issuer_size, int issuer_type,
+       const char* serial, std::size_t serial_size, double not_before,
+       double not_after, int encryption_allowed, const char* reason,
+       std::size_t reason_size),
+      {
+        Module.certsHandler.onCertificate({
+          subject : HEAPU8.slice(subject, subject + subject_size),
+          cn : HEAPU8.slice(cn, cn + cn_size),
+          email : HEAPU8.slice(email, email + email_size),
+          issuer : HEAPU8.slice(issuer, issuer + issuer_size),
+          issuerType : issuer_type,
+          serial : HEAPU8.slice(serial, serial + serial_size),
+          notBefore : not_before,
+          notAfter : not_after,
+          encryptionAllowed : !!encryption_allowed,
+          reason : HEAPU8.slice(reason, reason + reason_size),
+        });
+      });
+EM_JS(void, js_cert_bad_bag, (int error),
+      { Module.certsHandler.onBadCertificate(error); });
+EM_JS(void, js_cert_plain, (const std::uint8_t* safe, std::size_t size),
+      { Module.certsHandler.onPlainSection(HEAPU8.slice(safe, safe + size)); });
+EM_JS(void, js_cert_encrypted,
+      (int cipher, int prf, int pbes2_cipher, std::uint32_t key_length,
+       const std::uint8_t* salt, std::size_t salt_size,
+       std::uint32_t iterations, const std::uint8_t* iv, std::size_t iv_size,
+       const std::uint8_t* data, std::size_t data_size),
+      {
+        Module.certsHandler.onEncryptedSection({
+          cipher : cipher,
+          prf : prf,
+          pbes2Cipher : pbes2_cipher,
+          keyLength : key_length >>> 0,
+          salt : HEAPU8.slice(salt, salt + salt_size),
+          iterations : iterations >>> 0,
+          iv : HEAPU8.slice(iv, iv + iv_size),
+          ciphertext : HEAPU8.slice(data, data + data_size),
+        });
+      });
+EM_JS(void, js_cert_mac,
+      (int digest, const std::uint8_t* mac, std::size_t mac_size,
+       const std::uint8_t* salt, std::size_t salt_size,
+       std::uint32_t iterations, const std::uint8_t* covered,
+       std::size_t covered_size),
+      {
+        Module.certsHandler.onMac({
+          digest : digest,
+          mac : HEAPU8.slice(mac, mac + mac_size),
+          salt : HEAPU8.slice(salt, salt + salt_size),
+          iterations : iterations >>> 0,
+          covered : HEAPU8.slice(covered, covered + covered_size),
+        });
+      });
+
+namespace {
+
+namespace certs = recipscan::certs;
+
+// The report's form of a serial: each byte as two upper-case hex digits,
+// separated by spaces, without the report's trailing space.
+std::string serial_text(std::span<const std::uint8_t> serial) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string text;
+  for (const std::uint8_t b : serial) {
+    if (!text.empty()) text.push_back(' ');
+    text.push_back(hex[b >> 4]);
+    text.push_back(hex[b & 0x0f]);
+  }
+  return text;
+}
+
+void send(const certs::Certificate& c) {
+  const std::string serial = serial_text(c.serial);
+  const std::string reason = c.unreportable_reason();
+  js_certificate(
+      c.subject.data(), c.subject.size(), c.subject_cn.data(),
+      c.subject_cn.size(), c.subject_email.data(), c.subject_email.size(),
+      c.issuer_last.data(), c.issuer_last.size(),
+      static_cast<int>(c.issuer_last_type), serial.data(), serial.size(),
+      static_cast<double>(c.not_before), static_cast<double>(c.not_after),
+      c.encryption_allowed ? 1 : 0, reason.data(), reason.size());
+}
+
+class Sender final : public certs::CertificateListener,
+                     public certs::CertificateBagListener,
+                     public certs::Pkcs12Listener {
+ public:
+  void certificate(const certs::Certificate& c) override { send(c); }
+
+  void certificate(std::span<const std::uint8_t> der) override {
+    certs::CertificateText text;
+    certs::Certificate c;
+    const certs::ReadError error = certs::parse_certificate(der, text, c);
+    if (error == certs::ReadError::none) {
+      send(c);
+    } else {
+      js_cert_bad_bag(static_cast<int>(error));
+    }
+  }
+
+  void plain_safe(std::span<const std::uint8_t> safe) override {
+    js_cert_plain(safe.data(), safe.size());
+  }
+  void encrypted_safe(const certs::EncryptedSafe& s) override {
+    js_cert_encrypted(static_cast<int>(s.cipher), static_cast<int>(s.prf),
+                      static_cast<int>(s.pbes2_cipher), s.key_length,
+                      s.salt.data(), s.salt.size(), s.iterations, s.iv.data(),
+                      s.iv.size(), s.ciphertext.data(), s.ciphertext.size());
+  }
+  void mac(const certs::MacData& m) override {
+    js_cert_mac(static_cast<int>(m.digest), m.mac.data(), m.mac.size(),
+                m.salt.data(), m.salt.size(), m.iterations, m.covered.data(),
+                m.covered.size());
+  }
+};
+
+// The bytes the script hands over: a piece of a certificate file, a whole
+// PKCS #12 file, or a decrypted section of one.
+constexpr std::size_t buffer_size = certs::pkcs12_max_size;
+alignas(16) std::array<std::uint8_t, buffer_size> buffer;
+// Where the pieces of BER strings are joined.
+std::array<std::uint8_t, 2 * buffer_size> scratch;
+
+Sender sender;
+std::optional<certs::CertificateReader> reader;
+
+std::span<const std::uint8_t> given(std::size_t size) {
+  return std::span<const std::uint8_t>(buffer).first(
+      size < buffer_size ? size : buffer_size);
+}
+
+}  // namespace
+
+extern "C" {
+
+// rc_buffer returns the start of the certificates' buffer, rc_buffer_size()
+// bytes long.
+EMSCRIPTEN_KEEPALIVE std::uint8_t* rc_buffer() { return buffer.data(); }
+
+// rc_buffer_size returns the size of the certificates' buffer in bytes.
+EMSCRIPTEN_KEEPALIVE std::size_t rc_buffer_size() { return buffer_size; }
+
+// rc_cert_begin starts reading a certificate file.
+EMSCRIPTEN_KEEPALIVE void rc_cert_begin() { reader.emplace(sender); }
+
+// rc_cert_feed reads the first |size| bytes of the buffer as the file's next
+// bytes, calling onCertificate for each certificate completed; it returns 0
+// once the file is known not to be readable.
+EMSCRIPTEN_KEEPALIVE int rc_cert_feed(std::size_t size) {
+  if (!reader) return 0;
+  return reader->feed(given(size)) ? 1 : 0;
+}
+
+// rc_cert_finish ends the file and returns 0 when it was read whole, or the
+// certificate reader's error (its ReadError's value).
+EMSCRIPTEN_KEEPALIVE int rc_cert_finish() {
+  if (!reader) return static_cast<int>(certs::ReadError::empty);
+  const certs::ReadError error = reader->finish();
+  reader.reset();
+  return static_cast<int>(error);
+}
+
+// rc_pkcs12_prefix returns 1 when the first |size| bytes of the buffer begin
+// as a PKCS #12 file does.
+EMSCRIPTEN_KEEPALIVE int rc_pkcs12_prefix(std::size_t size) {
+  return certs::looks_like_pkcs12(given(size)) ? 1 : 0;
+}
+
+// rc_pkcs12_open reads the first |size| bytes of the buffer as a whole
+// PKCS #12 file, calling onPlainSection or onEncryptedSection for each
+// section and then onMac, and returns its Pkcs12Status's value (0: read).
+EMSCRIPTEN_KEEPALIVE int rc_pkcs12_open(std::size_t size) {
+  if (size > buffer_size)
+    return static_cast<int>(certs::Pkcs12Status::too_large);
+  return static_cast<int>(certs::read_pkcs12(given(size), scratch, sender));
+}
+
+// rc_pkcs12_safe reads the first |size| bytes of the buffer as a section's
+// SafeContents, decrypted, calling onCertificate (or onBadCertificate) for
+// each certificate, and returns its Pkcs12Status's value (0: read).
+EMSCRIPTEN_KEEPALIVE int rc_pkcs12_safe(std::size_t size) {
+  if (size > buffer_size)
+    return static_cast<int>(certs::Pkcs12Status::too_large);
+  return static_cast<int>(
+      certs::read_safe_contents(given(size), scratch, sender));
+}
+}
