@@ -247,6 +247,10 @@ const FileCase file_cases[] = {
     {"certs/openssl-3des.p12", {}, ReadError::pkcs12},
     {"certs/nss.p12", {}, ReadError::pkcs12},  // BER
     {"several-recipients.p7m", {}, ReadError::not_certificate},
+    // Signed messages carry the signer's certificates, but are messages.
+    {"signed.p7m", {}, ReadError::not_certificate},
+    {"encrypt-then-sign.p7m", {}, ReadError::not_certificate},
+    {"triple-wrapped.p7m", {}, ReadError::not_certificate},
     {"several-recipients.pem", {}, ReadError::not_certificate},
     {"several-recipients.eml", {}, ReadError::no_certificate},
 };

@@ -977,6 +977,32 @@ void CertificateReader::object(std::span<const std::uint8_t> der,
   if (error != ReadError::none) fail(error);
 }
 
+namespace {
+
+// carries_content tells whether the encapsulated content info |encapsulated|
+// (its value) holds content bytes. NSS writes certificate-only PKCS #7 with an
+// empty content octet string, which counts as none.
+bool carries_content(std::span<const std::uint8_t> encapsulated) {
+  Der fields(encapsulated, true);
+  Tlv field;
+  if (fields.next(field) != ReadError::none || fields.empty()) return false;
+  if (fields.next(field) != ReadError::none) return true;
+  Der explicit_content(field.value, true);
+  Tlv octets;
+  if (explicit_content.next(octets) != ReadError::none) return true;
+  if (octets.tag == tag_octet_string) return !octets.value.empty();
+  // A constructed octet string: content where any of its pieces has bytes.
+  Der pieces(octets.value, true);
+  while (!pieces.empty()) {
+    Tlv piece;
+    if (pieces.next(piece) != ReadError::none) return true;
+    if (!piece.value.empty()) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 ReadError CertificateReader::walk_object(std::span<const std::uint8_t> der,
                                          bool trailing_allowed) {
   Der top(der, true);
@@ -1011,6 +1037,9 @@ ReadError CertificateReader::walk_object(std::span<const std::uint8_t> der,
   RETURN_IF_ERROR(fields.expect(tag_integer, field));
   RETURN_IF_ERROR(fields.expect(tag_set, field));
   RETURN_IF_ERROR(fields.expect(tag_sequence, field));
+  // Signed data that carries content is a signed message, whose certificates
+  // are the signer's chain, not a bundle someone exported.
+  if (carries_content(field.value)) return ReadError::not_certificate;
   if (fields.empty() || fields.peek() != tag_context0) return ReadError::none;
   RETURN_IF_ERROR(fields.next(field));
   Der certificates(field.value, true);
