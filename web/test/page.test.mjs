@@ -44,6 +44,8 @@ const fixtures = Object.fromEntries(readdirSync(dataDir)
     return [name, { path: join(dataDir, f), der: readFileSync(join(dataDir, f)), report, records: parseReport(report) }];
   }));
 const several = fixtures['several-recipients'];
+// Messages whose envelope sits inside signed content.
+const wrappedInSignature = new Set(['encrypt-then-sign', 'triple-wrapped']);
 const streamed = fixtures.streamed;
 const smime = fixtures['pkcs7-smime'];
 
@@ -247,6 +249,16 @@ describe('binary messages', () => {
     for (const [name, fixture] of Object.entries(fixtures)) {
       await page.setInputFiles('input[type=file]', fixture.path);
       const result = await shown(page, `${name}.p7m`);
+      if (wrappedInSignature.has(name)) {
+        // The console tool sees the signer only: the envelope inside is base64
+        // in the signed content, which the page unwraps again.
+        assert.equal(result.state, 'done', name);
+        const records = result.messages[0].records;
+        const roles = result.messages[0].roles;
+        assert.deepEqual(records.filter((r, i) => roles[i] === 'signer'), fixture.records, `${name}.p7m: signers`);
+        assert.ok(roles.includes('recipient'), `${name}.p7m: the recipients inside; the page shows: ${result.text}`);
+        continue;
+      }
       assertOneMessage(result, fixture, `${name}.p7m`);
       assert.equal(result.empty, fixture.records.length === 0, `${name}.p7m: data-empty`);
       if (fixture.records.length) {
@@ -507,7 +519,7 @@ describe('signers, cut serials and forwarded mails', () => {
       '-signer', cert, '-inkey', key]);
   }
 
-  test('a signed message names its signer, and no recipient', { todo: 'the session tells signers apart' }, async (t) => {
+  test('a signed message names its signer, and no recipient', async (t) => {
     const signed = signedMessage(t);
     if (!signed) return;
     const page = await openPage();
@@ -521,7 +533,7 @@ describe('signers, cut serials and forwarded mails', () => {
     await check(page);
   });
 
-  test('a serial cut short is shown as cut, with no other form to copy', { todo: 'the session marks cut records' }, async () => {
+  test('a serial cut short is shown as cut, with no other form to copy', async () => {
     const page = await openPage();
     await page.setInputFiles('input[type=file]', write('cut.bin', plantedFile()));
     await shown(page, 'cut.bin');
