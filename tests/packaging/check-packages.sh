@@ -31,7 +31,7 @@ check_deb() {
 
   [[ $(dpkg-deb -f "$package" Version) == "$version" ]] ||
     fail "version $(dpkg-deb -f "$package" Version), not $version"
-  for field in Section Priority Depends Description Maintainer; do
+  for field in Section Priority Description Maintainer; do
     [[ -n $(dpkg-deb -f "$package" "$field") ]] || fail "no $field field"
   done
   # The extended description: the lines after the synopsis.
@@ -39,6 +39,15 @@ check_deb() {
     fail "no extended description"
 
   dpkg-deb -x "$package" "$work/root"
+  # A dynamically linked program needs its libraries in Depends (shlibdeps);
+  # a static one (no program interpreter) needs none.
+  local program
+  for program in "$work"/root/usr/bin/*; do
+    if readelf -lW "$program" | grep -q 'Requesting program interpreter'; then
+      [[ -n $(dpkg-deb -f "$package" Depends) ]] ||
+        fail "no Depends field, though ${program##*/} is linked dynamically"
+    fi
+  done
   local doc=$work/root/usr/share/doc/recipscan
   for file in usr/bin/recipscan usr/share/man/man1/recipscan.1.gz \
       usr/share/doc/recipscan/copyright usr/share/doc/recipscan/changelog.gz; do
