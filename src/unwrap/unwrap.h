@@ -31,7 +31,7 @@ enum class InputKind : std::uint8_t {
 };
 
 // The mail headers passed on with a message.
-enum class HeaderField : std::uint8_t { from, to, subject, date };
+enum class HeaderField : std::uint8_t { from, to, subject, date, message_id };
 
 // UnwrapListener receives what the unwrapper finds, in input order:
 //   kind, then for each message: message_begin, header..., then for each
