@@ -59,8 +59,8 @@ std::size_t FileReader::read_at(std::uint64_t offset, std::uint8_t* data,
                                 std::size_t size, bool& failed) {
   std::size_t got = 0;
   while (got < size) {
-    ssize_t n = pread(fd_, data + got, size - got,
-                      static_cast<off_t>(offset + got));
+    ssize_t n =
+        pread(fd_, data + got, size - got, static_cast<off_t>(offset + got));
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;

@@ -65,7 +65,8 @@ class InputScanner::Adapter final : public SessionListener {
   void header(HeaderField field, std::string_view value) override {
     const Field f = field_of(field);
     message_.fields[static_cast<std::size_t>(f)] = value;
-    message_.present |= static_cast<std::uint8_t>(1U << static_cast<unsigned>(f));
+    message_.present |=
+        static_cast<std::uint8_t>(1U << static_cast<unsigned>(f));
   }
 
   // An encrypted part. Once the session gives the part's content type, a

@@ -43,8 +43,8 @@ struct Message {
   std::vector<Record> records;
   std::size_t omitted_records = 0;
   // What the certificate filter made of every record, kept ones or not.
-  bool any_match = false;     // a recipient record matches
-  bool all_match = true;      // no recipient record fails to match
+  bool any_match = false;  // a recipient record matches
+  bool all_match = true;   // no recipient record fails to match
   bool any_recipient = false;
 
   bool has(Field field) const {

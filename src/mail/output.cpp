@@ -124,8 +124,8 @@ void append_text(std::string& out, std::string_view text) {
   while (!text.empty()) {
     const auto c = static_cast<unsigned char>(text[0]);
     std::size_t length = utf8_length(text, false);
-    const bool c1 = length == 2 && c == 0xC2 &&
-                    static_cast<unsigned char>(text[1]) < 0xA0;
+    const bool c1 =
+        length == 2 && c == 0xC2 && static_cast<unsigned char>(text[1]) < 0xA0;
     if (length == 0) {
       out += '?';
       length = 1;

@@ -268,16 +268,16 @@ class Runner final : public WalkVisitor {
   }
 
   std::string totals_text() const {
-    std::string text = "recipscan-mail: " + std::to_string(totals_.files) +
-                       (totals_.files == 1 ? " file, " : " files, ") +
-                       std::to_string(totals_.messages) +
-                       (totals_.messages == 1 ? " message, " : " messages, ") +
-                       std::to_string(totals_.encrypted) + " encrypted, " +
-                       (totals_.recipients_capped ? "at least " : "") +
-                       std::to_string(totals_.recipients.size()) +
-                       (totals_.recipients.size() == 1
-                            ? " distinct recipient"
-                            : " distinct recipients");
+    std::string text =
+        "recipscan-mail: " + std::to_string(totals_.files) +
+        (totals_.files == 1 ? " file, " : " files, ") +
+        std::to_string(totals_.messages) +
+        (totals_.messages == 1 ? " message, " : " messages, ") +
+        std::to_string(totals_.encrypted) + " encrypted, " +
+        (totals_.recipients_capped ? "at least " : "") +
+        std::to_string(totals_.recipients.size()) +
+        (totals_.recipients.size() == 1 ? " distinct recipient"
+                                        : " distinct recipients");
     if (!filter_.empty()) {
       text += ", " + std::to_string(totals_.listed) + " kept";
     }
@@ -407,8 +407,7 @@ void Runner::read(Task& task, InputScanner& scanner, FileReader& file) {
 // split cuts a large mailbox into ranges that each start at a "From " line,
 // as the mailbox's own separators, hands all but the first to other
 // workers, and sets |first_end| to where the first ends.
-void Runner::split(Task& task, FileReader& file,
-                   std::uint64_t& first_end) {
+void Runner::split(Task& task, FileReader& file, std::uint64_t& first_end) {
   constexpr std::size_t window = 64 << 10;
   std::vector<std::uint8_t> buffer(window);
   bool failed = false;
