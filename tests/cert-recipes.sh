@@ -2,17 +2,18 @@
 # SPDX-License-Identifier: MIT
 # Runs the README's recipes of "Which of my certificates is it?" exactly as
 # written there, on the fixture certificates (tests/data/certs), under sh, bash
-# and zsh (when installed: it is what a macOS terminal runs, and the function
-# is also pasted into it as a user would). A recipe
+# and zsh (when installed: it is what a macOS terminal runs). A recipe
 # passes when its lines are the ones recipscan reports for a message encrypted
 # to the same certificates: nothing missing, nothing extra, nothing twice. The
-# manual page must show the same code as the README.
+# section's example of recipscan-lines must be what it prints, and the manual
+# page must show the same code as the README.
 #
-# Usage: tests/cert-recipes.sh RECIPSCAN SOURCE_DIR
+# Usage: tests/cert-recipes.sh RECIPSCAN RECIPSCAN_LINES SOURCE_DIR
 set -uo pipefail
 
 tool=$(realpath "$1")
-src=$(realpath "$2")
+lines_tool=$(realpath "$2")
+src=$(realpath "$3")
 certs=$src/tests/data/certs
 for program in openssl certutil setsid; do
   if ! command -v "$program" > /dev/null; then
@@ -25,6 +26,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/bin"
 ln -s "$tool" "$work/bin/recipscan"
+ln -s "$lines_tool" "$work/bin/recipscan-lines"
 printf 'Meet at noon.\r\n' > "$work/content.txt"
 
 passed=0
@@ -66,8 +68,24 @@ for ((i = 1; i <= n; i++)); do
 done
 [[ -f $work/man.$((n + 1)) ]] && fail "the manual page has more code blocks than the README"
 
-# The POSIX recipes, by their place in the section: the function first.
-recipes=(function file folder pkcs12 nss search which)
+# The example: its first line is the command, from the source folder, the
+# rest what it prints, standard output and error together.
+example=$(echo "$work/README.1.")
+if [[ ! -f $example ]] || ! head -n 1 "$example" | grep -q '^\$ recipscan-lines '; then
+  fail "the section's first block is not an example of recipscan-lines"
+else
+  command=$(head -n 1 "$example" | cut -c 3-)
+  if (cd "$src" && PATH=$work/bin:$PATH sh -c "$command" 2>&1) |
+      diff - <(tail -n +2 "$example") > "$work/diff"; then
+    passed=$((passed + 1))
+  else
+    fail "the example is not what recipscan-lines prints (< printed, > README)"
+    cat "$work/diff"
+  fi
+fi
+
+# The POSIX recipes, by their place in the section.
+recipes=(file folder pkcs12 nss search which)
 blocks=()
 for ((i = 1; i <= n; i++)); do
   [[ -f $work/README.$i.sh ]] && blocks+=("$work/README.$i.sh")
@@ -108,15 +126,18 @@ reported() {
   "$tool" "$work/oracle.p7m" | grep -v '^$' | sort
 }
 
+# The fixture certificates, one to a file.
+singles=(printable-ca utf8-ca bmp-ca alice bob carol dave erin frank grace heidi ivan)
+
 # sandbox: a fresh directory to run recipes in, with cert.pem (every fixture
 # certificate), certs/ (a folder of them, PEM and DER, and a file that is not
 # one), mine.p12, and home/.thunderbird for a profile.
 sandbox() {
   rm -rf "$work/box"
   mkdir -p "$work/box/certs" "$work/box/home/.thunderbird"
-  cat "$certs"/*.pem > "$work/box/cert.pem"
-  for c in alice carol erin utf8-ca; do cp "$certs/$c.pem" "$work/box/certs/"; done
-  for c in bob dave printable-ca; do cp "$certs/$c.der" "$work/box/certs/"; done
+  for c in "${singles[@]}"; do cat "$certs/$c.pem"; done > "$work/box/cert.pem"
+  for c in alice carol erin utf8-ca frank heidi; do cp "$certs/$c.pem" "$work/box/certs/"; done
+  for c in bob dave printable-ca grace ivan bmp-ca; do cp "$certs/$c.der" "$work/box/certs/"; done
   echo "Certificates from the fixture CA." > "$work/box/certs/notes.txt"
   cp "$certs/certs.p12" "$work/box/mine.p12"
 }
@@ -130,13 +151,12 @@ else
   echo "cert-recipes: zsh is not installed; the recipes run under sh and bash only"
 fi
 
-# run SHELL RECIPE [INPUT]: runs the recipe after the function in the sandbox,
-# with INPUT on standard input and no controlling terminal (so that openssl
+# run SHELL RECIPE [INPUT]: runs the recipe in the sandbox, with INPUT on standard input and no controlling terminal (so that openssl
 # reads a password from standard input): standard output to $work/out,
 # standard error to $work/err.
 run() {
   local script
-  script=$(< "${recipe[function]}")$'\n'$(< "$2")
+  script=$(< "$2")
   (cd "$work/box" && HOME=$work/box/home PATH=$work/bin:$PATH \
     setsid -w "$1" -c "$script" < "${3:-/dev/null}" > "$work/out" 2> "$work/err")
 }
@@ -159,15 +179,19 @@ check() {
 
 # The lines each source must give, and the certificates that give none.
 mkdir "$work/expect"
-for c in printable-ca utf8-ca alice bob carol dave erin; do
+for c in "${singles[@]}"; do
   reported "$certs/$c.pem" > "$work/expect/$c"
 done
-reported "$certs"/*.pem > "$work/expect/all"
+single_files=()
+for c in "${singles[@]}"; do single_files+=("$certs/$c.pem"); done
+reported "${single_files[@]}" > "$work/expect/all"
 reported "$certs/bob.pem" "$certs/dave.pem" "$certs/printable-ca.pem" > "$work/expect/p12"
-reported "$certs"/*.pem "$work"/twin*.pem > "$work/expect/nss"
+reported "$certs"/{printable-ca,utf8-ca,alice,bob,carol,dave,erin}.pem \
+  "$work"/twin*.pem > "$work/expect/nss"
 grep -q '"Fixture Printable CA"   00 C8 $' "$work/expect/bob" ||
   fail "the report for bob lacks the serial's leading 00: is the fixture right?"
 [[ ! -s $work/expect/dave ]] || fail "the report for dave has a line: is the fixture right?"
+[[ ! -s $work/expect/grace ]] || fail "the report for grace has a line: is the fixture right?"
 
 echo 'recipscan' > "$work/password"
 if openssl pkcs12 -help 2>&1 | grep -q -- -legacy; then
@@ -186,7 +210,7 @@ for shell in "${shells[@]}"; do
   # not matter), then all of them in one PEM file with their text dumps and
   # CR LF line ends.
   if [[ $shell == sh ]]; then
-    for c in printable-ca utf8-ca alice bob carol dave erin; do
+    for c in "${singles[@]}"; do
       for form in pem der; do
         cp "$certs/$c.$form" "$work/box/cert.pem"
         run "$shell" "${recipe[file]}"
@@ -194,22 +218,14 @@ for shell in "${shells[@]}"; do
       done
     done
   fi
-  for c in "$certs"/*.pem; do openssl x509 -in "$c" -text; done | sed 's/$/\r/' > "$work/box/cert.pem"
+  for c in "${singles[@]}"; do openssl x509 -in "$certs/$c.pem" -text; done |
+    sed 's/$/\r/' > "$work/box/cert.pem"
   run "$shell" "${recipe[file]}"
   check "$shell: every certificate in one PEM file" "$work/expect/all" sorted
-  if grep -q 'recipscan_lines: .*CN = dave' "$work/err"; then
+  if grep -q '^recipscan-lines: cert.pem: "dave" is in no report' "$work/err"; then
     passed=$((passed + 1))
   else
     fail "$shell: no note for dave, whose issuer name ends in a UTF8String"
-  fi
-  if [[ $shell == zsh ]]; then
-    # Pasted into an interactive zsh, which would run a comment as a command.
-    { cat "${recipe[function]}"; echo 'recipscan_lines cert.pem'; } |
-      (cd "$work/box" && setsid -w zsh -f -i > "$work/out" 2> "$work/err")
-    check "zsh: the function pasted into an interactive zsh" "$work/expect/all" sorted
-    if grep -aoE '(command not found|parse error)[^[:cntrl:]]*' "$work/err"; then
-      fail "zsh: the function pasted into an interactive zsh has errors"
-    fi
   fi
 
   sandbox

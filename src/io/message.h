@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// Messages for the user on standard output: the usage text and the errors that
-// name a path. A path is shown as the user gave it. Where the command line is
-// bytes, that means the bytes, unchanged. On Windows, where it arrives in
+// Messages for the user on standard output (or, for tools whose output is
+// meant for another program, standard error): the usage text and the errors
+// that name a path. A path is shown as the user gave it. Where the command line
+// is bytes, that means the bytes, unchanged. On Windows, where it arrives in
 // UTF-16 and the tool carries it in WTF-8 (io/wtf8.h), a console is given the
 // exact UTF-16 through WriteConsoleW, so it shows the characters typed
 // whatever its code page; a file or a pipe gets UTF-8 bytes, with U+FFFD for a
@@ -23,6 +24,10 @@ namespace recipscan {
 // after everything already written there. It returns false if the message
 // could not be written in full.
 bool write_message(std::initializer_list<std::string_view> parts);
+
+// write_error_message is write_message for standard error, for the tools that
+// keep their messages apart from their output.
+bool write_error_message(std::initializer_list<std::string_view> parts);
 
 }  // namespace recipscan
 

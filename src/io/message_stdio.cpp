@@ -6,13 +6,26 @@
 
 namespace recipscan {
 
-bool write_message(std::initializer_list<std::string_view> parts) {
+namespace {
+
+bool write_parts(std::FILE* stream,
+                 std::initializer_list<std::string_view> parts) {
   bool written = true;
   for (std::string_view part : parts) {
-    written = std::fwrite(part.data(), 1, part.size(), stdout) == part.size() &&
+    written = std::fwrite(part.data(), 1, part.size(), stream) == part.size() &&
               written;
   }
   return written;
+}
+
+}  // namespace
+
+bool write_message(std::initializer_list<std::string_view> parts) {
+  return write_parts(stdout, parts);
+}
+
+bool write_error_message(std::initializer_list<std::string_view> parts) {
+  return write_parts(stderr, parts);
 }
 
 }  // namespace recipscan

@@ -50,22 +50,31 @@ bool write_console(HANDLE console, std::string_view text) {
   return true;
 }
 
-}  // namespace
-
-bool write_message(std::initializer_list<std::string_view> parts) {
+bool write_parts(DWORD which, std::FILE* stream,
+                 std::initializer_list<std::string_view> parts) {
   std::string text;
   for (std::string_view part : parts) text.append(part);
-  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  HANDLE out = GetStdHandle(which);
   DWORD mode = 0;
   if (out != nullptr && out != INVALID_HANDLE_VALUE &&
       GetConsoleMode(out, &mode) != 0) {
     // What the C runtime holds for the console comes first.
-    std::fflush(stdout);
+    std::fflush(stream);
     return write_console(out, text);
   }
   // The C runtime's text mode turns each '\n' into CR LF.
   std::string utf8 = utf8_from_wtf8(text);
-  return std::fwrite(utf8.data(), 1, utf8.size(), stdout) == utf8.size();
+  return std::fwrite(utf8.data(), 1, utf8.size(), stream) == utf8.size();
+}
+
+}  // namespace
+
+bool write_message(std::initializer_list<std::string_view> parts) {
+  return write_parts(STD_OUTPUT_HANDLE, stdout, parts);
+}
+
+bool write_error_message(std::initializer_list<std::string_view> parts) {
+  return write_parts(STD_ERROR_HANDLE, stderr, parts);
 }
 
 }  // namespace recipscan

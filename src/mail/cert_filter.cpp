@@ -3,7 +3,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
+#include "certs/certificate.h"
 #include "mail/file_reader.h"
 #include "scanner/scanner.h"
 
@@ -40,19 +42,44 @@ bool parse_report_line(std::string_view line, std::string_view& name,
   return true;
 }
 
-// Collects a file's bytes, up to a limit: a certificate file is small.
-class Collect final : public BlockConsumer {
+// Reads a certificate file into the filter, keeping the file's bytes (up to
+// a limit: a certificate file is small) in case they are report lines.
+class CertificateCollector final : public BlockConsumer,
+                                   public certs::CertificateListener {
  public:
   static constexpr std::size_t limit = std::size_t{16} << 20;
+
+  explicit CertificateCollector(CertFilter& filter) : filter_(filter), reader_(*this) {}
+
   void consume(const std::uint8_t* data, std::size_t size) override {
+    reader_.feed({data, size});
     if (text.size() + size > limit) {
       too_large = true;
-      return;
+    } else {
+      text.append(reinterpret_cast<const char*>(data), size);
     }
-    text.append(reinterpret_cast<const char*>(data), size);
   }
+
+  void certificate(const certs::Certificate& cert) override {
+    std::string_view name;
+    std::string_view serial;
+    const std::string line = certs::report_line(cert);
+    if (parse_report_line(line, name, serial)) {
+      filter_.add(name, serial);
+    } else {
+      ++unreportable;
+    }
+  }
+
+  certs::ReadError finish() { return reader_.finish(); }
+
   std::string text;
   bool too_large = false;
+  std::size_t unreportable = 0;
+
+ private:
+  CertFilter& filter_;
+  certs::CertificateReader reader_;
 };
 
 }  // namespace
@@ -121,21 +148,31 @@ bool load_certificates(const std::string& path, CertFilter& filter,
                        std::string& error) {
   FileReader file;
   if (!file.open(path, error)) return false;
-  Collect collect;
-  if (!file.read_all(collect)) {
+  const std::size_t before = filter.size();
+  CertificateCollector collector(filter);
+  if (!file.read_all(collector)) {
     error = "read failed";
     return false;
   }
-  if (collect.too_large) {
-    error = "too large for a certificate file";
+  const certs::ReadError read = collector.finish();
+  // Text without a certificate may be report lines, as recipscan-lines
+  // prints them.
+  if (read == certs::ReadError::no_certificate && !collector.too_large) {
+    if (!load_certificate_lines(collector.text, filter, error)) return false;
+    if (filter.size() == before) {
+      error = "holds no certificate";
+      return false;
+    }
+    return true;
+  }
+  if (read != certs::ReadError::none) {
+    error = std::string(certs::describe(read));
     return false;
   }
-  // The report lines recipscan-lines prints. Certificate files themselves
-  // (DER, PEM, .p7b) are read by the certificate reader where it is built in.
-  const std::size_t before = filter.size();
-  if (!load_certificate_lines(collect.text, filter, error)) return false;
   if (filter.size() == before) {
-    error = "holds no certificate";
+    error = "holds no certificate a report can name (" +
+            std::to_string(collector.unreportable) +
+            " whose issuer's name does not end in a PrintableString)";
     return false;
   }
   return true;

@@ -52,9 +52,10 @@ bool load_certificate_lines(std::string_view text, CertFilter& filter,
                             std::string& error);
 
 // load_certificates reads the certificate file at |path| (WTF-8 on Windows)
-// and adds its certificates to |filter|: the certificate files recipscan-lines
-// reads, or its output. It returns false, with |error| set to a message
-// without the path, if the file cannot be read or holds no certificate.
+// and adds its certificates to |filter|: the files recipscan-lines reads (DER,
+// PEM, PEM bundles, .p7b), or its output, report lines. It returns false,
+// with |error| set to a message without the path, if the file cannot be read
+// or holds no certificate a report can name.
 bool load_certificates(const std::string& path, CertFilter& filter,
                        std::string& error);
 

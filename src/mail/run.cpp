@@ -194,17 +194,23 @@ class Runner final : public WalkVisitor {
 
   // Only the task whose turn it is calls these.
   std::uint32_t base() const { return base_; }
-  void print(TaskOutput& output, const Task& task, Message& message) {
+  // account counts |message| into the totals and returns whether it is to
+  // be printed. Any worker calls it, in any order.
+  bool account(const Message& message) {
+    const bool listed = (message.encrypted || options_.all) &&
+                        filter_.keeps(message, options_.only);
+    std::lock_guard lock(totals_mutex_);
     ++totals_.messages;
     if (message.encrypted) {
       ++totals_.encrypted;
       count_recipients(message);
     }
-    if (!(message.encrypted || options_.all) ||
-        !filter_.keeps(message, options_.only)) {
-      return;
-    }
-    ++totals_.listed;
+    if (listed) ++totals_.listed;
+    return listed;
+  }
+
+  // print prints |message|, which account() let through.
+  void print(TaskOutput& output, const Task& task, Message& message) {
     append_message(output.text, options_.json, *task.path,
                    base_ + message.number, message);
     if (output.text.size() >= out_chunk) write(output.text);
@@ -267,7 +273,8 @@ class Runner final : public WalkVisitor {
     }
   }
 
-  std::string totals_text() const {
+  std::string totals_text() {
+    std::lock_guard lock(totals_mutex_);
     std::string text =
         "recipscan-mail: " + std::to_string(totals_.files) +
         (totals_.files == 1 ? " file, " : " files, ") +
@@ -333,7 +340,9 @@ class Runner final : public WalkVisitor {
   std::uint32_t head_chunk_ = 0;
   std::uint32_t base_ = 0;  // messages of the head's file in earlier ranges
 
-  // Changed only by the task whose turn it is.
+  // Files and errors are counted by the task whose turn it is, the rest
+  // under totals_mutex_.
+  std::mutex totals_mutex_;
   Totals totals_;
   bool write_failed_ = false;
   std::size_t progress_size_ = 0;
@@ -350,6 +359,8 @@ void TaskOutput::take_turn() {
 }
 
 void TaskOutput::message(Message& message) {
+  // Only what is printed waits for the task's turn.
+  if (!runner_.account(message)) return;
   if (!turn_) {
     std::size_t size = 256;
     for (const Record& record : message.records) {

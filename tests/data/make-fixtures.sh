@@ -32,10 +32,28 @@ string_mask = utf8only
 prompt = no
 [dn]
 CNF
+# BMPString wherever OpenSSL may choose it (the mask's bit 0x800).
+cat > bmp.cnf <<'CNF'
+[req]
+distinguished_name = dn
+string_mask = MASK:0x800
+utf8 = yes
+prompt = no
+[dn]
+CNF
 cat > leaf.ext <<'CNF'
 basicConstraints = CA:FALSE
 keyUsage = keyEncipherment, keyAgreement, dataEncipherment
 subjectKeyIdentifier = hash
+CNF
+cat > signing.ext <<'CNF'
+basicConstraints = CA:FALSE
+keyUsage = digitalSignature, nonRepudiation
+subjectAltName = email:ivan@example.org
+CNF
+cat > no-usage.ext <<'CNF'
+basicConstraints = CA:FALSE
+subjectAltName = email:frank@example.org, DNS:frank.example.org
 CNF
 
 # make_ca NAME CONFIG COMMON_NAME
@@ -46,12 +64,13 @@ make_ca() {
     -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
 }
 
-# make_leaf NAME CA KEYSPEC SERIAL_HEX
+# make_leaf NAME CA KEYSPEC SERIAL_HEX [EXTENSIONS [CONFIG SUBJECT]]
 make_leaf() {
   openssl req -new -newkey "$3" -nodes -keyout "$1.key" -out "$1.csr" \
-    -config printable.cnf -subj "/C=US/O=recipscan fixtures/CN=$1" 2>/dev/null
+    -config "${6:-printable.cnf}" -utf8 \
+    -subj "${7:-/C=US/O=recipscan fixtures/CN=$1}" 2>/dev/null
   openssl x509 -req -in "$1.csr" -CA "$2.pem" -CAkey "$2.key" \
-    -set_serial "0x$4" -days 36500 -extfile leaf.ext -out "$1.pem" 2>/dev/null
+    -set_serial "0x$4" -days 36500 -extfile "${5:-leaf.ext}" -out "$1.pem" 2>/dev/null
 }
 
 make_ca printable-ca printable.cnf "Fixture Printable CA"
@@ -63,17 +82,64 @@ make_leaf carol printable-ca ec:<(openssl ecparam -name prime256v1) \
 make_leaf dave utf8-ca rsa:2048 07
 make_leaf erin printable-ca rsa:2048 09
 
+# For the certificate reader: a BMPString issuer; serials whose DER takes 20
+# bytes with a leading 00 and 21 bytes (too long for a report); subjects in
+# UTF8String and BMPString; an e-mail address in the subject and in the
+# alternative names only; a key for signing only, and one without key usage.
+openssl ecparam -name prime256v1 -out p256.pem
+p256=ec:p256.pem
+make_ca bmp-ca bmp.cnf "Fixture BMP CA"
+make_leaf frank printable-ca "$p256" 8F0102030405060708090A0B0C0D0E0F101112 \
+  no-usage.ext
+make_leaf grace printable-ca "$p256" C102030405060708090A0B0C0D0E0F1011121314
+make_leaf heidi bmp-ca "$p256" 0B leaf.ext bmp.cnf \
+  "/C=US/O=recipscan fixtures/CN=Heidi Ünal"
+make_leaf ivan utf8-ca "$p256" 0102030405060708 signing.ext utf8.cnf \
+  "/C=DE/O=recipscan fixtures/CN=Jürgen Müller 🔑/emailAddress=juergen@example.org"
+
 # The certificates, public parts only, for the test of the README's recipes
 # that print a certificate's report line: each one in PEM and in DER, and a
 # PKCS #12 file (password "recipscan") holding bob's, dave's and their CA's.
 mkdir certs
-for cert in printable-ca utf8-ca alice bob carol dave erin; do
+certs=(printable-ca utf8-ca bmp-ca alice bob carol dave erin frank grace heidi ivan)
+for cert in "${certs[@]}"; do
   cp "$cert.pem" certs/
   openssl x509 -in "$cert.pem" -outform DER -out "certs/$cert.der"
 done
 cat bob.pem dave.pem printable-ca.pem |
   openssl pkcs12 -export -nokeys -certpbe AES-256-CBC -macalg sha256 \
     -passout pass:recipscan -out certs/certs.p12
+
+# Every certificate in one PEM file, as a bundle meets them: openssl's bag
+# attributes before each, and a private key, whose armour must be passed over.
+for cert in "${certs[@]}"; do
+  printf 'Bag Attributes\n    friendlyName: %s\n' "$cert"
+  openssl x509 -in "$cert.pem" -noout -subject
+  cat "$cert.pem"
+done > certs/bundle.pem
+openssl pkey -in frank.key >> certs/bundle.pem
+# A chain as certificate-only PKCS #7, DER and PEM, as Windows exports it.
+openssl crl2pkcs7 -nocrl -certfile alice.pem -certfile printable-ca.pem \
+  -certfile dave.pem -outform DER -out certs/chain.p7b
+openssl crl2pkcs7 -nocrl -certfile alice.pem -certfile printable-ca.pem \
+  -certfile dave.pem -out certs/chain-p7b.pem
+
+# Backups with private keys, password "recipscan", in the forms people have:
+# OpenSSL 3's default (PBES2, AES-256), OpenSSL 1.x's (RC2-40 certificates,
+# -legacy), Windows' long-time default (3DES with the PKCS #12 derivation),
+# and one exported by NSS (Firefox, Thunderbird).
+p12() {
+  openssl pkcs12 -export -in "$1.pem" -inkey "$1.key" -certfile "$2.pem" \
+    -name "$1" -passout pass:recipscan -out "certs/$3.p12" "${@:4}"
+}
+p12 bob printable-ca openssl-default
+p12 carol printable-ca openssl-legacy -legacy
+p12 erin printable-ca openssl-3des -certpbe PBE-SHA1-3DES -keypbe PBE-SHA1-3DES
+mkdir nssdb
+certutil -N -d sql:nssdb --empty-password
+printf 'recipscan\n' > p12-password
+pk12util -i certs/openssl-default.p12 -d sql:nssdb -w p12-password > /dev/null
+pk12util -o certs/nss.p12 -n bob -d sql:nssdb -w p12-password > /dev/null
 
 printf 'Meet at noon.\r\nBring the key.\r\n' > content.txt
 

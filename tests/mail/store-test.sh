@@ -71,12 +71,17 @@ done
 grep -qx 'store/Thunderbird/Local Folders/Inbox, message 4' one.txt ||
   fail "no text heading for a mailbox's message"
 
-# --cert with a certificate's report line, --only, and the exit statuses.
+# --cert with a certificate (DER), or its report line; --only; the exit
+# statuses.
 printf '"Fixture Printable CA"   09 \n' > mine.txt
-"$tool" --cert mine.txt --only store/loose/smime.p7m store/Maildir > kept.txt 2>/dev/null ||
-  fail "--cert --only failed"
-[[ $(grep -c '^store/' kept.txt) == 1 ]] && grep -q '^store/Maildir/new/' kept.txt ||
-  fail "--cert --only kept: $(cat kept.txt)"
+for cert in "$data/certs/erin.der" mine.txt; do
+  "$tool" --cert "$cert" --only store/loose/smime.p7m store/Maildir > kept.txt 2>/dev/null ||
+    fail "--cert $cert --only failed"
+  [[ $(grep -c '^store/' kept.txt) == 1 ]] && grep -q '^store/Maildir/new/' kept.txt ||
+    fail "--cert $cert --only kept: $(cat kept.txt)"
+done
+"$tool" --cert "$data/certs/alice.pem" store/loose/smime.p7m store/Maildir > kept.txt 2>/dev/null
+[[ $(grep -c '^store/' kept.txt) == 2 ]] || fail "--cert alice.pem kept: $(cat kept.txt)"
 "$tool" store/loose/smime.p7m > /dev/null 2>&1 || fail "exit status $? when every file was read"
 for args in "" "--bogus store" "--only store" "--jobs 0 store"; do
   status=0
@@ -85,9 +90,11 @@ for args in "" "--bogus store" "--only store" "--jobs 0 store"; do
   [[ $status == 2 && ! -s out ]] && grep -q '^usage: recipscan-mail' err ||
     fail "'$args': status $status, not 2 with the usage on standard error"
 done
-status=0
-"$tool" --cert missing.pem store > /dev/null 2> err || status=$?
-[[ $status == 2 ]] || fail "--cert of a missing file: status $status, not 2"
+for cert in missing.pem "$data/certs/certs.p12" "$data/certs/dave.pem"; do
+  status=0
+  "$tool" --cert "$cert" store > /dev/null 2> err || status=$?
+  [[ $status == 2 ]] || fail "--cert $cert: status $status, not 2"
+done
 "$tool" --help | grep -q '^usage: recipscan-mail' || fail "--help"
 "$tool" --version | grep -Eqx 'recipscan-mail [0-9]+\.[0-9]+\.[0-9]+' || fail "--version"
 

@@ -8,8 +8,9 @@
 #       and the copyright and changelog; its control fields are filled in.
 #   check-packages.sh zip PACKAGE.zip VERSION
 #       it is recipscan-VERSION-win64.zip and holds recipscan.exe,
-#       recipscan-mail.exe, README.md and LICENSE; each .exe's version resource
-#       names the product, VERSION, a description and the copyright.
+#       recipscan-mail.exe, recipscan-lines.exe, README.md and LICENSE; each .exe's version
+#       resource names the product, VERSION, the file, a description and the
+#       copyright.
 #
 # Needs lintian and dpkg-deb for a .deb; unzip and Debian's python3-pefile
 # for a zip.
@@ -51,14 +52,14 @@ check_deb() {
   local doc=$work/root/usr/share/doc/recipscan
   for file in usr/bin/recipscan usr/share/man/man1/recipscan.1.gz \
       usr/bin/recipscan-mail usr/share/man/man1/recipscan-mail.1.gz \
+      usr/bin/recipscan-lines usr/share/man/man1/recipscan-lines.1.gz \
       usr/share/doc/recipscan/copyright usr/share/doc/recipscan/changelog.gz; do
     [[ -f $work/root/$file ]] || fail "no /$file"
   done
-  local page
-  for page in recipscan recipscan-mail; do
-    zcat "$work/root/usr/share/man/man1/$page.1.gz" 2>/dev/null |
-      grep -q "^\.TH ${page^^} 1 .* \"recipscan $version\"" ||
-      fail "the manual page of $page: its footer does not say recipscan $version"
+  for program in recipscan recipscan-mail recipscan-lines; do
+    zcat "$work/root/usr/share/man/man1/$program.1.gz" 2>/dev/null |
+      grep -q "^\.TH ${program^^} 1 .* \"recipscan $version\"" ||
+      fail "$program's manual page's footer does not say recipscan $version"
   done
   zcat "$doc/changelog.gz" 2>/dev/null | head -1 | grep -qF "recipscan ($version)" ||
     fail "the changelog does not start with release $version"
@@ -70,24 +71,24 @@ check_zip() {
   local top=recipscan-$version-win64
   [[ $(basename "$package") == "$top.zip" ]] || fail "not named $top.zip"
   unzip -Z1 "$package" | grep -v '/$' | sort > "$work/listed"
-  printf '%s\n' "$top/LICENSE" "$top/README.md" "$top/recipscan.exe" "$top/recipscan-mail.exe" |
-    sort > "$work/wanted"
+  printf '%s\n' "$top/LICENSE" "$top/README.md" "$top/recipscan.exe" \
+    "$top/recipscan-mail.exe" "$top/recipscan-lines.exe" | sort > "$work/wanted"
   diff -u "$work/wanted" "$work/listed" || fail "holds other files than those wanted"
   unzip -q "$package" -d "$work"
-  local program
-  for program in recipscan recipscan-mail; do
-    /usr/bin/python3 - "$work/$top/$program.exe" "$version" "$program" <<'PY' || fail "version resource of $program.exe"
+  local exe
+  for exe in recipscan.exe recipscan-mail.exe recipscan-lines.exe; do
+    /usr/bin/python3 - "$work/$top/$exe" "$version" <<'PY' || fail "$exe's version resource"
 import sys
 import pefile
 
-exe, version, program = sys.argv[1], sys.argv[2], sys.argv[3]
+exe, version = sys.argv[1], sys.argv[2]
 pe = pefile.PE(exe)
 strings = {}
 for info in getattr(pe, "FileInfo", [[]])[0]:
     for table in getattr(info, "StringTable", []):
         strings.update({k.decode(): v.decode() for k, v in table.entries.items()})
 wanted = {"ProductName": "recipscan", "ProductVersion": version,
-          "FileVersion": version, "OriginalFilename": program + ".exe"}
+          "FileVersion": version, "OriginalFilename": exe.rsplit("/", 1)[-1]}
 bad = [f"{k} is {strings.get(k)!r}, not {v!r}" for k, v in wanted.items()
        if strings.get(k) != v]
 for key in ("FileDescription", "LegalCopyright"):

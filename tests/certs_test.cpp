@@ -1,0 +1,605 @@
+// SPDX-License-Identifier: MIT
+// The certificate reader: what it finds in each fixture certificate (made by
+// tests/data/make-fixtures.sh, whose choices of names and serials the tables
+// repeat), the files it reads whole or in any blocks, certificates altered in
+// place to reach the decoder's corners, and malformed files, each an error.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "certs/certificate.h"
+
+namespace {
+
+using recipscan::certs::Certificate;
+using recipscan::certs::CertificateListener;
+using recipscan::certs::CertificateReader;
+using recipscan::certs::CertificateText;
+using recipscan::certs::ReadError;
+using recipscan::certs::StringType;
+
+std::vector<std::uint8_t> read_fixture(const std::string& name) {
+  std::ifstream in(std::string(RECIPSCAN_TEST_DATA) + "/" + name,
+                   std::ios::binary);
+  EXPECT_TRUE(in) << name;
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::uint8_t> bytes(std::string_view text) {
+  return {text.begin(), text.end()};
+}
+
+std::string hex(std::span<const std::uint8_t> data) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (std::uint8_t b : data) {
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
+}
+
+// case_name makes a test's name of |what|.
+std::string case_name(const char* what) {
+  std::string name;
+  for (const char* p = what; *p != '\0'; ++p) {
+    name += std::isalnum(static_cast<unsigned char>(*p)) != 0 ? *p : '_';
+  }
+  return name;
+}
+
+// Found records each certificate as its report line, or, for one no report
+// can name, "no: CN: reason".
+struct Found final : CertificateListener {
+  std::vector<std::string> items;
+  void certificate(const Certificate& cert) override {
+    if (cert.reportable()) {
+      items.push_back(recipscan::certs::report_line(cert));
+    } else {
+      items.push_back("no: " + std::string(cert.subject_cn) + ": " +
+                      cert.unreportable_reason());
+    }
+  }
+};
+
+// read reads |file| in blocks of |block| bytes (0: whole).
+ReadError read(const std::vector<std::uint8_t>& file, std::size_t block,
+               Found& found) {
+  CertificateReader reader(found);
+  if (block == 0) {
+    reader.feed(file);
+  } else {
+    for (std::size_t at = 0; at < file.size(); at += block) {
+      reader.feed(
+          std::span(file).subspan(at, std::min(block, file.size() - at)));
+    }
+  }
+  return reader.finish();
+}
+
+// ---------------------------------------------------------------------------
+// The fixture certificates, each in PEM and DER.
+
+struct FixtureCase {
+  const char* name;
+  const char* line;  // the report line, or "" when none
+  StringType issuer_type;
+  const char* serial;  // hex, as stored
+  const char* subject;
+  const char* cn;
+  const char* email;
+  bool encryption;
+  const char* reason;
+};
+
+const char* const pca = "\"Fixture Printable CA\"   ";
+
+const FixtureCase fixture_cases[] = {
+    {"printable-ca", "\"Fixture Printable CA\"   01 ", StringType::printable,
+     "01", "C=US, O=recipscan fixtures, CN=Fixture Printable CA",
+     "Fixture Printable CA", "", false, ""},
+    {"utf8-ca", "", StringType::utf8, "01",
+     "C=US, O=recipscan fixtures, CN=Fixture UTF8 CA", "Fixture UTF8 CA", "",
+     false, "its issuer's name ends in a UTF8String"},
+    {"bmp-ca", "", StringType::bmp, "01",
+     "C=US, O=recipscan fixtures, CN=Fixture BMP CA", "Fixture BMP CA", "",
+     false, "its issuer's name ends in a BMPString"},
+    {"alice", "\"Fixture Printable CA\"   05 ", StringType::printable, "05",
+     "C=US, O=recipscan fixtures, CN=alice", "alice", "", true, ""},
+    {"bob", "\"Fixture Printable CA\"   00 C8 ", StringType::printable, "00C8",
+     "C=US, O=recipscan fixtures, CN=bob", "bob", "", true, ""},
+    {"carol",
+     "\"Fixture Printable CA\"   3A 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E "
+     "0F 10 11 12 13 ",
+     StringType::printable, "3A0102030405060708090A0B0C0D0E0F10111213",
+     "C=US, O=recipscan fixtures, CN=carol", "carol", "", true, ""},
+    {"dave", "", StringType::utf8, "07", "C=US, O=recipscan fixtures, CN=dave",
+     "dave", "", true, "its issuer's name ends in a UTF8String"},
+    {"frank",
+     "\"Fixture Printable CA\"   00 8F 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D "
+     "0E 0F 10 11 12 ",
+     StringType::printable, "008F0102030405060708090A0B0C0D0E0F101112",
+     "C=US, O=recipscan fixtures, CN=frank", "frank", "frank@example.org", true,
+     ""},
+    {"grace", "", StringType::printable,
+     "00C102030405060708090A0B0C0D0E0F1011121314",
+     "C=US, O=recipscan fixtures, CN=grace", "grace", "", true,
+     "its serial is 21 bytes long, not 1 to 20"},
+    {"heidi", "", StringType::bmp, "0B",
+     "C=US, O=recipscan fixtures, CN=Heidi \u00DCnal", "Heidi \u00DCnal", "",
+     true, "its issuer's name ends in a BMPString"},
+    {"ivan", "", StringType::utf8, "0102030405060708",
+     "C=DE, O=recipscan fixtures, CN=J\u00FCrgen M\u00FCller \U0001F511, "
+     "emailAddress=juergen@example.org",
+     "J\u00FCrgen M\u00FCller \U0001F511", "juergen@example.org", false,
+     "its issuer's name ends in a UTF8String"},
+};
+
+class FixtureTest : public testing::TestWithParam<FixtureCase> {};
+
+TEST_P(FixtureTest, ReadsWhatTheScriptChose) {
+  const FixtureCase& c = GetParam();
+  for (const char* form : {".der", ".pem"}) {
+    SCOPED_TRACE(form);
+    const std::vector<std::uint8_t> file =
+        read_fixture(std::string("certs/") + c.name + form);
+    struct One final : CertificateListener {
+      int count = 0;
+      std::string line, serial, subject, cn, email, reason;
+      StringType type = StringType::other;
+      bool encryption = false;
+      std::int64_t before = 0, after = 0;
+      std::size_t der_size = 0;
+      void certificate(const Certificate& cert) override {
+        ++count;
+        line = recipscan::certs::report_line(cert);
+        serial = hex(cert.serial);
+        subject = cert.subject;
+        cn = cert.subject_cn;
+        email = cert.subject_email;
+        reason = cert.unreportable_reason();
+        type = cert.issuer_last_type;
+        encryption = cert.encryption_allowed;
+        before = cert.not_before;
+        after = cert.not_after;
+        der_size = cert.der.size();
+      }
+    } one;
+    CertificateReader reader(one);
+    reader.feed(file);
+    ASSERT_EQ(reader.finish(), ReadError::none);
+    ASSERT_EQ(one.count, 1);
+    EXPECT_EQ(one.line, c.line);
+    EXPECT_EQ(one.type, c.issuer_type);
+    EXPECT_EQ(one.serial, c.serial);
+    EXPECT_EQ(one.subject, c.subject);
+    EXPECT_EQ(one.cn, c.cn);
+    EXPECT_EQ(one.email, c.email);
+    EXPECT_EQ(one.encryption, c.encryption);
+    EXPECT_EQ(one.reason, c.reason);
+    // Made with -days 36500: from a UTCTime this century to a GeneralizedTime
+    // in the next.
+    EXPECT_GT(one.before, 1767225600);  // 2026-01-01
+    EXPECT_EQ(one.after - one.before, std::int64_t{36500} * 86400);
+    if (std::string(form) == ".der") {
+      EXPECT_EQ(one.der_size, file.size());
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Certs, FixtureTest, testing::ValuesIn(fixture_cases),
+                         [](const auto& info) {
+                           std::string name = info.param.name;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
+
+// ---------------------------------------------------------------------------
+// Whole files, read whole, a byte at a time and in odd blocks.
+
+struct FileCase {
+  const char* file;
+  std::vector<std::string> found;
+  ReadError error;
+};
+
+const FileCase file_cases[] = {
+    {"certs/bundle.pem",
+     {std::string(pca) + "01 ",
+      "no: Fixture UTF8 CA: its issuer's name ends in a UTF8String",
+      "no: Fixture BMP CA: its issuer's name ends in a BMPString",
+      std::string(pca) + "05 ", std::string(pca) + "00 C8 ",
+      std::string(pca) +
+          "3A 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13 ",
+      "no: dave: its issuer's name ends in a UTF8String",
+      std::string(pca) + "09 ",
+      std::string(pca) +
+          "00 8F 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 ",
+      "no: grace: its serial is 21 bytes long, not 1 to 20",
+      "no: Heidi \u00DCnal: its issuer's name ends in a BMPString",
+      "no: J\u00FCrgen M\u00FCller \U0001F511: its issuer's name ends in a "
+      "UTF8String"},
+     ReadError::none},
+    {"certs/chain.p7b",
+     {std::string(pca) + "05 ", std::string(pca) + "01 ",
+      "no: dave: its issuer's name ends in a UTF8String"},
+     ReadError::none},
+    {"certs/chain-p7b.pem",
+     {std::string(pca) + "05 ", std::string(pca) + "01 ",
+      "no: dave: its issuer's name ends in a UTF8String"},
+     ReadError::none},
+    // A certificate, then PKCS #7 armour around an encrypted message, in BER.
+    {"bundle.pem", {std::string(pca) + "05 "}, ReadError::indefinite},
+    {"certs/certs.p12", {}, ReadError::pkcs12},
+    {"certs/openssl-default.p12", {}, ReadError::pkcs12},
+    {"certs/openssl-legacy.p12", {}, ReadError::pkcs12},
+    {"certs/openssl-3des.p12", {}, ReadError::pkcs12},
+    {"certs/nss.p12", {}, ReadError::pkcs12},  // BER
+    {"several-recipients.p7m", {}, ReadError::not_certificate},
+    {"several-recipients.pem", {}, ReadError::not_certificate},
+    {"several-recipients.eml", {}, ReadError::no_certificate},
+};
+
+class FileTest : public testing::TestWithParam<FileCase> {};
+
+TEST_P(FileTest, SameInAnyBlocks) {
+  const FileCase& c = GetParam();
+  const std::vector<std::uint8_t> file = read_fixture(c.file);
+  for (std::size_t block : {0, 1, 7, 64, 1000}) {
+    SCOPED_TRACE(block);
+    Found found;
+    EXPECT_EQ(read(file, block, found), c.error);
+    EXPECT_EQ(found.items, c.found);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Certs, FileTest, testing::ValuesIn(file_cases),
+                         [](const auto& info) {
+                           return case_name(info.param.file);
+                         });
+
+// ---------------------------------------------------------------------------
+// Malformed and odd files.
+
+struct BadCase {
+  const char* what;
+  std::vector<std::uint8_t> file;
+  ReadError error;
+  std::size_t found = 0;
+};
+
+std::vector<std::uint8_t> without_last(std::vector<std::uint8_t> v) {
+  v.pop_back();
+  return v;
+}
+std::vector<std::uint8_t> plus(std::vector<std::uint8_t> v,
+                               std::string_view more) {
+  v.insert(v.end(), more.begin(), more.end());
+  return v;
+}
+std::string text(const std::vector<std::uint8_t>& v) {
+  return {v.begin(), v.end()};
+}
+
+const std::string alice_pem = text(read_fixture("certs/alice.pem"));
+const std::vector<std::uint8_t> alice_der = read_fixture("certs/alice.der");
+
+// alice_pem_with: alice.pem with its first |from| replaced by |to|.
+std::vector<std::uint8_t> alice_pem_with(std::string_view from,
+                                         std::string_view to) {
+  std::string s = alice_pem;
+  const std::size_t at = s.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) s.replace(at, from.size(), to);
+  return bytes(s);
+}
+
+std::string crlf(const std::string& lines) {
+  std::string out;
+  for (char c : lines) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+const BadCase bad_cases[] = {
+    {"empty", {}, ReadError::empty},
+    {"text", bytes("hello\n"), ReadError::no_certificate},
+    {"a key only",
+     bytes("-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE "
+           "KEY-----\n"),
+     ReadError::no_certificate},
+    {"no END line", alice_pem_with("-----END CERTIFICATE-----\n", ""),
+     ReadError::unterminated},
+    {"END of another label",
+     alice_pem_with("-----END CERTIFICATE-----", "-----END PKCS7-----"),
+     ReadError::bad_base64},
+    {"not base64", alice_pem_with("\n", "\n!"), ReadError::bad_base64},
+    {"a group cut short", alice_pem_with("\n", "\nA"), ReadError::bad_base64},
+    {"text after padding",
+     bytes(
+         "-----BEGIN CERTIFICATE-----\nMA==MA==\n-----END CERTIFICATE-----\n"),
+     ReadError::bad_base64},
+    {"padding too early",
+     bytes("-----BEGIN CERTIFICATE-----\nM===\n-----END CERTIFICATE-----\n"),
+     ReadError::bad_base64},
+    {"empty armour",
+     bytes("-----BEGIN CERTIFICATE-----\n-----END CERTIFICATE-----\n"),
+     ReadError::malformed},
+    {"armour around a SEQUENCE that is not one",
+     bytes(
+         "-----BEGIN CERTIFICATE-----\nMAMCAQE=\n-----END CERTIFICATE-----\n"),
+     ReadError::not_certificate},
+    {"without a last line end", without_last(bytes(alice_pem)), ReadError::none,
+     1},
+    {"CR LF, blanks and a byte order mark",
+     bytes("\xEF\xBB\xBF  " + crlf(alice_pem)), ReadError::none, 1},
+    {"DER cut short", without_last(alice_der), ReadError::unterminated},
+    {"DER and a stray byte", plus(alice_der, "\n"), ReadError::malformed, 1},
+    {"DER twice", plus(alice_der, text(alice_der)), ReadError::none, 2},
+    {"indefinite length",
+     {0x30, 0x80, 0x06, 0x09, 0x2A, 0x86},
+     ReadError::indefinite},
+    {"longer than the reader holds",
+     {0x30, 0x84, 0x7F, 0xFF, 0xFF, 0xFF},
+     ReadError::too_large},
+    {"a length of five bytes",
+     {0x30, 0x85, 0, 0, 0, 0, 1, 0},
+     ReadError::malformed},
+    {"a SEQUENCE of nothing", {0x30, 0x00}, ReadError::malformed},
+    {"a high tag number",
+     {0x30, 0x04, 0x3F, 0x81, 0x01, 0x00},
+     ReadError::malformed},
+    {"data, not signed data",
+     {0x30, 0x0D, 0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07,
+      0x01, 0xA0, 0x00},
+     ReadError::not_certificate},
+    {"signed data without certificates",
+     {0x30, 0x18, 0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7,
+      0x0D, 0x01, 0x07, 0x02, 0xA0, 0x0B, 0x30, 0x09, 0x02,
+      0x01, 0x01, 0x31, 0x00, 0x30, 0x00, 0x31, 0x00},
+     ReadError::none},
+};
+
+class BadTest : public testing::TestWithParam<BadCase> {};
+
+TEST_P(BadTest, SaysWhatIsWrong) {
+  const BadCase& c = GetParam();
+  for (std::size_t block : {0, 1}) {
+    Found found;
+    EXPECT_EQ(read(c.file, block, found), c.error) << block;
+    EXPECT_EQ(found.items.size(), c.found) << block;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Certs, BadTest, testing::ValuesIn(bad_cases),
+                         [](const auto& info) {
+                           return case_name(info.param.what);
+                         });
+
+// Every cut of a certificate, and every byte of it changed, is read without
+// fault; a cut one is always an error.
+TEST(Certs, EveryCutAndChangeOfACertificate) {
+  CertificateText text;
+  Certificate cert;
+  for (std::size_t size = 0; size < alice_der.size(); ++size) {
+    EXPECT_NE(recipscan::certs::parse_certificate(
+                  std::span(alice_der).first(size), text, cert),
+              ReadError::none)
+        << size;
+  }
+  std::vector<std::uint8_t> changed = alice_der;
+  for (std::size_t at = 0; at < changed.size(); ++at) {
+    for (std::uint8_t flip : {0x01, 0x80, 0xFF}) {
+      changed[at] ^= flip;
+      recipscan::certs::parse_certificate(changed, text, cert);
+      changed[at] ^= flip;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// alice's certificate with bytes changed in place, the lengths kept, to reach
+// the decoder's corners. Signatures are not checked, so it still reads.
+
+struct PatchCase {
+  const char* what;
+  std::string from, to;  // the first occurrence in alice.der
+  ReadError error;
+  const char* cn;
+  const char* line;
+};
+
+const PatchCase patch_cases[] = {
+    {"control character",
+     std::string("\x13\x05"
+                 "alice"),
+     std::string("\x13\x05"
+                 "al\x01"
+                 "ce"),
+     ReadError::none, "al\uFFFDce", nullptr},
+    {"UTF-8",
+     std::string("\x13\x05"
+                 "alice"),
+     std::string("\x0C\x05"
+                 "\xC3\xA9"
+                 "lan"),
+     ReadError::none, "\u00E9lan", nullptr},
+    {"invalid UTF-8",
+     std::string("\x13\x05"
+                 "alice"),
+     std::string("\x0C\x05"
+                 "\xC3(abc"),
+     ReadError::none, "\uFFFD(abc", nullptr},
+    {"overlong UTF-8",
+     std::string("\x13\x05"
+                 "alice"),
+     std::string("\x0C\x05"
+                 "\xE0\x80\xAF"
+                 "ab"),
+     ReadError::none, "\uFFFD\uFFFD\uFFFDab", nullptr},
+    {"BMPString of odd length",
+     std::string("\x13\x05"
+                 "alice"),
+     std::string("\x1E\x05"
+                 "\0a\0b\0",
+                 7),
+     ReadError::none, "ab\uFFFD", nullptr},
+    {"BMPString surrogate pair",
+     std::string("\x13\x05"
+                 "alice"),
+     std::string("\x1E\x05"
+                 "\xD8\x3D\xDD\x11"
+                 "x"),
+     ReadError::none, "\U0001F511\uFFFD", nullptr},
+    {"TeletexString as Latin-1",
+     std::string("\x13\x05"
+                 "alice"),
+     std::string("\x14\x05"
+                 "J\xFCrgn"),
+     ReadError::none, "J\u00FCrgn", nullptr},
+    {"issuer ending in an IA5String",
+     std::string("\x13\x14"
+                 "Fixture Printable CA"),
+     std::string("\x16\x14"
+                 "Fixture Printable CA"),
+     ReadError::none, "alice", ""},
+    {"issuer value with a byte past 7E",
+     std::string("\x13\x14"
+                 "Fixture Printable CA"),
+     std::string("\x13\x14"
+                 "Fixture Printable C\x7F"),
+     ReadError::none, "alice", ""},
+};
+
+std::vector<std::uint8_t> patched(std::string_view from, std::string_view to) {
+  std::string s = text(alice_der);
+  const std::size_t at = s.find(from);
+  EXPECT_NE(at, std::string::npos);
+  if (at != std::string::npos) s.replace(at, from.size(), to);
+  return bytes(s);
+}
+
+class PatchTest : public testing::TestWithParam<PatchCase> {};
+
+TEST_P(PatchTest, Decodes) {
+  const PatchCase& c = GetParam();
+  const std::vector<std::uint8_t> der = patched(c.from, c.to);
+  CertificateText text;
+  Certificate cert;
+  ASSERT_EQ(recipscan::certs::parse_certificate(der, text, cert), c.error);
+  if (c.error != ReadError::none) return;
+  EXPECT_EQ(cert.subject_cn, c.cn);
+  if (c.line != nullptr) {
+    EXPECT_EQ(recipscan::certs::report_line(cert), c.line);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Certs, PatchTest, testing::ValuesIn(patch_cases),
+                         [](const auto& info) {
+                           return case_name(info.param.what);
+                         });
+
+// Validity dates, written over alice's notBefore (a UTCTime).
+TEST(Certs, Times) {
+  const std::string from = text(alice_der);
+  const std::size_t at = from.find("\x17\x0D");
+  ASSERT_NE(at, std::string::npos);
+  struct {
+    const char* time;
+    std::int64_t seconds;  // -1: malformed
+  } const cases[] = {
+      {"700101000000Z", 0},
+      {"491231235959Z", 2524607999},  // 2049: UTCTime's last year
+      {"500101000000Z", -631152000},  // 1950: its first
+      {"000229120000Z", 951825600},   // 2000 was a leap year
+      {"010229120000Z", -1},
+      {"261301000000Z", -1},
+      {"260132000000Z", -1},
+      {"260101240000Z", -1},
+      {"260101006000Z", -1},
+      {"260101000060Z", -1},
+      {"2601010000001", -1},  // no Z
+      {"26010100000+Z", -1},
+  };
+  for (const auto& c : cases) {
+    std::string s = from;
+    s.replace(at + 2, 13, c.time);
+    const std::vector<std::uint8_t> der = bytes(s);
+    CertificateText text;
+    Certificate cert;
+    const ReadError error =
+        recipscan::certs::parse_certificate(der, text, cert);
+    if (c.seconds == -1) {
+      EXPECT_EQ(error, ReadError::malformed) << c.time;
+    } else {
+      ASSERT_EQ(error, ReadError::none) << c.time;
+      EXPECT_EQ(cert.not_before, c.seconds) << c.time;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// What a report can name, on records made by hand.
+
+TEST(Certs, ReportableAndMatches) {
+  const std::vector<std::uint8_t> name79(79, 'x');
+  const std::vector<std::uint8_t> name80(80, 'x');
+  const std::vector<std::uint8_t> serial20(20, 0x11);
+  const std::vector<std::uint8_t> serial21(21, 0x11);
+  const std::vector<std::uint8_t> ca = bytes("CA");
+  const std::vector<std::uint8_t> tilde = bytes(" ~");
+  const std::vector<std::uint8_t> del = bytes("\x7F");
+  const std::vector<std::uint8_t> one = {0x00};
+  const std::vector<std::uint8_t> none;
+  struct {
+    std::span<const std::uint8_t> name;
+    StringType type;
+    std::span<const std::uint8_t> serial;
+    std::string line;
+  } const cases[] = {
+      {ca, StringType::printable, one, "\"CA\"   00 "},
+      {tilde, StringType::printable, serial20,
+       "\" ~\"   11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 "},
+      {name79, StringType::printable, one,
+       "\"" + std::string(79, 'x') + "\"   00 "},
+      {name80, StringType::printable, one, ""},
+      {none, StringType::printable, one, ""},
+      {del, StringType::printable, one, ""},
+      {ca, StringType::utf8, one, ""},
+      {ca, StringType::printable, serial21, ""},
+      {ca, StringType::printable, none, ""},
+  };
+  for (const auto& c : cases) {
+    Certificate cert;
+    cert.issuer_last = c.name;
+    cert.issuer_last_type = c.type;
+    cert.serial = c.serial;
+    EXPECT_EQ(recipscan::certs::report_line(cert), c.line);
+    EXPECT_EQ(cert.reportable(), !c.line.empty());
+    EXPECT_EQ(cert.unreportable_reason().empty(), !c.line.empty());
+  }
+
+  Certificate bob;
+  const std::vector<std::uint8_t> serial = {0x00, 0xC8};
+  const std::vector<std::uint8_t> name = bytes("Fixture Printable CA");
+  bob.issuer_last = name;
+  bob.issuer_last_type = StringType::printable;
+  bob.serial = serial;
+  const std::vector<std::uint8_t> short_serial = {0xC8};
+  EXPECT_TRUE(recipscan::certs::matches(bob, name, serial));
+  EXPECT_FALSE(recipscan::certs::matches(bob, name, short_serial));
+  EXPECT_FALSE(
+      recipscan::certs::matches(bob, bytes("Fixture Printable C"), serial));
+  bob.issuer_last_type = StringType::utf8;
+  EXPECT_FALSE(recipscan::certs::matches(bob, name, serial));
+}
+
+}  // namespace
