@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Times the release binary against dd (reading the bytes and nothing else),
-# against the one-byte-per-read baseline, against openssl cms -print and, on a
-# small message, against a C program that does nothing, with every input in
-# the page cache, and prints the ratios and peak memory as a Markdown table.
+# Times the release binary against the floor for reading a file (dd, and
+# recipscan-read-loop: read() into one buffer, every byte loaded, nothing
+# interpreted), against the one-byte-per-read baseline, against openssl cms
+# -print and, on a small message, against a C program that does nothing, with
+# every input in the page cache, and prints the ratios, peak memory and page
+# faults as a Markdown table.
 #
 # Usage: bench/compare.sh [WORK_DIR]   (inputs go there; default a temp dir)
 # Needs: cmake, C and C++ compilers, Google Benchmark (libbenchmark-dev), hyperfine,
@@ -15,6 +17,8 @@ work=${1:-$(mktemp -d)}
 mkdir -p "$work"
 build="$root/build-bench"
 runs=${RUNS:-10}
+rounds=${ROUNDS:-21}  # of the alternated runs against the read floor; odd
+((rounds % 2 == 1)) || rounds=$((rounds + 1))
 
 for tool in hyperfine /usr/bin/time openssl; do
   command -v "$tool" >/dev/null || { echo "compare.sh: $tool is missing (apt-get install hyperfine time openssl)" >&2; exit 1; }
@@ -24,6 +28,7 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DRECIPSCAN_BENCH=ON -DR
 cmake --build "$build" -j2 >/dev/null
 tool="$build/recipscan"
 baseline="$build/bench/recipscan-baseline"
+read_loop="$build/bench/recipscan-read-loop"
 make_input="$build/bench/make-bench-input"
 
 input() {  # input KIND SIZE_MIB: the path of that input, made once
@@ -48,17 +53,36 @@ peak_kib() {  # peak_kib FILE: the tool's peak resident size on FILE
   /usr/bin/time -f %M "$tool" "$1" 2>&1 >/dev/null | tail -1
 }
 
+faults() {  # faults COMMAND...: the median of 21 runs' minor page faults
+  for _ in {1..21}; do /usr/bin/time -f %R "$@" 2>&1 >/dev/null | tail -1; done |
+    sort -n | sed -n 11p
+}
+
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 ms() { awk -v s="$1" 'BEGIN { printf "%.1f ms", s * 1000 }'; }
 
 rows=()
 row() { rows+=("| $1 | $2 | $3 | $4 | $5 |"); }
 
-# Against dd, which only reads.
+# Against the floor: dd and the bare read loop, which only read. The three
+# run in alternation, and each ratio is the median over the rounds of the
+# tool's time to the other's in the same round (bench/alternate.sh), so a
+# neighbour that slows the machine for a while slows all three alike.
 random_1g=$(input random 1024)
-t=$(median "$runs" "$tool $random_1g" "dd if=$random_1g of=/dev/null bs=128K")
-t_tool=$(sed -n 1p <<< "$t"); t_dd=$(sed -n 2p <<< "$t")
-row "random, 1 GiB" "$(ms "$t_tool")" "dd: $(ms "$t_dd")" "$(ratio "$t_tool" "$t_dd") × dd" "≤ 1.3 × dd"
+t=$("$root/bench/alternate.sh" "$rounds" "$tool $random_1g" \
+  "dd if=$random_1g of=/dev/null bs=128K" "$read_loop $random_1g")
+t_tool=$(awk 'NR == 1 { print $1 }' <<< "$t")
+t_dd=$(awk 'NR == 2 { print $1 }' <<< "$t")
+t_loop=$(awk 'NR == 3 { print $1 }' <<< "$t")
+# With an odd number of rounds the median of the inverse is the inverse of
+# the median.
+r_dd=$(awk 'NR == 2 { printf "%.2f", 1 / $4 }' <<< "$t")
+r_loop=$(awk 'NR == 3 { printf "%.2f", 1 / $4 }' <<< "$t")
+row "random, 1 GiB" "$(ms "$t_tool")" "dd bs=128K: $(ms "$t_dd")" "$r_dd × dd" "≤ 1.15 × the faster"
+row "random, 1 GiB" "$(ms "$t_tool")" "read loop, 256 KiB: $(ms "$t_loop")" \
+  "$r_loop × the loop" "≤ 1.15 × the faster"
+spread=$(awk '{ printf "%s%.1f to %.1f ms", NR > 1 ? ", " : "", $2 * 1000, $3 * 1000 }' <<< "$t")
+note="Against the read floor: medians of $rounds alternated rounds; the middle half of the times (recipscan, dd, read loop): $spread."
 
 # Against the baseline, on 256 MiB of each kind.
 for kind in random:25 records:12 names:8 tags:2; do
@@ -122,9 +146,15 @@ rows+=("")
 rows+=("| Peak resident size | random 64 MiB | random 1 GiB | records 256 MiB | target |")
 rows+=("|---|---|---|---|---|")
 rows+=("| recipscan | $m64 KiB | $m1g KiB | $mrec KiB | equal within 256 KiB, ≤ 8192 KiB |")
+rows+=("")
+rows+=("| Page faults, small message | recipscan | a C program that does nothing |")
+rows+=("|---|---|---|")
+rows+=("| median of 21 runs | $(faults "$tool" "$small") | $(faults "$noop") |")
 
 echo "Measured $(date -u +%Y-%m-%d) on $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'):"
 echo
 echo "| Input | recipscan | Compared with | Ratio | Target |"
 echo "|---|---|---|---|---|"
 printf '%s\n' "${rows[@]}"
+echo
+echo "$note"

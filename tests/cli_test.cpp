@@ -212,8 +212,7 @@ TEST_F(Cli, ReadFailureKeepsTheRecordsBeforeIt) {
   for (const auto& run : runs) {
     RunResult r = run_tool(
         dynamic_tool, {"recipscan", path},
-        faults({"RECIPSCAN_FAULT_NO_MMAP=1",
-                "RECIPSCAN_FAULT_READ_LIMIT=" + std::to_string(run.limit)}));
+        faults({"RECIPSCAN_FAULT_READ_LIMIT=" + std::to_string(run.limit)}));
     EXPECT_EQ(r.out, "\n" + run.records + "error reading " + path + "\n")
         << run.limit;
     EXPECT_EQ(r.status, 253) << run.limit;
@@ -228,15 +227,12 @@ TEST_F(Cli, ShortAndInterruptedReadsChangeNothing) {
   std::string path = file("m", content);
   RunResult plain = run_tool(dynamic_tool, {"recipscan", path});
   ASSERT_EQ(plain.status, 0);
-  for (const char* mmap :
-       {"RECIPSCAN_FAULT_NO_MMAP=1", "RECIPSCAN_FAULT_NO_MMAP=0"}) {
-    RunResult r = run_tool(
-        dynamic_tool, {"recipscan", path},
-        faults({mmap, "RECIPSCAN_FAULT_SHORT=7", "RECIPSCAN_FAULT_EINTR=1"}));
-    EXPECT_EQ(r.out, plain.out) << mmap;
-    EXPECT_EQ(r.status, 0) << mmap;
-  }
-  // The same through a pipe, which is never mapped.
+  RunResult r =
+      run_tool(dynamic_tool, {"recipscan", path},
+               faults({"RECIPSCAN_FAULT_SHORT=7", "RECIPSCAN_FAULT_EINTR=1"}));
+  EXPECT_EQ(r.out, plain.out);
+  EXPECT_EQ(r.status, 0);
+  // The same through a pipe.
   std::string fifo = (dir_ / "fifo").string();
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   std::thread writer([&] { std::ofstream(fifo, std::ios::binary) << content; });

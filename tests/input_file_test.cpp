@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Reading message files: records across every block and window boundary, files
-// that change while they are read, and paths that are not files.
+// Reading message files: records across every block boundary, files that
+// change while they are read, one reader for several files, and paths that
+// are not files.
 #include "io/input_file.h"
 
 #include <gtest/gtest.h>
@@ -63,8 +64,8 @@ TEST_F(InputFileTest, RecordsAcrossReadBlocks) {
                                          recipscan::read_block_size);
   write(content);
   expect_scan<recipscan::StdioFile>(path_, content);
-#ifdef RECIPSCAN_HAVE_MAPPED_FILE
-  expect_scan<recipscan::MappedFile>(path_, content);
+#ifdef RECIPSCAN_HAVE_POSIX_FILE
+  expect_scan<recipscan::PosixFile>(path_, content);
 #endif
 }
 
@@ -74,28 +75,59 @@ TEST_F(InputFileTest, DirectoriesAndMissingFilesDoNotOpen) {
   EXPECT_FALSE(stdio_dir.open(path_.c_str()));
   recipscan::StdioFile stdio_missing;
   EXPECT_FALSE(stdio_missing.open((path_ + "/missing").c_str()));
-#ifdef RECIPSCAN_HAVE_MAPPED_FILE
-  recipscan::MappedFile mapped_dir;
-  EXPECT_FALSE(mapped_dir.open(path_.c_str()));
-  recipscan::MappedFile mapped_missing;
-  EXPECT_FALSE(mapped_missing.open((path_ + "/missing").c_str()));
+#ifdef RECIPSCAN_HAVE_POSIX_FILE
+  recipscan::PosixFile posix_dir;
+  EXPECT_FALSE(posix_dir.open(path_.c_str()));
+  recipscan::PosixFile posix_missing;
+  EXPECT_FALSE(posix_missing.open((path_ + "/missing").c_str()));
 #endif
 }
 
-#ifdef RECIPSCAN_HAVE_MAPPED_FILE
-using recipscan::MappedFile;
-
-TEST_F(InputFileTest, RecordsAcrossMappedWindows) {
-  std::string content = straddling_input(3 * MappedFile::window_size + 12345,
-                                         MappedFile::window_size);
-  write(content);
-  expect_scan<MappedFile>(path_, content);
+// One reader reads files in turn: each whole, a failed open in between
+// changing nothing.
+template <class File>
+void expect_files_in_turn(const std::string& dir) {
+  const std::string large = straddling_input(2 * recipscan::read_block_size + 7,
+                                             recipscan::read_block_size);
+  const std::string small = test_record + test_record;
+  std::ofstream(dir + "/large", std::ios::binary) << large;
+  std::ofstream(dir + "/small", std::ios::binary) << small;
+  struct {
+    std::string name;
+    bool opens;
+    const std::string& content;
+  } const files[] = {
+      {"large", true, large},
+      {"missing", false, small},
+      {"small", true, small},
+      {"large", true, large},
+  };
+  File file;
+  for (const auto& f : files) {
+    ASSERT_EQ(file.open((dir + "/" + f.name).c_str()), f.opens) << f.name;
+    if (!f.opens) continue;
+    StringSink sink;
+    EXPECT_EQ(recipscan::scan_recipients(file, sink), ScanStatus::ok) << f.name;
+    EXPECT_EQ(sink.text, model_report(f.content)) << f.name;
+  }
 }
+
+TEST_F(InputFileTest, OneReaderReadsFilesInTurn) {
+  fs::create_directory(path_);
+  expect_files_in_turn<recipscan::StdioFile>(path_);
+#ifdef RECIPSCAN_HAVE_POSIX_FILE
+  expect_files_in_turn<recipscan::PosixFile>(path_);
+#endif
+}
+
+#ifdef RECIPSCAN_HAVE_POSIX_FILE
+using recipscan::PosixFile;
+using recipscan::read_block_size;
 
 TEST_F(InputFileTest, BytesAppendedAfterOpeningAreRead) {
   std::string content = test_record + "..";
   write(content);
-  MappedFile file;
+  PosixFile file;
   ASSERT_TRUE(file.open(path_.c_str()));
   std::ofstream(path_, std::ios::binary | std::ios::app) << test_record;
   StringSink sink;
@@ -103,36 +135,33 @@ TEST_F(InputFileTest, BytesAppendedAfterOpeningAreRead) {
   EXPECT_EQ(sink.text, model_report(content + test_record));
 }
 
-// Truncates the file on the first block, then touches every byte handed over.
+// Cuts the file to |keep| bytes when the first block arrives, and counts the
+// bytes handed over.
 class ShrinkingConsumer final : public recipscan::BlockConsumer {
  public:
-  explicit ShrinkingConsumer(std::string path) : path_(std::move(path)) {}
-  void consume(const std::uint8_t* data, std::size_t size) override {
-    if (!shrunk_) {
-      shrunk_ = truncate(path_.c_str(), 0) == 0;
-    }
-    for (std::size_t i = 0; i < size; ++i) sum_ += data[i];
+  ShrinkingConsumer(std::string path, off_t keep)
+      : path_(std::move(path)), keep_(keep) {}
+  void consume(const std::uint8_t* /*data*/, std::size_t size) override {
+    if (!shrunk_) shrunk_ = truncate(path_.c_str(), keep_) == 0;
+    received_ += size;
   }
   bool shrunk_ = false;
-  unsigned sum_ = 0;
+  std::size_t received_ = 0;
 
  private:
   std::string path_;
+  off_t keep_;
 };
 
-TEST_F(InputFileTest, FileThatShrinksWhileMappedIsAReadFailure) {
-#if defined(RECIPSCAN_EMULATOR) && defined(__s390x__)
-  // qemu-s390x (7.2) hands the handler the fault address with its 32-bit
-  // halves swapped; the kernel gives the faulting page's address.
-  GTEST_SKIP() << "qemu-s390x reports a wrong SIGBUS address, so the fault "
-                  "cannot be told to be the window's";
-#endif
-  write(std::string(2 * MappedFile::window_size, 'x'));
-  MappedFile file;
+TEST_F(InputFileTest, FileThatShrinksWhileReadEndsAsAShortFile) {
+  write(std::string(3 * read_block_size, 'x'));
+  const std::size_t keep = read_block_size + 10;
+  PosixFile file;
   ASSERT_TRUE(file.open(path_.c_str()));
-  ShrinkingConsumer consumer(path_);
-  EXPECT_FALSE(file.read_all(consumer));
+  ShrinkingConsumer consumer(path_, static_cast<off_t>(keep));
+  EXPECT_TRUE(file.read_all(consumer));
   EXPECT_TRUE(consumer.shrunk_);
+  EXPECT_EQ(consumer.received_, keep);
 }
 
 TEST_F(InputFileTest, FilesPast4GiB) {
@@ -141,8 +170,7 @@ TEST_F(InputFileTest, FilesPast4GiB) {
                   "than the rest of the suite; the native build runs this test";
 #endif
   // A sparse file: records just before the end, and across the 4 GiB mark.
-  const std::uint64_t size =
-      (std::uint64_t{1} << 32) + 3 * MappedFile::window_size;
+  const std::uint64_t size = (std::uint64_t{1} << 32) + 3 * read_block_size;
   {
     std::ofstream out(path_, std::ios::binary);
     out.seekp(static_cast<std::streamoff>((std::uint64_t{1} << 32) - 5));
@@ -151,7 +179,7 @@ TEST_F(InputFileTest, FilesPast4GiB) {
     out << test_record;
   }
   ASSERT_EQ(fs::file_size(path_), size);
-  MappedFile file;
+  PosixFile file;
   ASSERT_TRUE(file.open(path_.c_str()));
   StringSink sink;
   EXPECT_EQ(recipscan::scan_recipients(file, sink), ScanStatus::ok);

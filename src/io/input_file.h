@@ -1,15 +1,24 @@
 // SPDX-License-Identifier: MIT
-// Reading the message file named on the command line. The file is read as raw
-// bytes, from its first byte to its end, in large blocks: no end-of-line or
-// end-of-file-character translation on any platform. A path that names a
-// directory counts as a file that cannot be opened, everywhere alike.
+// Reading a message file named on the command line, for any front end. The
+// file is read as raw bytes, from its first byte to its end, in blocks of
+// read_block_size: no end-of-line or end-of-file-character translation on any
+// platform. A path that names a directory counts as a file that cannot be
+// opened, everywhere alike. The memory used is one block per reader, whatever
+// the file's size.
 //
-// StdioFile is the portable reader. Where the platform allows, MappedFile reads
-// a regular file through a fixed-size window mapped into memory, which saves
-// the copy into a read buffer, and reads anything else (pipes, devices) with
-// plain reads. On Windows, WindowsFile opens any file name, whatever its
-// characters or length (io/wtf8.h, io/windows_path.h), and reads with plain
-// reads. Either way the memory used is fixed, whatever the file's size.
+// InputFile is the reader to use; it names the platform's own. PosixFile reads
+// with read() on POSIX systems, WindowsFile with ReadFile on Windows, where it
+// opens any file name, whatever its characters or length (io/wtf8.h,
+// io/windows_path.h). StdioFile, with fread, is the portable fallback. Each is
+// a ByteSource over one open file that owns one buffer of read_block_size
+// bytes; open may be called again once a file was read, to read another into
+// the same buffer, so a front end that reads many files needs one reader.
+//
+// All three read into one buffer and hand it to the consumer rather than map
+// the file. On the virtual machines measured, reading a file in the page
+// cache into a buffer that stays in the processor's cache took a quarter of
+// the time of touching the same pages through a mapping; where a mapping was
+// faster, a read still goes as fast as dd (README, Performance).
 #ifndef RECIPSCAN_IO_INPUT_FILE_H
 #define RECIPSCAN_IO_INPUT_FILE_H
 
@@ -21,19 +30,30 @@
 #include "scanner/scanner.h"
 
 #if defined(__unix__) || defined(__APPLE__)
-#define RECIPSCAN_HAVE_MAPPED_FILE 1
+#define RECIPSCAN_HAVE_POSIX_FILE 1
 #endif
 
 namespace recipscan {
 
-// The size of each block handed over by plain reads.
+// The size of each read, and of the one buffer each reader reads into: large
+// enough that a system call costs little per byte, small enough that the
+// block is still in the processor's cache when the consumer scans it.
 inline constexpr std::size_t read_block_size = std::size_t{256} << 10;
 
-// new_read_block allocates a block of read_block_size bytes for plain reads.
-// It is left unfilled, since each read overwrites what it hands on: filling it
-// would cost a small message's run more than its scan does.
-inline std::unique_ptr<std::uint8_t[]> new_read_block() {
-  return std::unique_ptr<std::uint8_t[]>(new std::uint8_t[read_block_size]);
+// ReadBlock is the buffer a reader reads into. It starts on a cache line: the
+// kernel's copy into a buffer that does not was measured 5 to 8 % slower.
+struct alignas(64) ReadBlock {
+  std::uint8_t bytes[read_block_size];
+};
+
+// new_read_block allocates a ReadBlock. It is left unfilled, since each read
+// overwrites what it hands on: filling it would cost a small message's run
+// more than its scan does.
+inline std::unique_ptr<ReadBlock> new_read_block() {
+  // Not make_unique, which fills; not make_unique_for_overwrite, which the
+  // libc++ of emscripten and older Xcode lacks.
+  // NOLINTNEXTLINE(modernize-make-unique)
+  return std::unique_ptr<ReadBlock>(new ReadBlock);
 }
 
 class StdioFile final : public ByteSource {
@@ -43,8 +63,9 @@ class StdioFile final : public ByteSource {
   StdioFile& operator=(const StdioFile&) = delete;
   ~StdioFile();
 
-  // open opens |path| for reading. It returns false if the file cannot be
-  // opened or is a directory. On Windows |path| is in the ANSI code page.
+  // open opens |path| for reading, after closing the file opened before, if
+  // any. It returns false if the file cannot be opened or is a directory. On
+  // Windows |path| is in the ANSI code page.
   bool open(const char* path);
 
   // read_all reads from the start of the file to its end; see ByteSource.
@@ -52,6 +73,7 @@ class StdioFile final : public ByteSource {
 
  private:
   std::FILE* file_ = nullptr;
+  std::unique_ptr<ReadBlock> buffer_;
 };
 
 #ifdef _WIN32
@@ -63,9 +85,9 @@ class WindowsFile final : public ByteSource {
   ~WindowsFile();
 
   // open opens |path|, a zero-terminated WTF-8 string (as the driver receives
-  // the command line), for reading. It returns false if the file cannot be
-  // opened or is a directory, and if |path| is not well-formed WTF-8, which no
-  // Windows name converts to.
+  // the command line), for reading, after closing the file opened before, if
+  // any. It returns false if the file cannot be opened or is a directory, and
+  // if |path| is not well-formed WTF-8, which no Windows name converts to.
   bool open(const char* path);
 
   // read_all reads from the start of the file to its end; see ByteSource. The
@@ -74,46 +96,38 @@ class WindowsFile final : public ByteSource {
 
  private:
   void* handle_ = nullptr;  // a HANDLE, without <windows.h> in this header
+  std::unique_ptr<ReadBlock> buffer_;
 };
 #endif
 
-#ifdef RECIPSCAN_HAVE_MAPPED_FILE
-class MappedFile final : public ByteSource {
+#ifdef RECIPSCAN_HAVE_POSIX_FILE
+// PosixFile is a ByteSource over one file, opened by name, read with read()
+// into one buffer of read_block_size bytes that it owns and keeps for every
+// file it opens in turn.
+class PosixFile final : public ByteSource {
  public:
-  // The size of the mapped window: large enough that mapping costs little per
-  // byte, small enough to keep the resident size low.
-  static constexpr std::size_t window_size = std::size_t{2} << 20;
+  PosixFile() = default;
+  PosixFile(const PosixFile&) = delete;
+  PosixFile& operator=(const PosixFile&) = delete;
+  ~PosixFile();
 
-  MappedFile() = default;
-  MappedFile(const MappedFile&) = delete;
-  MappedFile& operator=(const MappedFile&) = delete;
-  ~MappedFile();
-
-  // open opens |path| for reading. It returns false if the file cannot be
-  // opened or is a directory.
+  // open opens |path|, a zero-terminated string of bytes, for reading, after
+  // closing the file opened before, if any. It returns false if the file
+  // cannot be opened or is a directory.
   bool open(const char* path);
 
-  // read_all reads from the start of the file to its end; see ByteSource. A
-  // regular file that shrinks while it is read ends in a read failure.
+  // read_all reads from where the file stands, its start after open, to its
+  // end; see ByteSource. A short or interrupted read is read on from where it
+  // stopped, and a file that shrinks while it is read ends where it now ends,
+  // as if it had been that short. A failed read returns false.
   bool read_all(BlockConsumer& consumer) override;
 
  private:
-  // read_mapped hands over [0, size) through the window and returns false on
-  // a fault. |mapped| receives how far it got.
-  bool read_mapped(BlockConsumer& consumer, std::uint64_t size,
-                   std::uint64_t& mapped) const;
-  // read_plain reads from |offset| (or, if |positioned| is false, from where
-  // the descriptor stands) to the end.
-  bool read_plain(BlockConsumer& consumer, bool positioned,
-                  std::uint64_t offset);
-
   int fd_ = -1;
-  bool regular_ = false;
-  std::uint64_t size_ = 0;
-  std::unique_ptr<std::uint8_t[]> buffer_;
+  std::unique_ptr<ReadBlock> buffer_;
 };
 
-using InputFile = MappedFile;
+using InputFile = PosixFile;
 #elif defined(_WIN32)
 using InputFile = WindowsFile;
 #else

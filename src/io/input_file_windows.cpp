@@ -59,6 +59,10 @@ WindowsFile::~WindowsFile() {
 }
 
 bool WindowsFile::open(const char* path) {
+  if (handle_ != nullptr) {
+    CloseHandle(handle_);
+    handle_ = nullptr;
+  }
   std::wstring native = path_to_open(path);
   if (native.empty()) return false;
   // Others may read, write, rename or delete the file meanwhile, as they may
@@ -82,17 +86,18 @@ bool WindowsFile::open(const char* path) {
 }
 
 bool WindowsFile::read_all(BlockConsumer& consumer) {
-  // One fixed block, allocated once, keeps large blocks off the stack.
-  auto block = new_read_block();
+  // One fixed block, allocated at the first read, keeps large blocks off the
+  // stack.
+  if (!buffer_) buffer_ = new_read_block();
   for (;;) {
     DWORD got = 0;
-    if (ReadFile(handle_, block.get(), static_cast<DWORD>(read_block_size),
+    if (ReadFile(handle_, buffer_->bytes, static_cast<DWORD>(read_block_size),
                  &got, nullptr) == 0) {
       // A pipe whose writer has closed it ends this way.
       return GetLastError() == ERROR_BROKEN_PIPE;
     }
     if (got == 0) return true;
-    consumer.consume(block.get(), got);
+    consumer.consume(buffer_->bytes, got);
   }
 }
 

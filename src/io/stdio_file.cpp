@@ -11,6 +11,7 @@ StdioFile::~StdioFile() {
 }
 
 bool StdioFile::open(const char* path) {
+  if (file_ != nullptr) std::fclose(file_);
   file_ = std::fopen(path, "rb");
   if (file_ == nullptr) return false;
   std::error_code error;
@@ -23,11 +24,12 @@ bool StdioFile::open(const char* path) {
 }
 
 bool StdioFile::read_all(BlockConsumer& consumer) {
-  // One fixed block, allocated once, keeps large blocks off the stack.
-  auto block = new_read_block();
+  // One fixed block, allocated at the first read, keeps large blocks off the
+  // stack.
+  if (!buffer_) buffer_ = new_read_block();
   for (;;) {
-    std::size_t got = std::fread(block.get(), 1, read_block_size, file_);
-    if (got > 0) consumer.consume(block.get(), got);
+    std::size_t got = std::fread(buffer_->bytes, 1, read_block_size, file_);
+    if (got > 0) consumer.consume(buffer_->bytes, got);
     if (got < read_block_size) {
       if (std::ferror(file_) != 0) return false;
       if (std::feof(file_) != 0) return true;

@@ -6,8 +6,8 @@
 # status. The inputs: every message in DATA_DIR, then generated ones that
 # reach the parts of the scan where byte order, word size or the vector
 # search could show: every name and serial length byte, random bytes with
-# records planted across every read block and mapped window boundary and at
-# every vector offset, runs of tags, a record cut off by the end of the file,
+# records planted across every read block boundary and at every vector
+# offset, runs of tags, a record cut off by the end of the file,
 # input through a pipe, and the error statuses.
 #
 # Usage: tests/cross/compare-reports.sh REFERENCE DATA_DIR COMMAND...
@@ -124,9 +124,8 @@ bytes=$(printf '\\x%02x' {0..255})
 for _ in {1..256}; do printf %b "$bytes"; done > "$gen/byte-values"
 
 # Random bytes with records across every 256 KiB read block boundary at a
-# shifting offset (long ones across the 2 MiB mapped windows), records at
-# every offset modulo 64, and one cut off in its serial by the end of the
-# file.
+# shifting offset (long ones across every eighth), records at every offset
+# modulo 64, and one cut off in its serial by the end of the file.
 size=$((6 * mib + 12345))
 random_bytes "$size" > "$gen/planted"
 for i in {1..24}; do
@@ -146,7 +145,7 @@ printf %b '\x13\x04Test\x02\x05\x01\x02' >> "$gen/planted"
 for f in "$data"/*.p7m "$gen"/*; do
   check "$(basename "$f")" file "$f"
 done
-# A pipe is read with plain reads, not through the mapped window.
+# A pipe hands over what its writer wrote, in pieces of its own size.
 check "planted, through a pipe" pipe "$gen/planted"
 check "byte values, through a pipe" pipe "$gen/byte-values"
 check "missing file" file "$work/missing.p7m"

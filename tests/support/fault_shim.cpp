@@ -5,7 +5,6 @@
 //   RECIPSCAN_FAULT_READ_LIMIT=N  reads fail with EIO once N bytes were read
 //   RECIPSCAN_FAULT_SHORT=K       each read returns at most K bytes
 //   RECIPSCAN_FAULT_EINTR=1       every other read is interrupted (EINTR)
-//   RECIPSCAN_FAULT_NO_MMAP=1     mapping a file fails, forcing plain reads
 // Only descriptors above 2 are touched, so standard streams behave.
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE
@@ -14,7 +13,6 @@
 // of a hardened build's headers would clash with.
 #undef _FORTIFY_SOURCE
 #include <dlfcn.h>
-#include <sys/mman.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -85,22 +83,6 @@ ssize_t pread(int fd, void* buf, std::size_t count, off_t offset) {
 
 ssize_t pread64(int fd, void* buf, std::size_t count, off_t offset) {
   return pread(fd, buf, count, offset);
-}
-
-void* mmap(void* addr, std::size_t length, int prot, int flags, int fd,
-           off_t offset) {
-  static auto real =
-      next<void* (*)(void*, std::size_t, int, int, int, off_t)>("mmap");
-  if (fd > 2 && setting("RECIPSCAN_FAULT_NO_MMAP") == 1) {
-    errno = ENOMEM;
-    return MAP_FAILED;
-  }
-  return real(addr, length, prot, flags, fd, offset);
-}
-
-void* mmap64(void* addr, std::size_t length, int prot, int flags, int fd,
-             off_t offset) {
-  return mmap(addr, length, prot, flags, fd, offset);
 }
 
 }  // extern "C"
