@@ -145,16 +145,16 @@ TEST(MailOutput, JsonStrings) {
       {"Schl\xC3\xBC"
        "ssel \xF0\x9F\x94\x91",
        "\"Schl\xC3\xBCssel \xF0\x9F\x94\x91\""},
-      {"a\"b\\c", "\"a\\\"b\\\\c\""},
-      {"\n\t\r\x01\x1F\x7F", "\"\\n\\t\\r\\u0001\\u001f\x7F\""},
-      {std::string("nul\0x", 5), "\"nul\\u0000x\""},
+      {R"(a"b\c)", R"("a\"b\\c")"},
+      {"\n\t\r\x01\x1F\x7F", R"("\n\t\r\u0001\u001f)"
+                             "\x7F\""},
+      {std::string("nul\0x", 5), R"("nul\u0000x")"},
       // Bytes that are not UTF-8, each its own escape.
-      {"caf\xE9", "\"caf\\udce9\""},
-      {"\xC3", "\"\\udcc3\""},
-      {"\xC0\xAF", "\"\\udcc0\\udcaf\""},             // overlong
-      {"\xED\xA0\x80", "\"\\udced\\udca0\\udc80\""},  // a surrogate
-      {"\xF4\x90\x80\x80",
-       "\"\\udcf4\\udc90\\udc80\\udc80\""},  // past U+10FFFF
+      {"caf\xE9", R"("caf\udce9")"},
+      {"\xC3", R"("\udcc3")"},
+      {"\xC0\xAF", R"("\udcc0\udcaf")"},                      // overlong
+      {"\xED\xA0\x80", R"("\udced\udca0\udc80")"},            // a surrogate
+      {"\xF4\x90\x80\x80", R"("\udcf4\udc90\udc80\udc80")"},  // past U+10FFFF
   };
   for (const auto& c : cases) {
     std::string out;
@@ -318,7 +318,8 @@ std::string read_back(std::FILE* file) {
   return text;
 }
 
-RunResult run_mail(Options options, const CertFilter& filter = CertFilter(),
+RunResult run_mail(const Options& options,
+                   const CertFilter& filter = CertFilter(),
                    std::uint64_t split = 0) {
   RunSettings settings;
   settings.out = std::tmpfile();
@@ -409,7 +410,7 @@ TEST_F(MailRun, UnreadableFilesAreReportedAndTheRestRead) {
                                         d + "/d/x.p7m", d + "/missing"};
   std::size_t at = 0;
   for (const std::string& path : expected_paths) {
-    std::size_t found = r.out.find("{\"path\": \"" + path + "\"", at);
+    std::size_t found = r.out.find(R"({"path": ")" + path + '"', at);
     EXPECT_NE(found, std::string::npos) << path << "\n" << r.out;
     at = found;
   }

@@ -49,7 +49,8 @@ class CertificateCollector final : public BlockConsumer,
  public:
   static constexpr std::size_t limit = std::size_t{16} << 20;
 
-  explicit CertificateCollector(CertFilter& filter) : filter_(filter), reader_(*this) {}
+  explicit CertificateCollector(CertFilter& filter)
+      : filter_(filter), reader_(*this) {}
 
   void consume(const std::uint8_t* data, std::size_t size) override {
     reader_.feed({data, size});

@@ -56,7 +56,7 @@ class FileReader {
   // many it read: fewer only at the end of the file, or on a failure, when
   // |failed| is set.
   std::size_t read_at(std::uint64_t offset, std::uint8_t* data,
-                      std::size_t size, bool& failed);
+                      std::size_t size, bool& failed) const;
 
  private:
   void close();

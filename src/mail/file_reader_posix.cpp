@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+#include <system_error>
 
 #include "mail/file_reader.h"
 
@@ -33,12 +33,12 @@ bool FileReader::open(const std::string& path, std::string& error) {
 #endif
   fd_ = ::open(path.c_str(), flags);
   if (fd_ < 0) {
-    error = std::string("cannot open: ") + std::strerror(errno);
+    error = "cannot open: " + std::generic_category().message(errno);
     return false;
   }
   struct stat info = {};
   if (fstat(fd_, &info) != 0) {
-    error = std::string("cannot open: ") + std::strerror(errno);
+    error = "cannot open: " + std::generic_category().message(errno);
     close();
     return false;
   }
@@ -56,7 +56,7 @@ bool FileReader::open(const std::string& path, std::string& error) {
 }
 
 std::size_t FileReader::read_at(std::uint64_t offset, std::uint8_t* data,
-                                std::size_t size, bool& failed) {
+                                std::size_t size, bool& failed) const {
   std::size_t got = 0;
   while (got < size) {
     ssize_t n =

@@ -22,7 +22,7 @@ bool FileReader::open(const std::string& path, std::string& error) {
 }
 
 std::size_t FileReader::read_at(std::uint64_t, std::uint8_t*, std::size_t,
-                                bool& failed) {
+                                bool& failed) const {
   failed = true;
   return 0;
 }

@@ -145,7 +145,7 @@ void append_message(std::string& out, bool json, std::string_view path,
     append_json_string(out, path, paths_are_wtf8);
     out += ", \"message\": ";
     out += std::to_string(number);
-    out += ", \"kind\": \"";
+    out += R"(, "kind": ")";
     out += kind_name(message.kind);
     out += '"';
     append_field(out, message, Field::from, "from");
@@ -160,11 +160,11 @@ void append_message(std::string& out, bool json, std::string_view path,
       first = false;
       out += "{\"name\": ";
       append_json_string(out, record.name);
-      out += ", \"serial\": \"";
+      out += R"(, "serial": ")";
       out += record.serial;  // hex digits and spaces only
-      out += "\", \"role\": \"";
+      out += R"(", "role": ")";
       out += record.role == Role::signer ? "signer" : "recipient";
-      out += "\", \"cut\": ";
+      out += R"(", "cut": )";
       out += record.cut ? "true" : "false";
       out += '}';
     }

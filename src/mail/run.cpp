@@ -323,7 +323,7 @@ class Runner final : public WalkVisitor {
   }
 
   void work();
-  void read(Task& task, InputScanner& scanner, FileReader& file);
+  void read(Task& task, InputScanner& scanner, FileReader& reader);
   void split(Task& task, FileReader& file, std::uint64_t& first_end);
 
   const Options& options_;
@@ -353,7 +353,7 @@ void TaskOutput::take_turn() {
   if (turn_) return;
   runner_.wait_turn(task_);
   turn_ = true;
-  for (Message& message : held_) runner_.print(*this, task_, message);
+  for (Message& held : held_) runner_.print(*this, task_, held);
   held_.clear();
   held_size_ = 0;
 }
@@ -381,38 +381,39 @@ void TaskOutput::flush() { take_turn(); }
 
 void Runner::work() {
   InputScanner scanner(filter_);
-  FileReader file;
+  FileReader reader;
   Task task;
-  while (queue_.pop(task)) read(task, scanner, file);
+  while (queue_.pop(task)) read(task, scanner, reader);
 }
 
-void Runner::read(Task& task, InputScanner& scanner, FileReader& file) {
+void Runner::read(Task& task, InputScanner& scanner, FileReader& reader) {
   TaskOutput output(*this, task);
-  std::string error = task.error;
+  std::string failure = task.error;
   std::uint32_t messages = 0;
-  if (error.empty() && file.open(*task.path, error)) {
+  if (failure.empty() && reader.open(*task.path, failure)) {
     std::uint64_t end = task.end;
     if (task.chunk == 0) {
-      end = file.size();
-      if (jobs_ > 1 && file.ranges() && file.size() >= settings_.split_min) {
-        split(task, file, end);
+      end = reader.size();
+      if (jobs_ > 1 && reader.ranges() &&
+          reader.size() >= settings_.split_min) {
+        split(task, reader, end);
       }
     }
     // An Outlook .msg file (a compound file) is read by random access: once
     // the unwrapper tells that kind, it goes to the MsgReader here, with
-    // |file| to read from, instead of to the stream below.
+    // |reader| to read from, instead of to the stream below.
     scanner.begin(output);
     bool read_ok = false;
-    if (file.ranges()) {
-      read_ok = file.read_range(scanner.consumer(), task.begin, end);
+    if (reader.ranges()) {
+      read_ok = reader.read_range(scanner.consumer(), task.begin, end);
     } else {
-      read_ok = file.read_all(scanner.consumer());
+      read_ok = reader.read_all(scanner.consumer());
     }
     messages = scanner.finish();
-    if (!read_ok) error = "read failed";
+    if (!read_ok) failure = "read failed";
   }
   output.flush();
-  done(output, task, messages, error);
+  done(output, task, messages, failure);
 }
 
 // split cuts a large mailbox into ranges that each start at a "From " line,

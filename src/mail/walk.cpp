@@ -20,6 +20,8 @@ namespace fs = std::filesystem;
 #ifdef _WIN32
 constexpr char separator = '\\';
 
+bool is_separator(char c) { return c == '/' || c == separator; }
+
 fs::path to_path(const std::string& text) {
   std::u16string units;
   utf16_from_wtf8(text, units);
@@ -43,7 +45,9 @@ std::string folder_id(const fs::path& path) {
 #else
 constexpr char separator = '/';
 
-fs::path to_path(const std::string& text) { return fs::path(text); }
+bool is_separator(char c) { return c == separator; }
+
+fs::path to_path(const std::string& text) { return {text}; }
 
 std::string name_of(const fs::path& path) { return path.filename().native(); }
 
@@ -70,7 +74,7 @@ struct Level {
 };
 
 std::string joined(std::string shown) {
-  if (!shown.empty() && shown.back() != '/' && shown.back() != separator) {
+  if (!shown.empty() && !is_separator(shown.back())) {
     shown += separator;
   }
   return shown;
