@@ -143,9 +143,15 @@ class Runner final : public WalkVisitor {
 
   int run() {
     std::vector<std::thread> workers;
-    workers.reserve(jobs_);
-    for (unsigned i = 0; i < jobs_; ++i) {
-      workers.emplace_back([this] { work(); });
+    if (jobs_ == 1) {
+      // One worker: the walk reads each file as it finds it, with no thread
+      // to start, which is most of a short run.
+      solo_scanner_ = std::make_unique<InputScanner>(filter_);
+    } else {
+      workers.reserve(jobs_);
+      for (unsigned i = 0; i < jobs_; ++i) {
+        workers.emplace_back([this] { work(); });
+      }
     }
     walk(options_.paths, *this);
     // The workers may still split mailboxes: the queue closes once the walk
@@ -174,14 +180,14 @@ class Runner final : public WalkVisitor {
     Task task;
     task.file = next_file_++;
     task.path = std::make_shared<const std::string>(path);
-    queue_.push(std::move(task), false);
+    hand_on(std::move(task));
   }
   void error(const std::string& path, std::string_view what) override {
     Task task;
     task.file = next_file_++;
     task.path = std::make_shared<const std::string>(path);
     task.error = what;
-    queue_.push(std::move(task), false);
+    hand_on(std::move(task));
   }
 
   // wait_turn blocks until |task| is the one whose output goes next.
@@ -322,6 +328,15 @@ class Runner final : public WalkVisitor {
     std::fwrite(text.data(), 1, text.size(), settings_.err);
   }
 
+  // hand_on gives |task| to the workers, or reads it now if there are none.
+  void hand_on(Task task) {
+    if (solo_scanner_) {
+      read(task, *solo_scanner_, solo_reader_);
+    } else {
+      queue_.push(std::move(task), false);
+    }
+  }
+
   void work();
   void read(Task& task, InputScanner& scanner, FileReader& reader);
   void split(Task& task, FileReader& file, std::uint64_t& first_end);
@@ -331,6 +346,8 @@ class Runner final : public WalkVisitor {
   const RunSettings& settings_;
   const unsigned jobs_;
   TaskQueue queue_;
+  std::unique_ptr<InputScanner> solo_scanner_;  // with one worker only
+  FileReader solo_reader_;
 
   std::mutex turn_mutex_;
   std::condition_variable turn_changed_;
