@@ -29,7 +29,7 @@ fs::path to_path(const std::string& text) {
 }
 
 std::string name_of(const fs::path& path) {
-  const std::wstring& name = path.filename().native();
+  const std::wstring name = path.filename().native();
   return wtf8_from_utf16(std::u16string(name.begin(), name.end()));
 }
 
