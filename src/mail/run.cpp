@@ -198,8 +198,6 @@ class Runner final : public WalkVisitor {
     });
   }
 
-  // Only the task whose turn it is calls these.
-  std::uint32_t base() const { return base_; }
   // account counts |message| into the totals and returns whether it is to
   // be printed. Any worker calls it, in any order.
   bool account(const Message& message) {
@@ -215,7 +213,8 @@ class Runner final : public WalkVisitor {
     return listed;
   }
 
-  // print prints |message|, which account() let through.
+  // print prints |message|, which account() let through. Only the task
+  // whose turn it is calls it.
   void print(TaskOutput& output, const Task& task, Message& message) {
     append_message(output.text, options_.json, *task.path,
                    base_ + message.number, message);
