@@ -59,14 +59,16 @@ std::string folder_id(const fs::path& path) {
 }
 #endif
 
+// A folder's entry: its name alone, since a folder of a Maildir may hold a
+// hundred thousand, and a std::filesystem::path keeps each of its parts.
 struct Entry {
   std::string name;
-  fs::path path;
   bool folder = false;
 };
 
 // A folder being walked: its sorted entries and how far the walk is.
 struct Level {
+  fs::path path;
   std::string shown;  // its path as shown, ending in a separator
   std::string id;
   std::vector<Entry> entries;
@@ -104,7 +106,7 @@ bool list(const fs::path& path, Level& level, std::string& what) {
     } else if (!fs::is_regular_file(status)) {
       continue;
     }
-    level.entries.push_back(Entry{name_of(entry.path()), entry.path(), folder});
+    level.entries.push_back(Entry{name_of(entry.path()), folder});
   }
   if (ec) {
     what = "cannot list the folder: " + ec.message();
@@ -121,6 +123,7 @@ void walk_folder(const fs::path& root, const std::string& shown,
   auto enter = [&](const fs::path& path, const std::string& shown_path,
                    std::string id) {
     Level level;
+    level.path = path;
     level.shown = joined(shown_path);
     level.id = std::move(id);
     std::string what;
@@ -137,18 +140,18 @@ void walk_folder(const fs::path& root, const std::string& shown,
       levels.pop_back();
       continue;
     }
-    Entry& entry = level.entries[level.next++];
+    const Entry& entry = level.entries[level.next++];
     std::string path = level.shown + entry.name;
     if (!entry.folder) {
       visitor.file(path);
       continue;
     }
-    std::string id = folder_id(entry.path);
+    fs::path next = level.path / to_path(entry.name);
+    std::string id = folder_id(next);
     const bool loop =
         !id.empty() && std::any_of(levels.begin(), levels.end(),
                                    [&](const Level& l) { return l.id == id; });
-    if (loop) continue;  // a link back into a folder being walked
-    fs::path next = std::move(entry.path);
+    if (loop) continue;                // a link back into a folder being walked
     enter(next, path, std::move(id));  // may reallocate |levels|
   }
 }
