@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <queue>
@@ -33,6 +34,9 @@ constexpr std::size_t held_bytes_cap = std::size_t{1} << 20;
 constexpr std::size_t out_chunk = std::size_t{64} << 10;
 // Distinct recipients counted exactly up to this many.
 constexpr std::size_t recipients_cap = std::size_t{1} << 16;
+// Finished tasks that may wait for their turn without their worker, so that
+// the worker goes on while an earlier, longer task is still being read.
+constexpr std::size_t parked_cap = 4096;
 
 // A piece of work: a file, or a range of one, or a walk error to report.
 // Tickets order the output: the file's place in the walk, then the range's
@@ -112,6 +116,15 @@ struct Totals {
 
 class Runner;
 
+// A task read to its end that waits for its turn to be printed.
+struct Parked {
+  Task task;
+  std::vector<Message> held;
+  std::size_t held_size = 0;
+  std::uint32_t messages = 0;
+  std::string failure;
+};
+
 // The messages of the task a worker is on, printed when its turn comes.
 class TaskOutput final : public MessageSink {
  public:
@@ -121,6 +134,13 @@ class TaskOutput final : public MessageSink {
   void flush();
   // take_turn waits for the task's turn.
   void take_turn();
+  bool has_turn() const { return turn_; }
+  std::size_t held_size() const { return held_size_; }
+  // take_held hands over the messages held.
+  std::vector<Message> take_held() {
+    held_size_ = 0;
+    return std::move(held_);
+  }
   std::string text;  // printed output not yet written
 
  private:
@@ -213,44 +233,48 @@ class Runner final : public WalkVisitor {
     return listed;
   }
 
-  // print prints |message|, which account() let through. Only the task
-  // whose turn it is calls it.
-  void print(TaskOutput& output, const Task& task, Message& message) {
-    append_message(output.text, options_.json, *task.path,
-                   base_ + message.number, message);
-    if (output.text.size() >= out_chunk) write(output.text);
+  // print appends |message|, which account() let through, to |text|, and
+  // writes |text| out once it is long. Only for the task whose turn it is.
+  void print(std::string& text, const Task& task, Message& message) {
+    append_message(text, options_.json, *task.path, base_ + message.number,
+                   message);
+    if (text.size() >= out_chunk) write(text);
   }
 
-  // done ends the task whose turn it is: it writes the rest of its output
-  // and its error, and hands the turn on.
-  void done(TaskOutput& output, const Task& task, std::uint32_t messages,
-            std::string_view error) {
-    if (!error.empty()) {
-      ++totals_.errors;
-      if (options_.json) {
-        append_error(output.text, true, *task.path, error);
-      } else {
-        write(output.text);
-        std::fflush(settings_.out);  // the error after what came before it
-        std::string line;
-        append_error(line, false, *task.path, error);
-        clear_progress();
-        std::fwrite(line.data(), 1, line.size(), settings_.err);
-      }
-    }
-    write(output.text);
-    if (task.chunk == 0 && task.error.empty()) ++totals_.files;
+  // park keeps |task|, read to its end with |messages| messages, the ones
+  // to print held in |output|, and |failure|, until its turn, so that its
+  // worker can go on. It returns false if it is the task's turn already, or
+  // too much is parked: then the worker waits for the turn itself.
+  bool park(const Task& task, TaskOutput& output, std::uint32_t messages,
+            const std::string& failure) {
     std::lock_guard lock(turn_mutex_);
-    if (task.last) {
-      ++head_file_;
-      head_chunk_ = 0;
-      base_ = 0;
-    } else {
-      ++head_chunk_;
-      base_ += messages;
+    if (head_file_ == task.file && head_chunk_ == task.chunk) return false;
+    const std::size_t size = output.held_size();
+    if (parked_.size() >= parked_cap ||
+        parked_bytes_ + size > held_bytes_cap * jobs_) {
+      return false;
     }
-    progress();
-    turn_changed_.notify_all();
+    parked_bytes_ += size;
+    Parked parked{task, output.take_held(), size, messages, failure};
+    parked_.emplace(std::make_pair(task.file, task.chunk), std::move(parked));
+    return true;
+  }
+
+  // done ends the task whose turn it is, then each parked task that comes
+  // next: it writes the rest of their output and their errors, and hands the
+  // turn on.
+  void done(std::string& text, const Task& task, std::uint32_t messages,
+            std::string_view error) {
+    Parked next;
+    bool more = finish(text, task, messages, error, next);
+    while (more) {
+      std::string parked_text;
+      for (Message& message : next.held) print(parked_text, next.task, message);
+      Parked following;
+      more = finish(parked_text, next.task, next.messages, next.failure,
+                    following);
+      next = std::move(following);
+    }
   }
 
  private:
@@ -336,6 +360,45 @@ class Runner final : public WalkVisitor {
     }
   }
 
+  // finish writes |text| and |error| for |task|, whose turn it is, and hands
+  // the turn on. If the task whose turn comes is parked, it moves it into
+  // |next| and returns true: the caller then prints it.
+  bool finish(std::string& text, const Task& task, std::uint32_t messages,
+              std::string_view error, Parked& next) {
+    if (!error.empty()) {
+      ++totals_.errors;
+      if (options_.json) {
+        append_error(text, true, *task.path, error);
+      } else {
+        write(text);
+        std::fflush(settings_.out);  // the error after what came before it
+        std::string line;
+        append_error(line, false, *task.path, error);
+        clear_progress();
+        std::fwrite(line.data(), 1, line.size(), settings_.err);
+      }
+    }
+    write(text);
+    if (task.chunk == 0 && task.error.empty()) ++totals_.files;
+    std::lock_guard lock(turn_mutex_);
+    if (task.last) {
+      ++head_file_;
+      head_chunk_ = 0;
+      base_ = 0;
+    } else {
+      ++head_chunk_;
+      base_ += messages;
+    }
+    progress();
+    turn_changed_.notify_all();
+    auto it = parked_.find(std::make_pair(head_file_, head_chunk_));
+    if (it == parked_.end()) return false;
+    next = std::move(it->second);
+    parked_bytes_ -= next.held_size;
+    parked_.erase(it);
+    return true;
+  }
+
   void work();
   void read(Task& task, InputScanner& scanner, FileReader& reader);
   void split(Task& task, FileReader& file, std::uint64_t& first_end);
@@ -355,6 +418,8 @@ class Runner final : public WalkVisitor {
   std::uint64_t head_file_ = 0;
   std::uint32_t head_chunk_ = 0;
   std::uint32_t base_ = 0;  // messages of the head's file in earlier ranges
+  std::map<std::pair<std::uint64_t, std::uint32_t>, Parked> parked_;
+  std::size_t parked_bytes_ = 0;
 
   // Files and errors are counted by the task whose turn it is, the rest
   // under totals_mutex_.
@@ -369,7 +434,7 @@ void TaskOutput::take_turn() {
   if (turn_) return;
   runner_.wait_turn(task_);
   turn_ = true;
-  for (Message& held : held_) runner_.print(*this, task_, held);
+  for (Message& held : held_) runner_.print(text, task_, held);
   held_.clear();
   held_size_ = 0;
 }
@@ -390,7 +455,7 @@ void TaskOutput::message(Message& message) {
     }
     take_turn();
   }
-  runner_.print(*this, task_, message);
+  runner_.print(text, task_, message);
 }
 
 void TaskOutput::flush() { take_turn(); }
@@ -428,8 +493,9 @@ void Runner::read(Task& task, InputScanner& scanner, FileReader& reader) {
     messages = scanner.finish();
     if (!read_ok) failure = "read failed";
   }
+  if (!output.has_turn() && park(task, output, messages, failure)) return;
   output.flush();
-  done(output, task, messages, failure);
+  done(output.text, task, messages, failure);
 }
 
 // split cuts a large mailbox into ranges that each start at a "From " line,

@@ -7,8 +7,11 @@
 // Memory is fixed per worker: a read buffer, the unwrapper and the scanner,
 // the messages of a file waiting for their turn to be printed (up to a cap;
 // past it the worker waits for its turn and prints as it goes), and the
-// records of one message (capped). The walk holds the sorted names of the
-// folders it is in; the summary holds the distinct recipients, up to a cap.
+// records of one message (capped). A file read to its end waits for its turn
+// without its worker, which goes on to the next (up to a cap of such files
+// and of their messages), so one long file does not hold the others up. The
+// walk holds the sorted names of the folders it is in; the summary holds the
+// distinct recipients, up to a cap.
 #ifndef RECIPSCAN_MAIL_RUN_H
 #define RECIPSCAN_MAIL_RUN_H
 
