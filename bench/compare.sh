@@ -131,10 +131,16 @@ small="$work/two-recipients-4k.p7m"
 encrypted 4096 "$small"
 noop="$work/noop"
 [[ -x $noop ]] || printf 'int main(void) { return 0; }\n' | cc -O2 -x c -o "$noop" -
-t=$(median 300 "$tool $small" "$noop" "openssl cms -cmsout -print -inform DER -in $small")
+# Both programs are static (cmake/Linking.cmake): no loader, no libraries.
+mail_tool="$build/recipscan-mail"
+t=$(median 300 "$tool $small" "$noop" "openssl cms -cmsout -print -inform DER -in $small" \
+  "$mail_tool --jobs 1 $small")
 t_tool=$(sed -n 1p <<< "$t"); t_noop=$(sed -n 2p <<< "$t"); t_ssl=$(sed -n 3p <<< "$t")
+t_mail=$(sed -n 4p <<< "$t")
 row "small message, $(($(stat -c %s "$small") / 1024)) KiB, 2 recipients" "$(ms "$t_tool")" \
-  "a C program that does nothing: $(ms "$t_noop")" "$(ratio "$t_tool" "$t_noop") × its time" "about 1 ×"
+  "a C program that does nothing: $(ms "$t_noop")" "$(ratio "$t_tool" "$t_noop") × its time" "≤ 1 ×"
+row "the same, recipscan-mail --jobs 1" "$(ms "$t_mail")" \
+  "a C program that does nothing: $(ms "$t_noop")" "$(ratio "$t_mail" "$t_noop") × its time" "≤ 1 ×"
 row "small message, $(($(stat -c %s "$small") / 1024)) KiB, 2 recipients" "$(ms "$t_tool")" \
   "openssl cms -print: $(ms "$t_ssl")" "$(ratio "$t_ssl" "$t_tool") × faster" ""
 

@@ -16,9 +16,25 @@ set(CMAKE_POSITION_INDEPENDENT_CODE ON)
 
 add_compile_options(-fstack-protector-strong)
 # Fortified calls need the optimiser, and the sanitizers check the same calls
-# in their own way, so builds without either go without.
+# in their own way, so builds without either go without. A level already
+# chosen, by the flags a distribution passes (Debian's dpkg-buildflags,
+# Fedora's redhat-rpm-config) or by a compiler that defines one itself
+# (Ubuntu's, Gentoo's), is kept as it is: it may well be 3.
 if(NOT RECIPSCAN_SANITIZE AND NOT RECIPSCAN_FUZZ)
-  add_compile_options(
-    "$<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>")
+  string(TOUPPER "${CMAKE_BUILD_TYPE}" build_type)
+  set(given_flags "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${build_type}}")
+  include(CheckCXXSourceCompiles)
+  set(CMAKE_REQUIRED_FLAGS "-O2 ${given_flags}")
+  check_cxx_source_compiles([[
+#include <cstdio>
+#ifndef _FORTIFY_SOURCE
+#error not fortified
+#endif
+int main() { return 0; }
+]] RECIPSCAN_FORTIFY_GIVEN)
+  unset(CMAKE_REQUIRED_FLAGS)
+  if(NOT RECIPSCAN_FORTIFY_GIVEN AND NOT given_flags MATCHES "_FORTIFY_SOURCE")
+    add_compile_options("$<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>")
+  endif()
 endif()
 add_link_options(-Wl,-z,relro -Wl,-z,now -Wl,-z,noexecstack)

@@ -183,6 +183,10 @@ TEST_F(Cli, RealMessages) {
 }
 
 #ifdef RECIPSCAN_FAULT_SHIM
+// The release build is static and ignores preloaded libraries, so the faults
+// are made in a dynamically linked build of the same sources.
+const std::string dynamic_tool = RECIPSCAN_DYNAMIC_BINARY;
+
 // Runs with the fault library preloaded and the given faults set.
 RunOptions faults(std::vector<std::string> settings) {
   RunOptions options;
@@ -207,7 +211,7 @@ TEST_F(Cli, ReadFailureKeepsTheRecordsBeforeIt) {
   };
   for (const auto& run : runs) {
     RunResult r = run_tool(
-        tool, {"recipscan", path},
+        dynamic_tool, {"recipscan", path},
         faults({"RECIPSCAN_FAULT_READ_LIMIT=" + std::to_string(run.limit)}));
     EXPECT_EQ(r.out, "\n" + run.records + "error reading " + path + "\n")
         << run.limit;
@@ -221,10 +225,10 @@ TEST_F(Cli, ShortAndInterruptedReadsChangeNothing) {
   for (int i = 0; i < 3000; ++i)
     content += std::string(static_cast<std::size_t>(i % 7), '.') + test_record;
   std::string path = file("m", content);
-  RunResult plain = run_tool(tool, {"recipscan", path});
+  RunResult plain = run_tool(dynamic_tool, {"recipscan", path});
   ASSERT_EQ(plain.status, 0);
   RunResult r =
-      run_tool(tool, {"recipscan", path},
+      run_tool(dynamic_tool, {"recipscan", path},
                faults({"RECIPSCAN_FAULT_SHORT=7", "RECIPSCAN_FAULT_EINTR=1"}));
   EXPECT_EQ(r.out, plain.out);
   EXPECT_EQ(r.status, 0);
@@ -233,7 +237,7 @@ TEST_F(Cli, ShortAndInterruptedReadsChangeNothing) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   std::thread writer([&] { std::ofstream(fifo, std::ios::binary) << content; });
   RunResult piped =
-      run_tool(tool, {"recipscan", fifo},
+      run_tool(dynamic_tool, {"recipscan", fifo},
                faults({"RECIPSCAN_FAULT_SHORT=5", "RECIPSCAN_FAULT_EINTR=1"}));
   writer.join();
   EXPECT_EQ(piped.out, plain.out);

@@ -23,6 +23,7 @@ constexpr ShownField shown_fields[] = {
     {"to", HeaderField::to},
     {"subject", HeaderField::subject},
     {"date", HeaderField::date},
+    {"message-id", HeaderField::message_id},
 };
 
 }  // namespace

@@ -32,7 +32,7 @@ enum class InputKind : std::uint8_t {
 };
 
 // The mail headers passed on with a message.
-enum class HeaderField : std::uint8_t { from, to, subject, date };
+enum class HeaderField : std::uint8_t { from, to, subject, date, message_id };
 
 // What went wrong with a part's bytes on their way: |encoding|, its transfer
 // encoding (base64) was damaged; |unterminated|, the input ended inside it.

@@ -8,7 +8,7 @@
 #       and the copyright and changelog; its control fields are filled in.
 #   check-packages.sh zip PACKAGE.zip VERSION
 #       it is recipscan-VERSION-win64.zip and holds recipscan.exe,
-#       recipscan-lines.exe, README.md and LICENSE; each .exe's version
+#       recipscan-mail.exe, recipscan-lines.exe, README.md and LICENSE; each .exe's version
 #       resource names the product, VERSION, the file, a description and the
 #       copyright.
 #
@@ -32,7 +32,7 @@ check_deb() {
 
   [[ $(dpkg-deb -f "$package" Version) == "$version" ]] ||
     fail "version $(dpkg-deb -f "$package" Version), not $version"
-  for field in Section Priority Depends Description Maintainer; do
+  for field in Section Priority Description Maintainer; do
     [[ -n $(dpkg-deb -f "$package" "$field") ]] || fail "no $field field"
   done
   # The extended description: the lines after the synopsis.
@@ -40,14 +40,23 @@ check_deb() {
     fail "no extended description"
 
   dpkg-deb -x "$package" "$work/root"
+  # A dynamically linked program needs its libraries in Depends (shlibdeps);
+  # a static one (no program interpreter) needs none.
+  local program
+  for program in "$work"/root/usr/bin/*; do
+    if readelf -lW "$program" | grep -q 'Requesting program interpreter'; then
+      [[ -n $(dpkg-deb -f "$package" Depends) ]] ||
+        fail "no Depends field, though ${program##*/} is linked dynamically"
+    fi
+  done
   local doc=$work/root/usr/share/doc/recipscan
   for file in usr/bin/recipscan usr/share/man/man1/recipscan.1.gz \
+      usr/bin/recipscan-mail usr/share/man/man1/recipscan-mail.1.gz \
       usr/bin/recipscan-lines usr/share/man/man1/recipscan-lines.1.gz \
       usr/share/doc/recipscan/copyright usr/share/doc/recipscan/changelog.gz; do
     [[ -f $work/root/$file ]] || fail "no /$file"
   done
-  local program
-  for program in recipscan recipscan-lines; do
+  for program in recipscan recipscan-mail recipscan-lines; do
     zcat "$work/root/usr/share/man/man1/$program.1.gz" 2>/dev/null |
       grep -q "^\.TH ${program^^} 1 .* \"recipscan $version\"" ||
       fail "$program's manual page's footer does not say recipscan $version"
@@ -63,11 +72,11 @@ check_zip() {
   [[ $(basename "$package") == "$top.zip" ]] || fail "not named $top.zip"
   unzip -Z1 "$package" | grep -v '/$' | sort > "$work/listed"
   printf '%s\n' "$top/LICENSE" "$top/README.md" "$top/recipscan.exe" \
-    "$top/recipscan-lines.exe" | sort > "$work/wanted"
+    "$top/recipscan-mail.exe" "$top/recipscan-lines.exe" | sort > "$work/wanted"
   diff -u "$work/wanted" "$work/listed" || fail "holds other files than those wanted"
   unzip -q "$package" -d "$work"
   local exe
-  for exe in recipscan.exe recipscan-lines.exe; do
+  for exe in recipscan.exe recipscan-mail.exe recipscan-lines.exe; do
     /usr/bin/python3 - "$work/$top/$exe" "$version" <<'PY' || fail "$exe's version resource"
 import sys
 import pefile

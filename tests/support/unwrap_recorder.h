@@ -49,6 +49,8 @@ inline const char* field_name(HeaderField field) {
       return "Subject";
     case HeaderField::date:
       return "Date";
+    case HeaderField::message_id:
+      return "Message-ID";
   }
   return "?";
 }

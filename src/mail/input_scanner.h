@@ -1,0 +1,56 @@
+// SPDX-License-Identifier: MIT
+// InputScanner runs the unwrapper and the scan session over one input (a
+// file, or a range of a mailbox that starts at a message) and hands each
+// message it holds, with its headers and records, to a MessageSink. It is
+// the only place that knows the session's events: everything after it works
+// on whole messages. One per worker; its memory is fixed, apart from a
+// message's records, which are capped (Message::max_records).
+#ifndef RECIPSCAN_MAIL_INPUT_SCANNER_H
+#define RECIPSCAN_MAIL_INPUT_SCANNER_H
+
+#include <cstdint>
+#include <memory>
+
+#include "mail/cert_filter.h"
+#include "mail/message.h"
+#include "scanner/scanner.h"
+
+namespace recipscan::mail {
+
+class MessageSink {
+ public:
+  // message receives one message once it has ended; |message| may be
+  // changed or moved from, and is not used again by the caller.
+  virtual void message(Message& message) = 0;
+
+ protected:
+  ~MessageSink() = default;
+};
+
+class InputScanner {
+ public:
+  // A scanner whose records are counted against |filter|, which must
+  // outlive it.
+  explicit InputScanner(const CertFilter& filter);
+  InputScanner(const InputScanner&) = delete;
+  InputScanner& operator=(const InputScanner&) = delete;
+  ~InputScanner();
+
+  // begin starts an input whose messages go to |sink|.
+  void begin(MessageSink& sink);
+
+  // consumer returns what the input's bytes are handed to, in order.
+  BlockConsumer& consumer();
+
+  // finish ends the input, after its last byte: the last message goes out.
+  // It returns the number of messages the input held.
+  std::uint32_t finish();
+
+ private:
+  class Adapter;
+  std::unique_ptr<Adapter> adapter_;
+};
+
+}  // namespace recipscan::mail
+
+#endif  // RECIPSCAN_MAIL_INPUT_SCANNER_H

@@ -1,0 +1,60 @@
+// SPDX-License-Identifier: MIT
+// What recipscan-mail learns about one message: where it is, its headers and
+// its records. The scan of an input produces these one message at a time;
+// the filters and the output read them.
+#ifndef RECIPSCAN_MAIL_MESSAGE_H
+#define RECIPSCAN_MAIL_MESSAGE_H
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "unwrap/unwrap.h"
+
+namespace recipscan::mail {
+
+enum class Role : std::uint8_t { recipient, signer };
+
+// One record, as the console tool's report gives it.
+struct Record {
+  std::string name;    // the issuer's last name value, as stored
+  std::string serial;  // as the report prints it, "00 C8", no trailing space
+  Role role = Role::recipient;
+  bool cut = false;  // the input ended inside the serial
+};
+
+// The headers a message's listing shows, in the order of this enum.
+enum class Field : std::uint8_t { from, to, subject, date, message_id };
+inline constexpr std::size_t field_count = 5;
+
+struct Message {
+  // The records kept of one message; more are counted in omitted_records.
+  // No real message has this many recipients; the cap keeps a crafted one
+  // from taking memory without bound.
+  static constexpr std::size_t max_records = 4096;
+
+  InputKind kind = InputKind::binary;
+  std::uint32_t number = 0;  // within the input it was read from, from 1
+  std::array<std::string, field_count> fields;
+  std::uint8_t present = 0;  // bit (1 << Field) set: the field was given
+  bool encrypted = false;    // it has an encrypted part
+  std::vector<Record> records;
+  std::size_t omitted_records = 0;
+  // What the certificate filter made of every record, kept ones or not.
+  bool any_match = false;  // a recipient record matches
+  bool all_match = true;   // no recipient record fails to match
+  bool any_recipient = false;
+
+  bool has(Field field) const {
+    return (present >> static_cast<unsigned>(field) & 1U) != 0;
+  }
+  const std::string& get(Field field) const {
+    return fields[static_cast<std::size_t>(field)];
+  }
+};
+
+}  // namespace recipscan::mail
+
+#endif  // RECIPSCAN_MAIL_MESSAGE_H

@@ -1,0 +1,232 @@
+// SPDX-License-Identifier: MIT
+#include "mail/output.h"
+
+#include <cstddef>
+
+namespace recipscan::mail {
+namespace {
+
+#ifdef _WIN32
+constexpr bool paths_are_wtf8 = true;
+#else
+constexpr bool paths_are_wtf8 = false;
+#endif
+
+// utf8_length returns the length of the valid UTF-8 sequence at the start
+// of |text|, or 0 if it does not start with one. Encoded surrogates count as
+// valid where |surrogates|.
+std::size_t utf8_length(std::string_view text, bool surrogates) {
+  const auto byte = [&](std::size_t i) {
+    return static_cast<unsigned char>(text[i]);
+  };
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) return 1;
+  std::size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED && !surrogates) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (text.size() < length) return 0;
+  if (byte(1) < low || byte(1) > high) return 0;
+  for (std::size_t i = 2; i < length; ++i) {
+    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+  }
+  return length;
+}
+
+constexpr char hex_digits[] = "0123456789abcdef";
+
+void append_unit_escape(std::string& out, unsigned unit) {
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) {
+    out += hex_digits[(unit >> static_cast<unsigned>(shift)) & 0xFU];
+  }
+}
+
+void append_field(std::string& out, const Message& message, Field field,
+                  const char* name) {
+  out += ", \"";
+  out += name;
+  out += "\": ";
+  if (message.has(field)) {
+    append_json_string(out, message.get(field));
+  } else {
+    out += "null";
+  }
+}
+
+}  // namespace
+
+std::string_view kind_name(InputKind kind) {
+  switch (kind) {
+    case InputKind::binary:
+      return "binary";
+    case InputKind::pem:
+      return "pem";
+    case InputKind::base64:
+      return "base64";
+    case InputKind::mail:
+      return "mail";
+    case InputKind::mbox:
+      return "mbox";
+  }
+  return "binary";
+}
+
+void append_json_string(std::string& out, std::string_view text, bool wtf8) {
+  out += '"';
+  while (!text.empty()) {
+    const auto c = static_cast<unsigned char>(text[0]);
+    std::size_t length = utf8_length(text, wtf8);
+    if (length == 0) {
+      append_unit_escape(out, 0xDC00U + c);
+      length = 1;
+    } else if (length == 3 && c == 0xED &&
+               static_cast<unsigned char>(text[1]) >= 0xA0) {
+      // An encoded surrogate (WTF-8): its own unit.
+      append_unit_escape(
+          out, 0xD000U |
+                   (static_cast<unsigned>(static_cast<unsigned char>(text[1]) &
+                                          0x3FU)
+                    << 6U) |
+                   (static_cast<unsigned char>(text[2]) & 0x3FU));
+    } else if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c < 0x20) {
+      append_unit_escape(out, c);
+    } else {
+      out.append(text.data(), length);
+    }
+    text.remove_prefix(length);
+  }
+  out += '"';
+}
+
+void append_text(std::string& out, std::string_view text) {
+  while (!text.empty()) {
+    const auto c = static_cast<unsigned char>(text[0]);
+    std::size_t length = utf8_length(text, false);
+    const bool c1 =
+        length == 2 && c == 0xC2 && static_cast<unsigned char>(text[1]) < 0xA0;
+    if (length == 0) {
+      out += '?';
+      length = 1;
+    } else if (c < 0x20 || c == 0x7F || c1) {
+      out += '?';
+    } else {
+      out.append(text.data(), length);
+    }
+    text.remove_prefix(length);
+  }
+}
+
+void append_message(std::string& out, bool json, std::string_view path,
+                    std::uint32_t number, const Message& message) {
+  if (json) {
+    out += "{\"path\": ";
+    append_json_string(out, path, paths_are_wtf8);
+    out += ", \"message\": ";
+    out += std::to_string(number);
+    out += R"(, "kind": ")";
+    out += kind_name(message.kind);
+    out += '"';
+    append_field(out, message, Field::from, "from");
+    append_field(out, message, Field::to, "to");
+    append_field(out, message, Field::subject, "subject");
+    append_field(out, message, Field::date, "date");
+    append_field(out, message, Field::message_id, "message_id");
+    out += ", \"records\": [";
+    bool first = true;
+    for (const Record& record : message.records) {
+      if (!first) out += ", ";
+      first = false;
+      out += "{\"name\": ";
+      append_json_string(out, record.name);
+      out += R"(, "serial": ")";
+      out += record.serial;  // hex digits and spaces only
+      out += R"(", "role": ")";
+      out += record.role == Role::signer ? "signer" : "recipient";
+      out += R"(", "cut": )";
+      out += record.cut ? "true" : "false";
+      out += '}';
+    }
+    out += ']';
+    if (message.omitted_records != 0) {
+      out += ", \"records_omitted\": ";
+      out += std::to_string(message.omitted_records);
+    }
+    out += "}\n";
+    return;
+  }
+  append_text(out, path);
+  if (message.kind == InputKind::mbox) {
+    out += ", message ";
+    out += std::to_string(number);
+  }
+  out += '\n';
+  const struct {
+    Field field;
+    const char* label;
+  } shown[] = {{Field::from, "From: "},
+               {Field::date, "Date: "},
+               {Field::subject, "Subject: "}};
+  for (const auto& item : shown) {
+    if (!message.has(item.field)) continue;
+    out += item.label;
+    append_text(out, message.get(item.field));
+    out += '\n';
+  }
+  // Each record as the console tool prints it, so that grep -Fx finds a
+  // certificate's line; a signer's line is marked in front.
+  for (const Record& record : message.records) {
+    if (record.role == Role::signer) out += "signer ";
+    out += '"';
+    out += record.name;
+    out += "\"   ";
+    out += record.serial;
+    out += " \n";
+  }
+  if (message.omitted_records != 0) {
+    out += "(";
+    out += std::to_string(message.omitted_records);
+    out += " more records)\n";
+  }
+  out += '\n';
+}
+
+void append_error(std::string& out, bool json, std::string_view path,
+                  std::string_view what) {
+  if (json) {
+    out += "{\"path\": ";
+    append_json_string(out, path, paths_are_wtf8);
+    out += ", \"error\": ";
+    append_json_string(out, what);
+    out += "}\n";
+    return;
+  }
+  out += "recipscan-mail: ";
+  append_text(out, path);
+  out += ": ";
+  append_text(out, what);
+  out += '\n';
+}
+
+}  // namespace recipscan::mail

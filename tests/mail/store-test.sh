@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# recipscan-mail over a small store (make-store.sh), as a user runs it: every
+# line of --json parsed by Python's JSON parser and held against the
+# messages the store holds, the unreadable file reported in its place, the
+# exit statuses, and the same output whatever the number of workers.
+#
+#   store-test.sh RECIPSCAN_MAIL DATA_DIR
+set -euo pipefail
+tool=$1 data=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+here=$(dirname "$0")
+bash "$here/make-store.sh" "$data" "$work/store"
+cd "$work"
+failures=0
+fail() { echo "store-test: $*"; failures=$((failures + 1)); }
+
+status=0
+"$tool" --json --all store > all.jsonl 2> summary || status=$?
+[[ $status == 1 ]] || fail "exit status $status with a file unreadable, not 1"
+grep -qx 'recipscan-mail: 12 files, 15 messages, 12 encrypted, 4 distinct recipients, 1 could not be read' summary ||
+  fail "summary: $(cat summary)"
+
+# Each line a JSON object; its gist, one line each, against what the store holds.
+python3 - all.jsonl > gist <<'PY' || fail "not JSON Lines"
+import json, sys
+for number, line in enumerate(open(sys.argv[1], encoding="utf-8"), 1):
+    o = json.loads(line)
+    if "error" in o:
+        print(o["path"], "error:", o["error"])
+        continue
+    keys = list(o)
+    assert keys == ["path", "message", "kind", "from", "to", "subject", "date",
+                    "message_id", "records"], keys
+    for r in o["records"]:
+        assert list(r) == ["name", "serial", "role", "cut"], r
+        assert r["role"] in ("recipient", "signer") and isinstance(r["cut"], bool)
+    serials = ",".join(r["serial"] for r in o["records"])
+    print(o["path"], o["message"], o["kind"], o["subject"], serials)
+PY
+cat > wanted <<'TXT'
+store/MH/inbox/1 1 mail Fwd: sealed 05,00 C8,3A 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13
+store/MH/inbox/2 1 mail plain 
+store/Maildir/cur/1765465440.1.host:2,S 1 mail Schlüssel for three 05,00 C8,3A 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13
+store/Maildir/new/1765465441.2.host 1 mail binary 09
+store/Thunderbird/Local Folders/Archives.sbd/2026 1 mbox sealed, streamed 05,00 C8
+store/Thunderbird/Local Folders/Archives.sbd/2026 2 mbox plain 
+store/Thunderbird/Local Folders/Archives.sbd/2026 3 mbox binary 09
+store/Thunderbird/Local Folders/Archives.sbd/2026 4 mbox Fwd: sealed 05,00 C8,3A 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13
+store/Thunderbird/Local Folders/Inbox 1 mbox sealed, streamed 05,00 C8
+store/Thunderbird/Local Folders/Inbox 2 mbox plain 
+store/Thunderbird/Local Folders/Inbox 3 mbox binary 09
+store/Thunderbird/Local Folders/Inbox 4 mbox Fwd: sealed 05,00 C8,3A 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13
+store/loose/broken.eml error: cannot open: No such file or directory
+store/loose/message.b64 1 base64 None 05,00 C8
+store/loose/message.pem 1 pem None 05,00 C8,3A 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13
+store/loose/smime.p7m 1 binary None 05,00 C8,3A 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13
+TXT
+diff -u wanted gist || fail "the messages listed differ from the store's (above)"
+
+# Without --all, the messages with an encrypted part; in text, the same
+# order for any number of workers.
+"$tool" --json store 2>/dev/null | grep -c '"records": \[{' > count || true
+[[ $(cat count) == 12 ]] || fail "$(cat count) encrypted messages listed, not 12"
+"$tool" --jobs 1 store > one.txt 2>/dev/null || true
+for jobs in 2 5; do
+  "$tool" --jobs "$jobs" store > many.txt 2>/dev/null || true
+  cmp -s one.txt many.txt || fail "--jobs $jobs prints otherwise than --jobs 1"
+done
+grep -qx 'store/Thunderbird/Local Folders/Inbox, message 4' one.txt ||
+  fail "no text heading for a mailbox's message"
+
+# --cert with a certificate (DER), or its report line; --only; the exit
+# statuses.
+printf '"Fixture Printable CA"   09 \n' > mine.txt
+for cert in "$data/certs/erin.der" mine.txt; do
+  "$tool" --cert "$cert" --only store/loose/smime.p7m store/Maildir > kept.txt 2>/dev/null ||
+    fail "--cert $cert --only failed"
+  [[ $(grep -c '^store/' kept.txt) == 1 ]] && grep -q '^store/Maildir/new/' kept.txt ||
+    fail "--cert $cert --only kept: $(cat kept.txt)"
+done
+"$tool" --cert "$data/certs/alice.pem" store/loose/smime.p7m store/Maildir > kept.txt 2>/dev/null
+[[ $(grep -c '^store/' kept.txt) == 2 ]] || fail "--cert alice.pem kept: $(cat kept.txt)"
+"$tool" store/loose/smime.p7m > /dev/null 2>&1 || fail "exit status $? when every file was read"
+for args in "" "--bogus store" "--only store" "--jobs 0 store"; do
+  status=0
+  # shellcheck disable=SC2086
+  "$tool" $args > out 2> err || status=$?
+  [[ $status == 2 && ! -s out ]] && grep -q '^usage: recipscan-mail' err ||
+    fail "'$args': status $status, not 2 with the usage on standard error"
+done
+for cert in missing.pem "$data/certs/certs.p12" "$data/certs/dave.pem"; do
+  status=0
+  "$tool" --cert "$cert" store > /dev/null 2> err || status=$?
+  [[ $status == 2 ]] || fail "--cert $cert: status $status, not 2"
+done
+"$tool" --help | grep -q '^usage: recipscan-mail' || fail "--help"
+"$tool" --version | grep -Eqx 'recipscan-mail [0-9]+\.[0-9]+\.[0-9]+' || fail "--version"
+
+((failures == 0)) || exit 1
+echo "store-test: all good"

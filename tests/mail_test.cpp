@@ -1,0 +1,452 @@
+// SPDX-License-Identifier: MIT
+// recipscan-mail's parts: the command line, the JSON and text it prints, the
+// certificate filter, and whole runs over generated stores, whose output
+// must not depend on the number of workers or on how a mailbox is split.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "mail/cert_filter.h"
+#include "mail/options.h"
+#include "mail/output.h"
+#include "mail/run.h"
+
+namespace recipscan_test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace recipscan::mail;
+
+// ---------------------------------------------------------------------------
+// The command line.
+
+struct OptionCase {
+  std::vector<const char*> args;  // after the program's name
+  ParseOutcome outcome;
+  std::string error{};  // for usage errors
+  bool json = false, all = false, only = false;
+  unsigned jobs = 0;
+  std::vector<std::string> certs{};
+  std::vector<std::string> paths{};
+};
+
+const OptionCase option_cases[] = {
+    {{"store"}, ParseOutcome::run, "", false, false, false, 0, {}, {"store"}},
+    {{"--json", "a", "--all", "b"},
+     ParseOutcome::run,
+     "",
+     true,
+     true,
+     false,
+     0,
+     {},
+     {"a", "b"}},
+    {{"-j", "3", "x"},
+     ParseOutcome::run,
+     "",
+     false,
+     false,
+     false,
+     3,
+     {},
+     {"x"}},
+    {{"-j3", "x"}, ParseOutcome::run, "", false, false, false, 3, {}, {"x"}},
+    {{"--jobs=12", "x"},
+     ParseOutcome::run,
+     "",
+     false,
+     false,
+     false,
+     12,
+     {},
+     {"x"}},
+    {{"--cert", "a.pem", "--cert=b.pem", "--only", "x"},
+     ParseOutcome::run,
+     "",
+     false,
+     false,
+     true,
+     0,
+     {"a.pem", "b.pem"},
+     {"x"}},
+    {{"--", "--json", "-"},
+     ParseOutcome::run,
+     "",
+     false,
+     false,
+     false,
+     0,
+     {},
+     {"--json", "-"}},
+    {{"-"}, ParseOutcome::run, "", false, false, false, 0, {}, {"-"}},
+    {{"--help"}, ParseOutcome::help},
+    {{"-h", "--bogus"}, ParseOutcome::help},
+    {{"--bogus", "--version"}, ParseOutcome::version},
+    {{"--version", "--help"}, ParseOutcome::help},
+    {{"-V"}, ParseOutcome::version},
+    {{}, ParseOutcome::usage_error, "no file or folder given"},
+    {{"--json"}, ParseOutcome::usage_error, "no file or folder given"},
+    {{"--bogus", "x"}, ParseOutcome::usage_error, "unknown option --bogus"},
+    {{"-x", "x"}, ParseOutcome::usage_error, "unknown option -x"},
+    {{"--json=yes", "x"}, ParseOutcome::usage_error, "--json takes no value"},
+    {{"--jobs", "0", "x"},
+     ParseOutcome::usage_error,
+     "--jobs needs a number of workers from 1 to 1024"},
+    {{"-j", "1025", "x"},
+     ParseOutcome::usage_error,
+     "-j needs a number of workers from 1 to 1024"},
+    {{"--jobs=2x", "x"},
+     ParseOutcome::usage_error,
+     "--jobs needs a number of workers from 1 to 1024"},
+    {{"x", "--jobs"},
+     ParseOutcome::usage_error,
+     "--jobs needs a number of workers from 1 to 1024"},
+    {{"x", "--cert"},
+     ParseOutcome::usage_error,
+     "--cert needs a certificate file"},
+    {{"--only", "x"}, ParseOutcome::usage_error, "--only needs --cert"},
+};
+
+TEST(MailOptions, Table) {
+  for (const OptionCase& c : option_cases) {
+    std::vector<const char*> argv{"recipscan-mail"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    std::string shown;
+    for (const char* a : c.args) shown += std::string(a) + " ";
+    const ParseResult r =
+        parse_options(static_cast<int>(argv.size()), argv.data());
+    EXPECT_EQ(r.outcome, c.outcome) << shown;
+    if (c.outcome == ParseOutcome::usage_error) {
+      EXPECT_EQ(r.error, c.error) << shown;
+    }
+    if (c.outcome != ParseOutcome::run) continue;
+    EXPECT_EQ(r.options.json, c.json) << shown;
+    EXPECT_EQ(r.options.all, c.all) << shown;
+    EXPECT_EQ(r.options.only, c.only) << shown;
+    EXPECT_EQ(r.options.jobs, c.jobs) << shown;
+    EXPECT_EQ(r.options.certs, c.certs) << shown;
+    EXPECT_EQ(r.options.paths, c.paths) << shown;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// What is printed.
+
+TEST(MailOutput, JsonStrings) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"plain", "\"plain\""},
+      {"Schl\xC3\xBC"
+       "ssel \xF0\x9F\x94\x91",
+       "\"Schl\xC3\xBCssel \xF0\x9F\x94\x91\""},
+      {R"(a"b\c)", R"("a\"b\\c")"},
+      {"\n\t\r\x01\x1F\x7F", R"("\n\t\r\u0001\u001f)"
+                             "\x7F\""},
+      {std::string("nul\0x", 5), R"("nul\u0000x")"},
+      // Bytes that are not UTF-8, each its own escape.
+      {"caf\xE9", R"("caf\udce9")"},
+      {"\xC3", R"("\udcc3")"},
+      {"\xC0\xAF", R"("\udcc0\udcaf")"},                      // overlong
+      {"\xED\xA0\x80", R"("\udced\udca0\udc80")"},            // a surrogate
+      {"\xF4\x90\x80\x80", R"("\udcf4\udc90\udc80\udc80")"},  // past U+10FFFF
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    append_json_string(out, c.in);
+    EXPECT_EQ(out, c.out) << c.in;
+  }
+  // A Windows name's lone surrogate, in WTF-8, is its own unit.
+  std::string out;
+  append_json_string(out, "a\xED\xA0\x80", true);
+  EXPECT_EQ(out, "\"a\\ud800\"");
+}
+
+TEST(MailOutput, TextKeepsTheTerminalSafe) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"Schl\xC3\xBC"
+       "ssel",
+       "Schl\xC3\xBC"
+       "ssel"},
+      {"\x1B]0;owned\x07", "?]0;owned?"},
+      {"a\r\nb", "a??b"},
+      {"\xC2\x9B"
+       "31m",
+       "?31m"},  // a C1 control, CSI
+      {"\xFF", "?"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    append_text(out, c.in);
+    EXPECT_EQ(out, c.out) << c.in;
+  }
+}
+
+Message sample_message() {
+  Message m;
+  m.kind = recipscan::InputKind::mbox;
+  m.number = 2;
+  m.fields[static_cast<std::size_t>(Field::from)] = "Bob <bob@example.org>";
+  m.fields[static_cast<std::size_t>(Field::subject)] = "keys";
+  m.present = (1U << static_cast<unsigned>(Field::from)) |
+              (1U << static_cast<unsigned>(Field::subject));
+  m.encrypted = true;
+  m.records = {{"Fixture CA", "00 C8", Role::recipient, false},
+               {"Signing CA", "05", Role::signer, false},
+               {"Fixture CA", "3A 01", Role::recipient, true}};
+  return m;
+}
+
+TEST(MailOutput, Message) {
+  const Message m = sample_message();
+  std::string json;
+  append_message(json, true, "box", 7, m);
+  EXPECT_EQ(json,
+            "{\"path\": \"box\", \"message\": 7, \"kind\": \"mbox\", "
+            "\"from\": \"Bob <bob@example.org>\", \"to\": null, "
+            "\"subject\": \"keys\", \"date\": null, \"message_id\": null, "
+            "\"records\": ["
+            "{\"name\": \"Fixture CA\", \"serial\": \"00 C8\", "
+            "\"role\": \"recipient\", \"cut\": false}, "
+            "{\"name\": \"Signing CA\", \"serial\": \"05\", "
+            "\"role\": \"signer\", \"cut\": false}, "
+            "{\"name\": \"Fixture CA\", \"serial\": \"3A 01\", "
+            "\"role\": \"recipient\", \"cut\": true}]}\n");
+  std::string text;
+  append_message(text, false, "box", 7, m);
+  EXPECT_EQ(text,
+            "box, message 7\n"
+            "From: Bob <bob@example.org>\n"
+            "Subject: keys\n"
+            "\"Fixture CA\"   00 C8 \n"
+            "signer \"Signing CA\"   05 \n"
+            "\"Fixture CA\"   3A 01 \n"
+            "\n");
+  std::string error;
+  append_error(error, true, "x\xFF", "cannot open: Permission denied");
+  EXPECT_EQ(error,
+            "{\"path\": \"x\\udcff\", \"error\": "
+            "\"cannot open: Permission denied\"}\n");
+}
+
+// ---------------------------------------------------------------------------
+// The certificate filter.
+
+TEST(MailFilter, Table) {
+  CertFilter filter;
+  std::string error;
+  ASSERT_TRUE(load_certificate_lines(
+      "\"Mine CA\"   00 C8 \n\n\"Mine CA\"   3A 01 02 \r\n\"Other\"   05\n",
+      filter, error))
+      << error;
+  EXPECT_EQ(filter.size(), 3U);
+  const Record mine{"Mine CA", "00 C8", Role::recipient, false};
+  const Record mine_cut{"Mine CA", "3A 01", Role::recipient, true};
+  const Record wrong_cut{"Mine CA", "3A 02", Role::recipient, true};
+  const Record theirs{"Their CA", "00 C8", Role::recipient, false};
+  const Record signer{"Mine CA", "00 C8", Role::signer, false};
+  const Record theirs_signing{"Their CA", "07", Role::signer, false};
+  const struct {
+    const char* what;
+    std::vector<Record> records;
+    bool kept, kept_only;
+  } cases[] = {
+      {"for me alone", {mine}, true, true},
+      {"for me and others", {mine, theirs}, true, false},
+      {"for others", {theirs}, false, false},
+      {"no records", {}, false, false},
+      {"signed by me, for others", {signer, theirs}, false, false},
+      {"for me, signed by others", {mine, theirs_signing}, true, true},
+      {"a cut serial that may be mine", {mine_cut}, true, true},
+      {"a cut serial that is not mine", {mine, wrong_cut}, true, false},
+  };
+  for (const auto& c : cases) {
+    Message m;
+    for (const Record& r : c.records) filter.note(r, m);
+    EXPECT_EQ(filter.keeps(m, false), c.kept) << c.what;
+    EXPECT_EQ(filter.keeps(m, true), c.kept_only) << c.what;
+  }
+  // No certificate: everything is kept.
+  EXPECT_TRUE(CertFilter().keeps(Message(), true));
+}
+
+TEST(MailFilter, RejectsWhatIsNotAReportLine) {
+  for (const char* text :
+       {"Mine CA 00 C8\n", "\"Mine CA\"   0C8\n", "\"Mine CA\"   00 c8\n",
+        "\"\"   05\n", "\"Mine CA\"  05\n", "-----BEGIN CERTIFICATE-----\n"}) {
+    CertFilter filter;
+    std::string error;
+    EXPECT_FALSE(load_certificate_lines(text, filter, error)) << text;
+    EXPECT_EQ(error, "line 1 is not a certificate's report line") << text;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Whole runs.
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write(const fs::path& path, const std::string& content) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+struct RunResult {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string read_back(std::FILE* file) {
+  std::string text;
+  std::rewind(file);
+  char buffer[4096];
+  std::size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+    text.append(buffer, got);
+  }
+  std::fclose(file);
+  return text;
+}
+
+RunResult run_mail(const Options& options,
+                   const CertFilter& filter = CertFilter(),
+                   std::uint64_t split = 0) {
+  RunSettings settings;
+  settings.out = std::tmpfile();
+  settings.err = std::tmpfile();
+  if (split != 0) {
+    settings.split_min = 2 * split;
+    settings.split_size = split;
+  }
+  RunResult r;
+  r.status = run(options, filter, settings);
+  r.out = read_back(settings.out);
+  r.err = read_back(settings.err);
+  return r;
+}
+
+class MailRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ =
+        fs::temp_directory_path() /
+        ("recipscan-mail-test-" +
+         std::string(
+             ::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path dir_;
+};
+
+const fs::path data = RECIPSCAN_TEST_DATA;
+
+// The output is the same whatever the number of workers and however a
+// mailbox is split, and a split mailbox numbers its messages as a whole.
+TEST_F(MailRun, OrderDoesNotDependOnWorkersOrSplits) {
+  const std::string mbox = slurp(data / "mailbox.mbox");
+  std::string big;
+  for (int i = 0; i < 150; ++i) big += mbox + "\n";
+  write(dir_ / "store" / "Inbox", big);
+  for (int i = 0; i < 40; ++i) {
+    std::string name = std::to_string(i);
+    name.insert(name.begin(), 'm');
+    write(dir_ / "store" / "Maildir" / "cur" / name,
+          slurp(data / (i % 3 == 0 ? "several-recipients.eml"
+                                   : "multipart-binary.eml")));
+  }
+  write(dir_ / "store" / "a.p7m", slurp(data / "several-recipients.p7m"));
+  Options options;
+  options.json = true;
+  options.all = true;
+  options.paths = {(dir_ / "store").string(), (data / "streamed.b64").string()};
+  options.jobs = 1;
+  const RunResult one = run_mail(options);
+  ASSERT_EQ(one.status, 0) << one.err;
+  // 150 copies of the mailbox's 4 messages, numbered through.
+  EXPECT_NE(one.out.find("\"message\": 600,"), std::string::npos);
+  EXPECT_EQ(one.out.find("\"message\": 601,"), std::string::npos);
+  // Names sort byte by byte: upper case first.
+  EXPECT_LT(one.out.find("Inbox"), one.out.find("Maildir"));
+  EXPECT_LT(one.out.find("Maildir"), one.out.find("a.p7m"));
+  EXPECT_LT(one.out.find("a.p7m"), one.out.find("streamed.b64"));
+  for (unsigned jobs : {2U, 3U, 8U}) {
+    for (std::uint64_t split :
+         {std::uint64_t{0}, std::uint64_t{4096}, std::uint64_t{50000}}) {
+      options.jobs = jobs;
+      const RunResult r = run_mail(options, CertFilter(), split);
+      EXPECT_EQ(r.status, 0) << jobs << " " << split;
+      EXPECT_EQ(r.out, one.out) << jobs << " " << split;
+      EXPECT_EQ(r.err, one.err) << jobs << " " << split;
+    }
+  }
+}
+
+// Exit statuses, and errors reported in their place among the messages.
+TEST_F(MailRun, UnreadableFilesAreReportedAndTheRestRead) {
+  write(dir_ / "b.p7m", slurp(data / "several-recipients.p7m"));
+  write(dir_ / "d" / "x.p7m", slurp(data / "streamed.p7m"));
+  fs::create_directory_symlink(dir_, dir_ / "d" / "loop");  // not followed
+  fs::create_symlink(dir_ / "gone", dir_ / "c-dangling");  // fails even as root
+  Options options;
+  options.json = true;
+  options.jobs = 2;
+  options.paths = {dir_.string(), (dir_ / "missing").string()};
+  const RunResult r = run_mail(options);
+  EXPECT_EQ(r.status, status_unread);
+  const std::string d = dir_.string();
+  const std::string expected_paths[] = {d + "/b.p7m", d + "/c-dangling",
+                                        d + "/d/x.p7m", d + "/missing"};
+  std::size_t at = 0;
+  for (const std::string& path : expected_paths) {
+    std::size_t found = r.out.find(R"({"path": ")" + path + '"', at);
+    EXPECT_NE(found, std::string::npos) << path << "\n" << r.out;
+    at = found;
+  }
+  EXPECT_NE(r.out.find("\"" + d +
+                       "/missing\", \"error\": \"cannot open: "
+                       "No such file or directory\"}"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.err.find("4 files, 2 messages, 2 encrypted, 3 distinct "
+                       "recipients, 2 could not be read\n"),
+            std::string::npos)
+      << r.err;
+
+  options.paths = {(dir_ / "b.p7m").string()};
+  EXPECT_EQ(run_mail(options).status, status_ok);
+}
+
+TEST_F(MailRun, CertificatesSelectMessages) {
+  write(dir_ / "all.p7m", slurp(data / "several-recipients.p7m"));
+  write(dir_ / "one.p7m", slurp(data / "pkcs7-smime.p7m"));  // 09 alone
+  CertFilter filter;
+  filter.add("Fixture Printable CA", "09");
+  filter.add("Fixture Printable CA", "05");
+  Options options;
+  options.paths = {dir_.string()};
+  options.jobs = 2;
+  RunResult r = run_mail(options, filter);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("all.p7m\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("one.p7m\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find(", 2 kept"), std::string::npos) << r.err;
+  options.only = true;
+  r = run_mail(options, filter);
+  EXPECT_EQ(r.out.find("all.p7m"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("one.p7m\n"), std::string::npos) << r.out;
+}
+
+}  // namespace
+}  // namespace recipscan_test
