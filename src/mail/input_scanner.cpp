@@ -7,7 +7,9 @@
 #include <string_view>
 #include <utility>
 
+#include "mail/file_reader.h"
 #include "session/scan_session.h"
+#include "unwrap/msg_reader.h"
 #include "unwrap/unwrap.h"
 
 namespace recipscan::mail {
@@ -30,7 +32,8 @@ Field field_of(HeaderField field) {
 }
 
 bool is_mail(InputKind kind) {
-  return kind == InputKind::mail || kind == InputKind::mbox;
+  return kind == InputKind::mail || kind == InputKind::mbox ||
+         kind == InputKind::msg;
 }
 
 }  // namespace
@@ -44,6 +47,32 @@ class InputScanner::Adapter final : public SessionListener {
     sink_ = &sink;
     messages_ = 0;
     open_ = false;
+  }
+
+  // read_compound reads the compound file |reader| has open through the
+  // .msg reader, asking for each piece it needs. It returns the number of
+  // messages, and sets |failure| if the file could not be read.
+  std::uint32_t read_compound(const FileReader& reader, std::string& failure) {
+    if (!msg_) {
+      msg_ = std::make_unique<MsgReader>(session_);
+      request_ = std::make_unique<std::uint8_t[]>(MsgReader::max_request);
+    }
+    msg_->begin(reader.size());
+    while (msg_->need()) {
+      bool failed = false;
+      const std::size_t got =
+          reader.read_at(msg_->offset(), request_.get(), msg_->size(), failed);
+      if (failed) {
+        failure = "read failed";
+        break;
+      }
+      // Fewer bytes than asked for fail the file: it ended early.
+      msg_->give(request_.get(), got);
+    }
+    if (failure.empty() && msg_->failed()) failure = msg_->error();
+    // A read failure leaves the reader waiting: end its message as given.
+    if (msg_->need()) msg_->give(request_.get(), 0);
+    return messages_;
   }
 
   BlockConsumer& consumer() { return unwrapper_; }
@@ -69,19 +98,19 @@ class InputScanner::Adapter final : public SessionListener {
         static_cast<std::uint8_t>(1U << static_cast<unsigned>(f));
   }
 
-  // An encrypted part. Once the session gives the part's content type, a
-  // part of signed data alone will not count here.
-  void part_begin() override { message_.encrypted = true; }
+  // A part of signed data alone does not make the message an encrypted one;
+  // an envelope at any depth does.
+  void part_begin(const PartInfo& part) override {
+    if (part.type != ContentType::signed_data) message_.encrypted = true;
+  }
 
   void record(const ReportRecord& record) override {
     Record r;
     r.name = record.name;
     r.serial = record.serial;
-    // The session marks signers and cut serials once it tells them apart:
-    // r.role = record.role == recipscan::Role::signer ? Role::signer : ...;
-    // r.cut = record.cut;
-    r.role = Role::recipient;
-    r.cut = false;
+    r.role = record.role == recipscan::Role::signer ? Role::signer
+                                                    : Role::recipient;
+    r.cut = record.cut;
     filter_.note(r, message_);
     if (message_.records.size() < Message::max_records) {
       message_.records.push_back(std::move(r));
@@ -90,15 +119,19 @@ class InputScanner::Adapter final : public SessionListener {
     }
   }
 
-  void part_end() override {}
+  void part_end(const PartStatus& /*status*/) override {}
 
   void message_end() override {
     if (!open_) return;
     open_ = false;
-    // An input that is not a mail is a message only if it holds a record:
-    // any file of other bytes is read as one binary part.
+    // An input that is not a mail is a message only if it holds a
+    // recipient: any file of other bytes is read as one binary part.
     if (!is_mail(message_.kind)) {
-      message_.encrypted = !message_.records.empty();
+      bool recipient = false;
+      for (const Record& r : message_.records) {
+        recipient = recipient || r.role == Role::recipient;
+      }
+      message_.encrypted = message_.encrypted && recipient;
       if (!message_.encrypted) return;
     }
     ++messages_;
@@ -109,6 +142,9 @@ class InputScanner::Adapter final : public SessionListener {
   const CertFilter& filter_;
   ScanSession session_;
   Unwrapper unwrapper_;
+  // Made at the first compound file: most stores hold none.
+  std::unique_ptr<MsgReader> msg_;
+  std::unique_ptr<std::uint8_t[]> request_;
   MessageSink* sink_ = nullptr;
   InputKind kind_ = InputKind::binary;
   Message message_;
@@ -126,5 +162,10 @@ void InputScanner::begin(MessageSink& sink) { adapter_->begin(sink); }
 BlockConsumer& InputScanner::consumer() { return adapter_->consumer(); }
 
 std::uint32_t InputScanner::finish() { return adapter_->finish(); }
+
+std::uint32_t InputScanner::read_compound(const FileReader& reader,
+                                          std::string& failure) {
+  return adapter_->read_compound(reader, failure);
+}
 
 }  // namespace recipscan::mail

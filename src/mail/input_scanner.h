@@ -10,12 +10,15 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "mail/cert_filter.h"
 #include "mail/message.h"
 #include "scanner/scanner.h"
 
 namespace recipscan::mail {
+
+class FileReader;
 
 class MessageSink {
  public:
@@ -45,6 +48,12 @@ class InputScanner {
   // finish ends the input, after its last byte: the last message goes out.
   // It returns the number of messages the input held.
   std::uint32_t finish();
+
+  // read_compound reads the compound file (an Outlook .msg) that |reader|
+  // has open by random access, in place of begin's stream and finish, and
+  // returns the number of messages it held; |failure| is set if it could
+  // not be read. begin must have been called.
+  std::uint32_t read_compound(const FileReader& reader, std::string& failure);
 
  private:
   class Adapter;

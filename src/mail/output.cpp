@@ -80,6 +80,8 @@ std::string_view kind_name(InputKind kind) {
       return "mail";
     case InputKind::mbox:
       return "mbox";
+    case InputKind::msg:
+      return "msg";
   }
   return "binary";
 }

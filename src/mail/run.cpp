@@ -22,6 +22,7 @@
 #include "mail/input_scanner.h"
 #include "mail/output.h"
 #include "mail/walk.h"
+#include "unwrap/msg_reader.h"
 #include "unwrap/sniff.h"
 
 namespace recipscan::mail {
@@ -467,6 +468,19 @@ void Runner::work() {
   while (queue_.pop(task)) read(task, scanner, reader);
 }
 
+namespace {
+
+// is_compound tells whether the file |reader| has open starts as a compound
+// file does.
+bool is_compound(const FileReader& reader) {
+  std::uint8_t start[8];
+  bool failed = false;
+  const std::size_t got = reader.read_at(0, start, sizeof start, failed);
+  return !failed && MsgReader::is_compound_file(start, got);
+}
+
+}  // namespace
+
 void Runner::read(Task& task, InputScanner& scanner, FileReader& reader) {
   TaskOutput output(*this, task);
   std::string failure = task.error;
@@ -480,18 +494,20 @@ void Runner::read(Task& task, InputScanner& scanner, FileReader& reader) {
         split(task, reader, end);
       }
     }
-    // An Outlook .msg file (a compound file) is read by random access: once
-    // the unwrapper tells that kind, it goes to the MsgReader here, with
-    // |reader| to read from, instead of to the stream below.
     scanner.begin(output);
-    bool read_ok = false;
-    if (reader.ranges()) {
-      read_ok = reader.read_range(scanner.consumer(), task.begin, end);
+    if (task.chunk == 0 && reader.ranges() && is_compound(reader)) {
+      // An Outlook .msg file is read by random access, not as a stream.
+      messages = scanner.read_compound(reader, failure);
     } else {
-      read_ok = reader.read_all(scanner.consumer());
+      bool read_ok = false;
+      if (reader.ranges()) {
+        read_ok = reader.read_range(scanner.consumer(), task.begin, end);
+      } else {
+        read_ok = reader.read_all(scanner.consumer());
+      }
+      messages = scanner.finish();
+      if (!read_ok) failure = "read failed";
     }
-    messages = scanner.finish();
-    if (!read_ok) failure = "read failed";
   }
   if (!output.has_turn() && park(task, output, messages, failure)) return;
   output.flush();
