@@ -5,13 +5,16 @@
 # messages the store holds, the unreadable file reported in its place, the
 # exit statuses, and the same output whatever the number of workers.
 #
-#   store-test.sh RECIPSCAN_MAIL DATA_DIR
+#   store-test.sh RECIPSCAN_MAIL DATA_DIR MSG_FIXTURES
+# where MSG_FIXTURES is the test program that writes Outlook .msg files.
 set -euo pipefail
-tool=$1 data=$2
+tool=$1 data=$2 msg_fixtures=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 here=$(dirname "$0")
 bash "$here/make-store.sh" "$data" "$work/store"
+"$msg_fixtures" "$data" "$work/msg" > /dev/null
+cp "$work/msg/regular-sectors-v3.msg" "$work/store/loose/outlook.msg"
 cd "$work"
 failures=0
 fail() { echo "store-test: $*"; failures=$((failures + 1)); }
@@ -19,7 +22,7 @@ fail() { echo "store-test: $*"; failures=$((failures + 1)); }
 status=0
 "$tool" --json --all store > all.jsonl 2> summary || status=$?
 [[ $status == 1 ]] || fail "exit status $status with a file unreadable, not 1"
-grep -qx 'recipscan-mail: 12 files, 15 messages, 12 encrypted, 4 distinct recipients, 1 could not be read' summary ||
+grep -qx 'recipscan-mail: 13 files, 16 messages, 13 encrypted, 4 distinct recipients, 1 could not be read' summary ||
   fail "summary: $(cat summary)"
 
 # Each line a JSON object; its gist, one line each, against what the store holds.
@@ -55,6 +58,7 @@ store/Thunderbird/Local Folders/Inbox 4 mbox Fwd: sealed 05,00 C8,3A 01 02 03 04
 store/loose/broken.eml error: cannot open: No such file or directory
 store/loose/message.b64 1 base64 None 05,00 C8
 store/loose/message.pem 1 pem None 05,00 C8,3A 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13
+store/loose/outlook.msg 1 msg Quarterly figures — encrypted 05,00 C8,3A 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13
 store/loose/smime.p7m 1 binary None 05,00 C8,3A 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13
 TXT
 diff -u wanted gist || fail "the messages listed differ from the store's (above)"
@@ -62,7 +66,7 @@ diff -u wanted gist || fail "the messages listed differ from the store's (above)
 # Without --all, the messages with an encrypted part; in text, the same
 # order for any number of workers.
 "$tool" --json store 2>/dev/null | grep -c '"records": \[{' > count || true
-[[ $(cat count) == 12 ]] || fail "$(cat count) encrypted messages listed, not 12"
+[[ $(cat count) == 13 ]] || fail "$(cat count) encrypted messages listed, not 13"
 "$tool" --jobs 1 store > one.txt 2>/dev/null || true
 for jobs in 2 5; do
   "$tool" --jobs "$jobs" store > many.txt 2>/dev/null || true
