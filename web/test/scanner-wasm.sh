@@ -27,6 +27,6 @@ cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
   -DGTest_DIR="$PWD/$build/googletest/prefix/lib/cmake/GTest" \
   "-DCMAKE_EXE_LINKER_FLAGS=-sNODERAWFS=1 -sALLOW_MEMORY_GROWTH=1 -sSINGLE_FILE=1" >/dev/null
 cmake --build "$build" --target scanner_test -j"$jobs"
-# The input-file tests need a real mapped file, which node's file system
+# The input-file tests need a real file and its system calls, which node's file system
 # is not; the native builds run them.
 node "$build/tests/scanner_test.js" --gtest_brief=1 --gtest_filter='-InputFileTest.*'
