@@ -90,10 +90,16 @@ std::string binary_mail() {
 
 class CountingListener final : public recipscan::UnwrapListener {
  public:
-  void kind(recipscan::InputKind /*kind*/) override {}
+  void kind(recipscan::InputKind /*kind*/,
+            recipscan::FileType /*what*/) override {}
   void message_begin(std::uint32_t /*number*/) override { ++messages; }
   void header(recipscan::HeaderField /*field*/,
               std::string_view value) override {
+    benchmark::DoNotOptimize(value.data());
+  }
+  void enclosed_begin() override {}
+  void enclosed_header(recipscan::HeaderField /*field*/,
+                       std::string_view value) override {
     benchmark::DoNotOptimize(value.data());
   }
   void part_begin() override { ++parts; }
@@ -101,7 +107,7 @@ class CountingListener final : public recipscan::UnwrapListener {
     benchmark::DoNotOptimize(data);
     bytes += size;
   }
-  void part_end() override {}
+  void part_end(recipscan::PartDamage /*damage*/) override {}
   void message_end() override {}
 
   std::size_t messages = 0;

@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   if (!whole.faults().empty()) fail("call order", "", expected);
   if (whole.input_kind() == recipscan::InputKind::binary && size != 0 &&
       (whole.messages.size() != 1 ||
-       whole.messages[0].parts != std::vector<std::string>{input})) {
+       whole.messages[0].parts != std::vector<recipscan_test::Part>{input})) {
     fail("binary input not handed on whole", "", expected);
   }
 
@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
       whole.input_kind(), input, recipscan::Unwrapper::sniff_capacity, prefix);
   if (padded) {
     std::vector<recipscan_test::MessageEvents> messages = whole.messages;
-    if (!prefix.empty()) messages[0].parts[0].insert(0, prefix);
+    if (!prefix.empty()) messages[0].parts[0].bytes.insert(0, prefix);
     const std::string padded_expected =
         recipscan_test::render(whole.input_kind(), messages);
     split = unwrap_text(*padded, {});
@@ -79,10 +79,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
       fail(w.what, "", wrapped.text());
     }
     const std::string bytes = w.unwrapped(input);
-    for (const std::string& part : wrapped.messages[w.message - 1].parts) {
-      if (part != bytes) {
+    for (const recipscan_test::Part& part :
+         wrapped.messages[w.message - 1].parts) {
+      if (part.bytes != bytes || part.encoding || part.unterminated) {
         fail(w.what, recipscan_test::printable(bytes),
-             recipscan_test::printable(part));
+             recipscan_test::printable(part.bytes));
       }
     }
   }

@@ -147,7 +147,7 @@ void part_data(ScanSession& session, const std::string& data) {
 TEST(ScanSessionTest, ScansEachPartOnItsOwn) {
   LogListener listener;
   ScanSession session(listener);
-  session.kind(InputKind::mbox);
+  session.kind(InputKind::mbox, recipscan::FileType::unknown);
   session.message_begin(1);
   session.header(HeaderField::subject, "Keys");
   session.part_begin();
@@ -156,16 +156,16 @@ TEST(ScanSessionTest, ScansEachPartOnItsOwn) {
   part_data(session, test_record.substr(5) + "x");
   listener.log << "|\n";
   part_data(session, test_record.substr(0, 5));  // ends within a name
-  session.part_end();
+  session.part_end(recipscan::PartDamage{});
   session.part_begin();
   part_data(session, test_record.substr(5));  // the rest of it: no record
   part_data(session, bytes({0x13, 0x01, 'Z', 0x02, 0x03, 0xAB}));
-  session.part_end();
+  session.part_end(recipscan::PartDamage{});
   session.message_end();
   session.message_begin(2);
   session.part_begin();
   part_data(session, bytes({0x13, 0x01, 'Y', 0x02, 0x02}));
-  session.part_end();
+  session.part_end(recipscan::PartDamage{});
   session.message_end();
 
   EXPECT_EQ(listener.log.str(),

@@ -63,7 +63,7 @@ void ScanSession::part_data(const std::uint8_t* data, std::size_t size) {
   out_.flush();
 }
 
-void ScanSession::part_end() {
+void ScanSession::part_end(PartDamage /*damage*/) {
   machine_.finish(out_);
   out_.flush();
   listener_.part_end();

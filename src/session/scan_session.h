@@ -80,6 +80,13 @@ class SessionListener {
   // to UTF-8; |value| is valid only for the call.
   virtual void header(HeaderField field, std::string_view value) = 0;
 
+  // enclosed_begin and enclosed_header pass on the unwrapper's calls: the
+  // header of a mail enclosed in the message. A listener that does not show
+  // them need not take them.
+  virtual void enclosed_begin() {}
+  virtual void enclosed_header(HeaderField /*field*/,
+                               std::string_view /*value*/) {}
+
   // part_begin starts an encrypted part of the message.
   virtual void part_begin() = 0;
 
@@ -108,12 +115,18 @@ class ScanSession final : public UnwrapListener {
   ScanSession& operator=(const ScanSession&) = delete;
   ~ScanSession() = default;
 
-  void kind(InputKind kind) override { listener_.kind(kind); }
+  void kind(InputKind kind, FileType /*what*/) override {
+    listener_.kind(kind);
+  }
   void message_begin(std::uint32_t number) override {
     listener_.message_begin(number);
   }
   void header(HeaderField field, std::string_view value) override {
     listener_.header(field, value);
+  }
+  void enclosed_begin() override { listener_.enclosed_begin(); }
+  void enclosed_header(HeaderField field, std::string_view value) override {
+    listener_.enclosed_header(field, value);
   }
   // part_begin starts a scan with no trace of any earlier part, so no record
   // spans two parts.
@@ -122,7 +135,7 @@ class ScanSession final : public UnwrapListener {
   void part_data(const std::uint8_t* data, std::size_t size) override;
   // part_end ends the scan: a record whose serial the part cut short is
   // passed on with the serial bytes it has.
-  void part_end() override;
+  void part_end(PartDamage damage) override;
   void message_end() override { listener_.message_end(); }
 
  private:

@@ -20,27 +20,20 @@ void Unwrapper::consume(const std::uint8_t* data, std::size_t size) {
   }
   if (size != 0) feed(data, size);
   // What was decoded goes out with the block that completed it.
+  enclosure_out_.flush();
   out_.flush();
 }
 
 void Unwrapper::finish() {
-  if (!decided_) {
-    if (sniffed_ == 0) {
-      listener_.kind(InputKind::binary);
-      listener_.message_begin(1);
-      listener_.message_end();
-      return;
-    }
-    decide();
-  }
+  if (!decided_) decide();
   switch (kind_) {
     case InputKind::binary:
-      listener_.part_end();
+      listener_.part_end(PartDamage{});
       listener_.message_end();
       break;
     case InputKind::base64:
       base64_.finish(out_);
-      out_.end();
+      out_.end(PartDamage{base64_.damaged(), false});
       listener_.message_end();
       break;
     case InputKind::pem:
@@ -49,6 +42,11 @@ void Unwrapper::finish() {
     case InputKind::mail:
     case InputKind::mbox:
       mail_.finish();
+      break;
+    case InputKind::msg:
+    case InputKind::certificate:
+    case InputKind::pkcs12:
+    case InputKind::other:
       break;
   }
   decided_ = false;
@@ -59,13 +57,16 @@ void Unwrapper::decide() {
   const unwrap_detail::Sniffed sniffed = unwrap_detail::sniff(sniff_, sniffed_);
   kind_ = sniffed.kind;
   decided_ = true;
-  listener_.kind(kind_);
+  listener_.kind(kind_, sniffed.what);
   switch (kind_) {
     case InputKind::binary:
+      listener_.message_begin(1);
+      listener_.part_begin();
+      break;
     case InputKind::base64:
       listener_.message_begin(1);
       out_.begin();
-      base64_.reset();
+      base64_.reset(sniffed.lead_text);
       break;
     case InputKind::pem:
       pem_.start();
@@ -74,6 +75,12 @@ void Unwrapper::decide() {
     case InputKind::mbox:
       mail_.start(kind_ == InputKind::mbox);
       break;
+    case InputKind::msg:
+    case InputKind::certificate:
+    case InputKind::pkcs12:
+    case InputKind::other:
+      // Named only: the front end reads these with readers of their own.
+      return;
   }
   if (sniffed_ > sniffed.skip) {
     feed(sniff_ + sniffed.skip, sniffed_ - sniffed.skip);
@@ -85,9 +92,20 @@ void Unwrapper::feed(const std::uint8_t* data, std::size_t size) {
     case InputKind::binary:
       listener_.part_data(data, size);
       break;
-    case InputKind::base64:
-      base64_.decode(data, size, out_);
+    case InputKind::base64: {
+      const std::uint8_t* p = data;
+      const std::uint8_t* const end = data + size;
+      while (p < end) {
+        const void* nl =
+            std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+        const std::uint8_t* stop =
+            nl != nullptr ? static_cast<const std::uint8_t*>(nl) : end;
+        base64_.feed(p, static_cast<std::size_t>(stop - p), nl != nullptr,
+                     out_);
+        p = nl != nullptr ? stop + 1 : end;
+      }
       break;
+    }
     case InputKind::pem:
       pem_.feed(data, size);
       break;
@@ -95,7 +113,17 @@ void Unwrapper::feed(const std::uint8_t* data, std::size_t size) {
     case InputKind::mbox:
       mail_.feed(data, size);
       break;
+    case InputKind::msg:
+    case InputKind::certificate:
+    case InputKind::pkcs12:
+    case InputKind::other:
+      break;
   }
+}
+
+void Unwrapper::to_enclosed(void* self, const std::uint8_t* data,
+                            std::size_t size) {
+  static_cast<Unwrapper*>(self)->enclosed_.feed(data, size);
 }
 
 }  // namespace recipscan

@@ -6,6 +6,7 @@
 #ifndef RECIPSCAN_TESTS_SUPPORT_UNWRAP_WRAP_H
 #define RECIPSCAN_TESTS_SUPPORT_UNWRAP_WRAP_H
 
+#include <cctype>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -56,6 +57,14 @@ inline std::string mbox_quote(std::string_view body) {
     at = end;
   }
   return s;
+}
+
+// from_line is a mailbox's separator line for |sender|, as mailbox writers
+// put it.
+inline std::string from_line(std::string_view sender,
+                             std::string_view eol = "\n") {
+  return "From " + std::string(sender) + " Thu Dec 10 10:00:00 2026" +
+         std::string(eol);
 }
 
 // pem armours |bytes| under |label|.
@@ -141,8 +150,8 @@ inline const Wrapping wrappings[] = {
      recipscan::InputKind::mail, true},
     {"mailbox",
      [](const std::string& b) {
-       return "From a\nSubject: plain\n\ntext\n\nFrom b\n" +
-              mbox_quote(binary_multipart(b, "\n")) + "\nFrom c\n" +
+       return from_line("a") + "Subject: plain\n\ntext\n\n" + from_line("b") +
+              mbox_quote(binary_multipart(b, "\n")) + "\n" + from_line("c") +
               smime_mail(b, "\n") + "\n";
      },
      2, recipscan::InputKind::mbox, true},
@@ -164,12 +173,42 @@ inline std::optional<std::string> pad_past_window(recipscan::InputKind kind,
   std::string filler;
   switch (kind) {
     case InputKind::binary:
-      part_prefix = std::string(window, '\0');
+      // Still a binary message: a SEQUENCE of indefinite length.
+      part_prefix = "\x30\x80" + std::string(window, '\0');
       return part_prefix + input;
-    case InputKind::base64:
-      while (filler.size() < window) filler += std::string(64, 'A') + "\n";
-      part_prefix = std::string(filler.size() / 65 * 48, '\0');
-      return input.substr(0, bom) + filler + input.substr(bom);
+    case InputKind::base64: {
+      // Lines of 'A' as wide as the input's first line of base64 (rounded up
+      // to whole quanta), put before it, keep the block's shape.
+      std::size_t at = bom;
+      std::size_t width = 0;
+      std::size_t line_start = 0;
+      while (at < input.size() && width == 0) {
+        line_start = at;
+        std::size_t nl = input.find('\n', at);
+        if (nl == std::string::npos) nl = input.size();
+        std::size_t letters = 0;
+        bool base64_only = true;
+        for (std::size_t i = at; i < nl; ++i) {
+          const char c = input[i];
+          if (std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '+' ||
+              c == '/') {
+            ++letters;
+          } else if (c != '=' && c != ' ' && c != '\t' && c != '\r') {
+            base64_only = false;
+          }
+        }
+        if (base64_only && letters >= 4) width = (letters + 3) / 4 * 4;
+        at = nl + 1;
+      }
+      if (width == 0) return std::nullopt;
+      std::size_t lines = 0;
+      while (filler.size() < window) {
+        filler += std::string(width, 'A') + "\n";
+        ++lines;
+      }
+      part_prefix = std::string(lines * width / 4 * 3, '\0');
+      return input.substr(0, line_start) + filler + input.substr(line_start);
+    }
     case InputKind::pem:
       while (filler.size() < window) filler += std::string(64, 'A') + "\n";
       return input.substr(0, bom) + "-----BEGIN FILLER-----\n" + filler +
@@ -197,6 +236,11 @@ inline std::optional<std::string> pad_past_window(recipscan::InputKind kind,
       }
       return input.substr(0, first) + filler + input.substr(first);
     }
+    case InputKind::msg:
+    case InputKind::certificate:
+    case InputKind::pkcs12:
+    case InputKind::other:
+      return std::nullopt;
   }
   return std::nullopt;
 }
