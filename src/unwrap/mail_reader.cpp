@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "unwrap/mail_reader.h"
 
+#include <bit>
 #include <cstring>
 #include <string_view>
 
@@ -30,7 +31,19 @@ std::size_t common_prefix(const std::uint8_t* a, std::size_t a_size,
                           const std::uint8_t* b, std::size_t b_size) {
   const std::size_t n = a_size < b_size ? a_size : b_size;
   std::size_t i = 0;
-  while (i + 8 <= n && std::memcmp(a + i, b + i, 8) == 0) i += 8;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t x = 0;
+    std::uint64_t y = 0;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x != y) {
+      // The first differing byte is the lowest in memory.
+      const int bit = std::endian::native == std::endian::little
+                          ? std::countr_zero(x ^ y)
+                          : std::countl_zero(x ^ y);
+      return i + static_cast<std::size_t>(bit / 8);
+    }
+  }
   while (i < n && a[i] == b[i]) ++i;
   return i;
 }
@@ -331,16 +344,17 @@ bool MailReader::match_delimiter(const std::uint8_t* line, std::size_t size) {
   // The innermost boundary first: a line can end only one part.
   for (std::size_t level = depth_; level-- > 0;) {
     const Boundary& b = boundaries_[level];
+    // The innermost shares all of itself with itself.
+    const std::size_t shared = shared_[level][inner];
     bool whole = false;
-    if (level == inner) {
-      whole = p == b.size;
-    } else {
-      const std::size_t shared = shared_[level][inner];
-      if (shared < p) {
-        whole = shared == b.size;
-      } else if (shared == p) {
-        whole = b.size <= m && std::memcmp(c + p, b.text + p, b.size - p) == 0;
-      }
+    if (shared < p) {
+      // The line follows the innermost past where this one leaves it.
+      whole = shared == b.size;
+    } else if (shared == p) {
+      // Where the line left the innermost boundary, this one goes on: the
+      // next byte mostly tells them apart.
+      whole = b.size == p || (b.size <= m && c[p] == b.text[p] &&
+                              std::memcmp(c + p, b.text + p, b.size - p) == 0);
     }
     if (!whole) continue;
     const std::uint8_t* tail = c + b.size;

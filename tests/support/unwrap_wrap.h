@@ -120,11 +120,14 @@ struct Wrapping {
   // ends them is taken for the start of a CR LF, which belongs to the
   // delimiter after it, and is lost.
   bool lf_binary;
+  // The fewest bytes that wrapped this way can be told apart: fewer than
+  // four base64 letters are taken for text, and base64 pasted after text
+  // needs a line of 40 letters.
+  std::size_t min_size = 0;
 
-  // carries reports whether |bytes| wrapped this way can be told apart:
-  // fewer than four base64 letters are taken for text.
+  // carries reports whether |bytes| wrapped this way can be told apart.
   bool carries(const std::string& bytes) const {
-    return kind != recipscan::InputKind::base64 || bytes.size() >= 3;
+    return bytes.size() >= min_size;
   }
   // unwrapped returns what unwrapping gives back for |bytes|.
   std::string unwrapped(const std::string& bytes) const {
@@ -137,7 +140,13 @@ struct Wrapping {
 
 inline const Wrapping wrappings[] = {
     {"base64", [](const std::string& b) { return base64(b, 76, "\r\n"); }, 1,
-     recipscan::InputKind::base64, false},
+     recipscan::InputKind::base64, false, 3},
+    {"base64 pasted into a ticket",
+     [](const std::string& b) {
+       return "Hello,\r\nplease see the message below.\r\n\r\n" +
+              base64(b, 64, "\r\n") + "\r\nThanks, Bob\r\n";
+     },
+     1, recipscan::InputKind::base64, false, 30},
     {"PEM", [](const std::string& b) { return "text\n" + pem("PKCS7", b); }, 1,
      recipscan::InputKind::pem, false},
     {"S/MIME mail", [](const std::string& b) { return smime_mail(b); }, 1,
@@ -148,6 +157,23 @@ inline const Wrapping wrappings[] = {
     {"binary multipart, LF",
      [](const std::string& b) { return binary_multipart(b, "\n"); }, 1,
      recipscan::InputKind::mail, true},
+    {"S/MIME mail forwarded in base64",
+     [](const std::string& b) {
+       return "From: Carol <carol@example.org>\r\n"
+              "Content-Type: multipart/mixed; boundary=\"_002_\"\r\n\r\n"
+              "--_002_\r\nContent-Type: message/rfc822\r\n"
+              "Content-Transfer-Encoding: base64\r\n\r\n" +
+              base64(smime_mail(b), 76, "\r\n") + "\r\n--_002_--\r\n";
+     },
+     1, recipscan::InputKind::mail, false},
+    {"S/MIME mail attached as an .eml file",
+     [](const std::string& b) {
+       return "Content-Type: multipart/mixed; boundary=b\n\n--b\n"
+              "Content-Type: application/octet-stream; name=\"sealed.eml\"\n"
+              "Content-Transfer-Encoding: base64\n\n" +
+              base64(smime_mail(b, "\n")) + "--b--\n";
+     },
+     1, recipscan::InputKind::mail, false},
     {"mailbox",
      [](const std::string& b) {
        return from_line("a") + "Subject: plain\n\ntext\n\n" + from_line("b") +
