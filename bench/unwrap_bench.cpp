@@ -97,8 +97,11 @@ std::string nested_multiparts(const std::string& line) {
   std::string s;
   for (char c = 'a'; c < 'a' + 12; ++c) {
     const std::string b = shared + c;
-    s += "Content-Type: multipart/mixed; boundary=\"" + b + "\"\r\n\r\n--" + b +
-         "\r\n";
+    s += "Content-Type: multipart/mixed; boundary=\"";
+    s += b;
+    s += "\"\r\n\r\n--";
+    s += b;
+    s += "\r\n";
   }
   s += "Content-Type: text/plain\r\n\r\n";
   s.reserve(input_size + line.size());

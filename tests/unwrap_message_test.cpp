@@ -282,7 +282,7 @@ TEST_P(RealMessage, UnwrapsToTheBytesOfTheMessage) {
   for (const FixtureMessage& m : f.messages) {
     messages.emplace_back(m.headers, std::vector<Part>{}, m.enclosed);
     for (const std::string& name : m.parts) {
-      messages.back().parts.push_back(read_data(name + ".p7m"));
+      messages.back().parts.emplace_back(read_data(name + ".p7m"));
     }
   }
   const std::string expected = render(f.kind, messages);

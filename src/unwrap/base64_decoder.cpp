@@ -211,16 +211,18 @@ void Base64Lines::feed(const std::uint8_t* p, std::size_t size, bool line_end,
     return;
   }
   const std::size_t room = line_capacity - line_size_;
-  const std::size_t take = size < room ? size : room;
-  std::memcpy(line_ + line_size_, p, take);
-  line_size_ += take;
-  if (take == size) {
+  if (size <= room) {
+    std::memcpy(line_ + line_size_, p, size);
+    line_size_ += size;
     if (line_end) {
       line(line_, line_size_, out);
       line_size_ = 0;
     }
     return;
   }
+  const std::size_t take = room;
+  std::memcpy(line_ + line_size_, p, take);
+  line_size_ += take;
   // A line longer than the buffer: one long line of base64, or text.
   const Shape s = shape(line_, line_size_);
   const std::size_t kept = line_size_;

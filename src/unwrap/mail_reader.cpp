@@ -68,14 +68,14 @@ bool date_at(const std::uint8_t* p, std::size_t size) {
   constexpr std::string_view months = "JanFebMarAprMayJunJulAugSepOctNovDec";
   if (size < 14 || !name_in(p, days)) return false;
   std::size_t i = 3;
-  if (i < size && p[i] == ',') ++i;
-  if (i >= size || !is_blank(p[i])) return false;
+  if (p[i] == ',') ++i;
+  if (!is_blank(p[i])) return false;
   while (i < size && is_blank(p[i])) ++i;
   // The month and the day of the month, in either order.
   bool month = false;
   bool day = false;
   for (int k = 0; k < 2; ++k) {
-    if (!month && size - i >= 3 && name_in(p + i, months)) {
+    if (!month && i + 3 <= size && name_in(p + i, months)) {
       month = true;
       i += 3;
     } else if (!day && i < size && is_digit(p[i])) {
@@ -227,9 +227,9 @@ const std::uint8_t* MailReader::line_start(const std::uint8_t* p,
       judge_line(p, static_cast<std::size_t>(stop - p), true, false);
       return stop + 1;
     }
-    if (avail == hold_capacity) {
-      judge_line(p, avail, false, false);
-      return p + avail;
+    if (left >= hold_capacity) {
+      judge_line(p, hold_capacity, false, false);
+      return p + hold_capacity;
     }
     std::memcpy(hold_, p, left);
     held_ = left;
@@ -269,17 +269,20 @@ const std::uint8_t* MailReader::hold(const std::uint8_t* p,
 
 const std::uint8_t* MailReader::middle(const std::uint8_t* p,
                                        const std::uint8_t* end) {
-  const void* found = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
-  const std::uint8_t* stop =
-      found != nullptr ? static_cast<const std::uint8_t*>(found) : end;
-  const auto size = static_cast<std::size_t>(stop - p);
+  const auto left = static_cast<std::size_t>(end - p);
+  const void* found = std::memchr(p, '\n', left);
+  const bool line_end = found != nullptr;
+  const std::size_t size =
+      line_end ? static_cast<std::size_t>(
+                     static_cast<const std::uint8_t*>(found) - p)
+               : left;
   line_size_ += size;
-  content(p, size, found != nullptr);
-  if (found == nullptr) return end;
+  content(p, size, line_end);
+  if (!line_end) return end;
   pos_ = Pos::start;
   // A line of CR alone is empty too.
   prev_empty_ = line_size_ == 1 && line_first_cr_;
-  return stop + 1;
+  return p + size + 1;
 }
 
 void MailReader::judge_line(const std::uint8_t* line, std::size_t size,

@@ -115,8 +115,10 @@ inline std::string printable(std::string_view bytes) {
 
 // One part: its bytes and what was wrong with it.
 struct Part {
+  // cppcheck-suppress noExplicitConstructor
   Part(std::string b, bool damaged = false, bool cut = false)  // NOLINT
       : bytes(std::move(b)), encoding(damaged), unterminated(cut) {}
+  // cppcheck-suppress noExplicitConstructor
   Part(const char* b) : bytes(b) {}  // NOLINT(google-explicit-constructor)
   bool operator==(const Part&) const = default;
 
@@ -142,6 +144,7 @@ struct Enclosed {
 // One message as the tests expect it: its headers in the order reported,
 // then its parts, and the enclosed mails announced among them.
 struct MessageEvents {
+  // cppcheck-suppress noExplicitConstructor
   MessageEvents(Headers h = {}, std::vector<Part> p = {},  // NOLINT
                 std::vector<Enclosed> e = {})
       : headers(std::move(h)), parts(std::move(p)), enclosed(std::move(e)) {}

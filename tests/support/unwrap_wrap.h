@@ -6,6 +6,7 @@
 #ifndef RECIPSCAN_TESTS_SUPPORT_UNWRAP_WRAP_H
 #define RECIPSCAN_TESTS_SUPPORT_UNWRAP_WRAP_H
 
+#include <algorithm>
 #include <cctype>
 #include <cstddef>
 #include <optional>
@@ -203,37 +204,62 @@ inline std::optional<std::string> pad_past_window(recipscan::InputKind kind,
       part_prefix = "\x30\x80" + std::string(window, '\0');
       return part_prefix + input;
     case InputKind::base64: {
-      // Lines of 'A' as wide as the input's first line of base64 (rounded up
-      // to whole quanta), put before it, keep the block's shape.
+      // Lines of 'A' as wide as the line of base64 that starts the block,
+      // put before it, keep the block's shape, where the block starts there
+      // both in the input and padded: after nothing, in an input that is
+      // base64 alone (as far as the sniff window shows) or whose first line
+      // could start a block after text; or after lines of plain text, at a
+      // line that could.
+      const auto is_letter = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '+' ||
+               c == '/';
+      };
+      const auto base64_char = [&](char c) {
+        return is_letter(c) || c == '=' || c == ' ' || c == '\t' || c == '\r' ||
+               c == '\n';
+      };
+      const std::size_t seen = std::min(input.size(), window);
+      bool pure = true;
+      for (std::size_t i = bom; i < seen; ++i)
+        pure = pure && base64_char(input[i]);
       std::size_t at = bom;
-      std::size_t width = 0;
-      std::size_t line_start = 0;
-      while (at < input.size() && width == 0) {
-        line_start = at;
+      bool text_before = false;
+      while (at < input.size()) {
         std::size_t nl = input.find('\n', at);
         if (nl == std::string::npos) nl = input.size();
         std::size_t letters = 0;
         bool base64_only = true;
+        bool inner_blank = false;
+        bool blank = false;
         for (std::size_t i = at; i < nl; ++i) {
-          const char c = input[i];
-          if (std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '+' ||
-              c == '/') {
+          if (is_letter(input[i])) {
+            inner_blank = inner_blank || (blank && letters != 0);
             ++letters;
-          } else if (c != '=' && c != ' ' && c != '\t' && c != '\r') {
+            blank = false;
+          } else if (base64_char(input[i])) {
+            blank = input[i] != '=';
+          } else {
             base64_only = false;
           }
         }
-        if (base64_only && letters >= 4) width = (letters + 3) / 4 * 4;
+        if (base64_only && letters != 0) {
+          const bool can_lead = letters >= 40 && !inner_blank;
+          if (letters % 4 != 0 ||
+              (text_before ? !can_lead : !(pure || can_lead))) {
+            return std::nullopt;
+          }
+          std::size_t lines = 0;
+          while (filler.size() < window) {
+            filler += std::string(letters, 'A') + "\n";
+            ++lines;
+          }
+          part_prefix = std::string(lines * letters / 4 * 3, '\0');
+          return input.substr(0, at) + filler + input.substr(at);
+        }
+        text_before = text_before || !base64_only;
         at = nl + 1;
       }
-      if (width == 0) return std::nullopt;
-      std::size_t lines = 0;
-      while (filler.size() < window) {
-        filler += std::string(width, 'A') + "\n";
-        ++lines;
-      }
-      part_prefix = std::string(lines * width / 4 * 3, '\0');
-      return input.substr(0, line_start) + filler + input.substr(line_start);
+      return std::nullopt;
     }
     case InputKind::pem:
       while (filler.size() < window) filler += std::string(64, 'A') + "\n";
