@@ -174,8 +174,9 @@ BENCHMARK_CAPTURE(BM_Unwrap, ordinary_lines, ordinary_lines)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Unwrap, near_boundary_lines, near_boundary_lines)
     ->Unit(benchmark::kMillisecond);
+// A binary message starts with a SEQUENCE; other binary files are only named.
 BENCHMARK_CAPTURE(BM_Unwrap, binary_file, [] {
-  return random_bytes(input_size, 4);
+  return "\x30\x80" + random_bytes(input_size, 4);
 })->Unit(benchmark::kMillisecond);
 
 }  // namespace

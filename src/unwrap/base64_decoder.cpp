@@ -90,6 +90,27 @@ void Base64Decoder::decode(const std::uint8_t* text, std::size_t size,
   if (p < end && padded_) after_end(p, static_cast<std::size_t>(end - p));
 }
 
+bool Base64Decoder::decode_quanta(const std::uint8_t* text, std::size_t size,
+                                  PartOutput& out) {
+  const std::size_t bytes = size / 4 * 3;
+  if (count_ != 0 || stopped_ || bytes > PartOutput::capacity) return false;
+  if (out.room_size() < bytes) out.flush();
+  std::uint8_t* const o = out.room();
+  for (std::size_t i = 0, j = 0; i < size; i += 4, j += 3) {
+    const std::uint32_t a = classes[text[i]];
+    const std::uint32_t b = classes[text[i + 1]];
+    const std::uint32_t c = classes[text[i + 2]];
+    const std::uint32_t d = classes[text[i + 3]];
+    if ((a | b | c | d) >= 64) return false;
+    const std::uint32_t v = a << 18 | b << 12 | c << 6 | d;
+    o[j] = static_cast<std::uint8_t>(v >> 16);
+    o[j + 1] = static_cast<std::uint8_t>(v >> 8);
+    o[j + 2] = static_cast<std::uint8_t>(v);
+  }
+  out.commit(bytes);
+  return true;
+}
+
 void Base64Decoder::after_end(const std::uint8_t* p, std::size_t size) {
   for (std::size_t i = 0; i < size && !damaged_; ++i) {
     const std::uint8_t v = classes[p[i]];
@@ -153,8 +174,18 @@ void Base64Lines::decode_held(PartOutput& out) {
   held_size_ = 0;
 }
 
+bool Base64Lines::full_line(const std::uint8_t* p, std::size_t size,
+                            PartOutput& out) {
+  if (size != 0 && p[size - 1] == '\r') --size;
+  return started_ && !finished_ && held_size_ == 0 && !text_inside_ &&
+         size % 4 == 0 && size >= width_ &&
+         decoder_.decode_quanta(p, size, out);
+}
+
 void Base64Lines::line(const std::uint8_t* p, std::size_t size,
                        PartOutput& out) {
+  // Most lines are lines of the block, as wide as its first.
+  if (full_line(p, size, out)) return;
   const Shape s = shape(p, size);
   if (s.letters == 0 && !s.padded && !s.text) return;  // an empty line
   if (s.text) {
@@ -206,7 +237,7 @@ void Base64Lines::feed(const std::uint8_t* p, std::size_t size, bool line_end,
     if (line_end) skip_line_ = long_line_ = false;
     return;
   }
-  if (line_size_ == 0 && line_end) {
+  if (line_size_ == 0 && line_end && size <= line_capacity) {
     line(p, size, out);
     return;
   }
@@ -222,26 +253,32 @@ void Base64Lines::feed(const std::uint8_t* p, std::size_t size, bool line_end,
   }
   const std::size_t take = room;
   std::memcpy(line_ + line_size_, p, take);
-  line_size_ += take;
-  // A line longer than the buffer: one long line of base64, or text.
-  const Shape s = shape(line_, line_size_);
-  const std::size_t kept = line_size_;
   line_size_ = 0;
-  if (s.text || finished_ || (lead_text_ && !started_ && s.inner_blank)) {
+  // A line longer than the buffer, judged by its start, however it came:
+  // one long line of base64, or text.
+  const Shape s = shape(line_, line_capacity);
+  skip_line_ = !line_end;
+  if (s.text) {
     if (started_ && !finished_) text_inside_ = true;
-    skip_line_ = !line_end;
+    return;
+  }
+  if (s.letters == 0 && !s.padded) return;
+  if (finished_) {
+    if (s.letters >= width_) damaged_ = true;
     return;
   }
   if (!started_) {
+    if (lead_text_ && (s.letters < min_first_line || s.inner_blank)) return;
     started_ = true;
     width_ = s.letters;
   }
+  skip_line_ = false;
   if (held_size_ != 0) {
     held_size_ = 0;
     text_inside_ = true;
   }
   if (text_inside_) damaged_ = true;
-  decoder_.decode(line_, kept, out);
+  decoder_.decode(line_, line_capacity, out);
   decoder_.decode(p + take, size - take, out);
   long_line_ = !line_end;
 }

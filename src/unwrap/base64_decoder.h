@@ -51,6 +51,13 @@ class Base64Decoder {
   // characters writes its bytes to |out|.
   void finish(PartOutput& out);
 
+  // decode_quanta decodes the |size| characters at |text|, a multiple of 4,
+  // to |out| if they are all base64 letters and the text is between quanta,
+  // and reports whether it did; otherwise it writes nothing. It is the fast
+  // way through a line of a block.
+  bool decode_quanta(const std::uint8_t* text, std::size_t size,
+                     PartOutput& out);
+
   // damaged reports whether the text so far was damaged: a stray character,
   // padding out of place or missing, base64 after the padding, or (once
   // finished) a length that is not a multiple of 4.
@@ -111,6 +118,7 @@ class Base64Lines {
     std::size_t letters = 0;
   };
   static Shape shape(const std::uint8_t* p, std::size_t size);
+  bool full_line(const std::uint8_t* p, std::size_t size, PartOutput& out);
   void line(const std::uint8_t* p, std::size_t size, PartOutput& out);
   void decode_held(PartOutput& out);
 

@@ -7,6 +7,9 @@
 
 namespace recipscan {
 
+// The memory stays fixed, and small enough to sit beside the page's blocks.
+static_assert(sizeof(Unwrapper) <= 16 * 1024);
+
 void Unwrapper::consume(const std::uint8_t* data, std::size_t size) {
   if (!decided_) {
     const std::size_t room = sniff_capacity - sniffed_;
