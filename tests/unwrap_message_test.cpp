@@ -330,6 +330,50 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, RealMessage, testing::ValuesIn(fixtures),
                            return param_name(info.param.file);
                          });
 
+// The fixtures as OpenSSL made them are told apart by content: messages are
+// read, certificates and PKCS #12 files only named.
+struct FileKind {
+  const char* file;
+  InputKind kind;
+};
+
+const FileKind file_kinds[] = {
+    {"certs/alice.der", InputKind::certificate},
+    {"certs/printable-ca.der", InputKind::certificate},
+    {"certs/alice.pem", InputKind::certificate},
+    {"certs/certs.p12", InputKind::pkcs12},
+    {"streamed.p7m", InputKind::binary},
+    {"key-identifier.p7m", InputKind::binary},
+    {"bundle.pem", InputKind::pem},
+    {"streamed.b64", InputKind::base64},
+    {"signed-forward.eml", InputKind::mail},
+    {"mailbox.mbox", InputKind::mbox},
+};
+
+void PrintTo(const FileKind& f, std::ostream* os) { *os << f.file; }
+
+class FileKindTest : public testing::TestWithParam<FileKind> {};
+
+TEST_P(FileKindTest, IsToldByContent) {
+  const FileKind& f = GetParam();
+  const std::string input = read_data(f.file);
+  Recorder recorder;
+  unwrap(input, {}, recorder);
+  EXPECT_STREQ(kind_name(recorder.input_kind()), kind_name(f.kind));
+  EXPECT_EQ(recorder.faults(), "");
+  // Any message cut short is still a message.
+  if (f.kind == InputKind::binary) {
+    Recorder cut;
+    unwrap(input.substr(0, 20), {}, cut);
+    EXPECT_STREQ(kind_name(cut.input_kind()), "binary");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, FileKindTest, testing::ValuesIn(file_kinds),
+                         [](const auto& info) {
+                           return param_name(info.param.file);
+                         });
+
 TEST(Unwrapper, ReadsAnotherInputAfterFinish) {
   Recorder recorder;
   Unwrapper unwrapper(recorder);

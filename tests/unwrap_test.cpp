@@ -568,6 +568,15 @@ const Case cases[] = {
      "From x\r\nContent-Type: application/pkcs7-mime\r\n\r\n" + tricky + "\r\n",
      InputKind::mbox,
      {{{}, {tricky}}}},
+    {"mailbox: CR LF, separators after empty lines of CR LF",
+     "From x\r\nSubject: one\r\n\r\nFrom the start.\r\n\r\n" +
+         from_line("y", "\r\n") +
+         "Subject: two\r\nContent-Type: application/pkcs7-mime\r\n\r\n" +
+         tricky + "\r\n\r\n" + from_line("z", "\r\n") + "Subject: three\r\n",
+     InputKind::mbox,
+     {{{{H::subject, "one"}}, {}},
+      {{{H::subject, "two"}}, {tricky + "\r\n"}},
+      {{{H::subject, "three"}}, {}}}},
     {"mailbox: a message ends inside a multipart",
      "From x\nContent-Type: multipart/mixed; boundary=b\n\n--b\n" + b64_entity +
          "\n" + from_line("y") + "\n",
