@@ -15,8 +15,9 @@
 // parameters a chunk at a time, so that a field of any length keeps its
 // boundary and names), the body of an encrypted part (base64-decoded line by
 // line, or passed on as they are for a binary, 7bit or 8bit one), the body of
-// an enclosed mail in base64 (decoded and read by a second MailReader), or a
-// body of no interest (skipped with one memchr per line).
+// an enclosed mail in base64 (decoded and read by a second MailReader, which
+// skips a mail in base64 within it: one level, in fixed memory), or a body of
+// no interest (skipped with one memchr per line).
 //
 // An encrypted part is an application/pkcs7-mime or x-pkcs7-mime entity, or
 // an application/octet-stream one or one with no Content-Type named *.p7m
