@@ -91,7 +91,7 @@ void Base64Decoder::decode(const std::uint8_t* text, std::size_t size,
 }
 
 bool Base64Decoder::decode_quanta(const std::uint8_t* text, std::size_t size,
-                                  PartOutput& out) {
+                                  PartOutput& out) const {
   const std::size_t bytes = size / 4 * 3;
   if (count_ != 0 || stopped_ || bytes > PartOutput::capacity) return false;
   if (out.room_size() < bytes) out.flush();

@@ -56,7 +56,7 @@ class Base64Decoder {
   // and reports whether it did; otherwise it writes nothing. It is the fast
   // way through a line of a block.
   bool decode_quanta(const std::uint8_t* text, std::size_t size,
-                     PartOutput& out);
+                     PartOutput& out) const;
 
   // damaged reports whether the text so far was damaged: a stray character,
   // padding out of place or missing, base64 after the padding, or (once
