@@ -1,13 +1,17 @@
 // SPDX-License-Identifier: MIT
 // Property fuzz target for the unwrapper. For any input it aborts the moment
 // one of these fails:
-//   - the listener's calls come in the order its contract promises;
+//   - the listener's calls come in the order its contract promises: a file
+//     that is not a message gets its kind alone, an enclosed mail's header
+//     comes before its parts, each field at most once;
 //   - a binary input is handed on whole, byte for byte;
 //   - the events are the same whole, one byte at a time and in blocks of
 //     sizes the input chooses, and again once padding has taken the input
 //     past the sniff window, where the readers see the blocks as they come;
-//   - the input's bytes wrapped as base64, PEM, an S/MIME mail, a multipart
-//     mail with a binary part and a mailbox unwrap to exactly those bytes.
+//   - the input's bytes wrapped as base64 (bare, and pasted into a ticket),
+//     PEM, an S/MIME mail (plain, forwarded in base64, attached as an .eml),
+//     a multipart mail with a binary part and a mailbox unwrap to exactly
+//     those bytes, with no damage reported.
 #include <cstdio>
 #include <cstdlib>
 #include <string>

@@ -363,9 +363,9 @@ TEST_P(FileKindTest, IsToldByContent) {
   EXPECT_EQ(recorder.faults(), "");
   // Any message cut short is still a message.
   if (f.kind == InputKind::binary) {
-    Recorder cut;
-    unwrap(input.substr(0, 20), {}, cut);
-    EXPECT_STREQ(kind_name(cut.input_kind()), "binary");
+    Recorder start;
+    unwrap(input.substr(0, 20), {}, start);
+    EXPECT_STREQ(kind_name(start.input_kind()), "binary");
   }
 }
 
