@@ -344,24 +344,24 @@ bool MailReader::match_delimiter(const std::uint8_t* line, std::size_t size) {
   const std::size_t inner = depth_ - 1;
   const Boundary& top = boundaries_[inner];
   const std::size_t p = common_prefix(c, m, top.text, top.size);
+  // Which boundaries the line can be, by where each leaves the innermost:
+  // one that ends within it before the line leaves it, or one that leaves it
+  // where the line does, with the line's byte, and is no longer than the line.
+  const std::size_t fits = m < max_boundary ? m : max_boundary;
+  unsigned maybe = whole_at_[p];
+  if (p < m) maybe |= goes_on_at_[p] & by_byte_[c[p]] & fits_[fits];
   // The innermost boundary first: a line can end only one part.
-  for (std::size_t level = depth_; level-- > 0;) {
-    const Boundary& b = boundaries_[level];
-    // The innermost shares all of itself with itself.
-    const std::size_t shared = shared_[level][inner];
-    bool whole = false;
-    if (shared < p) {
-      // The line follows the innermost past where this one leaves it.
-      whole = shared == b.size;
-    } else if (shared == p) {
-      // Where the line left the innermost boundary, this one goes on: the
-      // next byte mostly tells them apart.
-      whole = b.size == p || (b.size <= m && c[p] == b.text[p] &&
-                              std::memcmp(c + p, b.text + p, b.size - p) == 0);
-    }
+  while (maybe != 0) {
+    const auto level = static_cast<std::size_t>(31 - std::countl_zero(maybe));
+    maybe &= ~(1u << level);
+    const std::size_t size = sizes_[level];
+    // A boundary that goes on past p has its byte at p checked already.
+    const bool whole =
+        size <= p || std::memcmp(c + p + 1, boundaries_[level].text + p + 1,
+                                 size - p - 1) == 0;
     if (!whole) continue;
-    const std::uint8_t* tail = c + b.size;
-    const std::size_t tail_size = m - b.size;
+    const std::uint8_t* tail = c + size;
+    const std::size_t tail_size = m - size;
     std::size_t i = 0;
     bool close = false;
     if (tail_size >= 2 && tail[0] == '-' && tail[1] == '-') {
@@ -659,16 +659,46 @@ void MailReader::push_boundary(std::size_t size, bool digest) {
     shared_[j][d] = shared;
   }
   shared_[d][d] = b.size;
-  ++depth_;
+  sizes_[d] = b.size;
+  set_depth(d + 1);
+}
+
+void MailReader::set_depth(std::size_t depth) {
+  // The boundaries change only with the depth: a delimiter of the innermost
+  // multipart leaves the tables as they are.
+  if (depth == depth_) return;
+  depth_ = depth;
+  std::memset(whole_at_, 0, sizeof whole_at_);
+  std::memset(goes_on_at_, 0, sizeof goes_on_at_);
+  std::memset(fits_, 0, sizeof fits_);
+  std::memset(by_byte_, 0, sizeof by_byte_);
+  if (depth == 0) return;
+  const std::size_t inner = depth - 1;
+  for (std::size_t j = 0; j < depth; ++j) {
+    const std::size_t shared = shared_[j][inner];
+    const std::size_t size = sizes_[j];
+    const auto bit = static_cast<Levels>(1u << j);
+    if (shared == size) {
+      whole_at_[size] |= bit;  // and at every p after: below
+    } else {
+      goes_on_at_[shared] |= bit;
+      by_byte_[boundaries_[j].text[shared]] |= bit;
+    }
+    fits_[size] |= bit;
+  }
+  for (std::size_t p = 1; p <= max_boundary; ++p) {
+    whole_at_[p] |= whole_at_[p - 1];
+    fits_[p] |= fits_[p - 1];
+  }
 }
 
 void MailReader::delimiter(std::size_t level, bool close) {
   end_entity(false);
   held_ = 0;
   if (close) {
-    depth_ = level;  // the epilogue, up to the enclosing delimiter
+    set_depth(level);  // the epilogue, up to the enclosing delimiter
   } else {
-    depth_ = level + 1;
+    set_depth(level + 1);
     begin_entity(boundaries_[level].digest, Report::none);
   }
 }

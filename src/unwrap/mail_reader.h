@@ -151,6 +151,7 @@ class MailReader {
   void begin_entity(bool in_digest, Report report);
   void end_entity(bool cut);
   void push_boundary(std::size_t size, bool digest);
+  void set_depth(std::size_t depth);
   void delimiter(std::size_t level, bool close);
   void separator();
 
@@ -197,6 +198,16 @@ class MailReader {
   Boundary boundaries_[max_depth];
   // The length of the prefix each two boundaries share.
   std::uint8_t shared_[max_depth][max_depth];
+  std::uint8_t sizes_[max_depth] = {};
+  // The open boundaries a line can be, a bit each, by p, where the line
+  // leaves the innermost boundary: those that end within the innermost at
+  // or before p (whole_at_), those that leave it at p (goes_on_at_), by the
+  // byte they go on with (by_byte_) and by the line's length (fits_).
+  using Levels = std::uint16_t;
+  Levels whole_at_[max_boundary + 1] = {};
+  Levels goes_on_at_[max_boundary + 1] = {};
+  Levels fits_[max_boundary + 1] = {};
+  Levels by_byte_[256] = {};
   std::size_t depth_ = 0;
 };
 
