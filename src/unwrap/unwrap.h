@@ -116,7 +116,7 @@ class UnwrapListener {
 
 // Unwrapper takes the input block by block and reports to its listener as it
 // goes. Its memory is fixed, whatever the size of the input: the object holds
-// every buffer it uses (sizeof(Unwrapper) is 13,504 bytes on x86-64: the
+// every buffer it uses (sizeof(Unwrapper) is 15,472 bytes on x86-64: the
 // sniff window, two mail readers, one of them for a mail enclosed in base64,
 // the PEM reader and two output buffers) and allocates nothing.
 //
