@@ -354,14 +354,14 @@ bool MailReader::match_delimiter(const std::uint8_t* line, std::size_t size) {
   while (maybe != 0) {
     const auto level = static_cast<std::size_t>(31 - std::countl_zero(maybe));
     maybe &= ~(1u << level);
-    const std::size_t size = sizes_[level];
+    const std::size_t length = sizes_[level];
     // A boundary that goes on past p has its byte at p checked already.
     const bool whole =
-        size <= p || std::memcmp(c + p + 1, boundaries_[level].text + p + 1,
-                                 size - p - 1) == 0;
+        length <= p || std::memcmp(c + p + 1, boundaries_[level].text + p + 1,
+                                   length - p - 1) == 0;
     if (!whole) continue;
-    const std::uint8_t* tail = c + size;
-    const std::size_t tail_size = m - size;
+    const std::uint8_t* tail = c + length;
+    const std::size_t tail_size = m - length;
     std::size_t i = 0;
     bool close = false;
     if (tail_size >= 2 && tail[0] == '-' && tail[1] == '-') {
