@@ -231,7 +231,11 @@ inline std::optional<std::string> pad_past_window(recipscan::InputKind kind,
         bool base64_only = true;
         bool inner_blank = false;
         bool blank = false;
-        for (std::size_t i = at; i < nl; ++i) {
+        // A line longer than the decoder's line buffer is judged by its
+        // start, as the decoder judges it.
+        const std::size_t judged = std::min(
+            nl, at + recipscan::unwrap_detail::Base64Lines::line_capacity);
+        for (std::size_t i = at; i < judged; ++i) {
           if (is_letter(input[i])) {
             inner_blank = inner_blank || (blank && letters != 0);
             ++letters;
