@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Throughput of the unwrapper, in memory, on what the browser page reads: a
 // mailbox of plain and encrypted mails, one mail with a large base64 part,
-// one with a large binary part, and a binary file passed through.
+// one with a large binary part, and a binary file passed through; and on a
+// crafted mail that would stall a reader whose boundary matching is not
+// linear, against the same mail with ordinary lines.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -88,12 +90,47 @@ std::string binary_mail() {
          random_bytes(input_size, 3) + "\r\n--=_b--\r\n";
 }
 
+// Twelve nested multiparts whose boundaries share a 70-byte prefix, and in the
+// innermost a body of |line|s up to the input size.
+std::string nested_multiparts(const std::string& line) {
+  const std::string shared(70, '=');
+  std::string s;
+  for (char c = 'a'; c < 'a' + 12; ++c) {
+    const std::string b = shared + c;
+    s += "Content-Type: multipart/mixed; boundary=\"";
+    s += b;
+    s += "\"\r\n\r\n--";
+    s += b;
+    s += "\r\n";
+  }
+  s += "Content-Type: text/plain\r\n\r\n";
+  s.reserve(input_size + line.size());
+  while (s.size() < input_size) s += line;
+  return s;
+}
+
+// Lines that match every boundary up to their last byte.
+std::string near_boundary_lines() {
+  return nested_multiparts("--" + std::string(70, '=') + "z\r\n");
+}
+
+// Lines of the same length that are plainly content.
+std::string ordinary_lines() {
+  return nested_multiparts(std::string(72, 'x') + "z\r\n");
+}
+
 class CountingListener final : public recipscan::UnwrapListener {
  public:
-  void kind(recipscan::InputKind /*kind*/) override {}
+  void kind(recipscan::InputKind /*kind*/,
+            recipscan::FileType /*what*/) override {}
   void message_begin(std::uint32_t /*number*/) override { ++messages; }
   void header(recipscan::HeaderField /*field*/,
               std::string_view value) override {
+    benchmark::DoNotOptimize(value.data());
+  }
+  void enclosed_begin() override {}
+  void enclosed_header(recipscan::HeaderField /*field*/,
+                       std::string_view value) override {
     benchmark::DoNotOptimize(value.data());
   }
   void part_begin() override { ++parts; }
@@ -133,8 +170,13 @@ BENCHMARK_CAPTURE(BM_Unwrap, base64_part, base64_mail)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Unwrap, binary_part, binary_mail)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Unwrap, ordinary_lines, ordinary_lines)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Unwrap, near_boundary_lines, near_boundary_lines)
+    ->Unit(benchmark::kMillisecond);
+// A binary message starts with a SEQUENCE; other binary files are only named.
 BENCHMARK_CAPTURE(BM_Unwrap, binary_file, [] {
-  return random_bytes(input_size, 4);
+  return "\x30\x80" + random_bytes(input_size, 4);
 })->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,13 +1,17 @@
 // SPDX-License-Identifier: MIT
 // Property fuzz target for the unwrapper. For any input it aborts the moment
 // one of these fails:
-//   - the listener's calls come in the order its contract promises;
+//   - the listener's calls come in the order its contract promises: a file
+//     that is not a message gets its kind alone, an enclosed mail's header
+//     comes before its parts, each field at most once;
 //   - a binary input is handed on whole, byte for byte;
 //   - the events are the same whole, one byte at a time and in blocks of
 //     sizes the input chooses, and again once padding has taken the input
 //     past the sniff window, where the readers see the blocks as they come;
-//   - the input's bytes wrapped as base64, PEM, an S/MIME mail, a multipart
-//     mail with a binary part and a mailbox unwrap to exactly those bytes.
+//   - the input's bytes wrapped as base64 (bare, and pasted into a ticket),
+//     PEM, an S/MIME mail (plain, forwarded in base64, attached as an .eml),
+//     a multipart mail with a binary part and a mailbox unwrap to exactly
+//     those bytes, with no damage reported.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -40,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   if (!whole.faults().empty()) fail("call order", "", expected);
   if (whole.input_kind() == recipscan::InputKind::binary && size != 0 &&
       (whole.messages.size() != 1 ||
-       whole.messages[0].parts != std::vector<std::string>{input})) {
+       whole.messages[0].parts != std::vector<recipscan_test::Part>{input})) {
     fail("binary input not handed on whole", "", expected);
   }
 
@@ -59,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
       whole.input_kind(), input, recipscan::Unwrapper::sniff_capacity, prefix);
   if (padded) {
     std::vector<recipscan_test::MessageEvents> messages = whole.messages;
-    if (!prefix.empty()) messages[0].parts[0].insert(0, prefix);
+    if (!prefix.empty()) messages[0].parts[0].bytes.insert(0, prefix);
     const std::string padded_expected =
         recipscan_test::render(whole.input_kind(), messages);
     split = unwrap_text(*padded, {});
@@ -79,10 +83,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
       fail(w.what, "", wrapped.text());
     }
     const std::string bytes = w.unwrapped(input);
-    for (const std::string& part : wrapped.messages[w.message - 1].parts) {
-      if (part != bytes) {
+    for (const recipscan_test::Part& part :
+         wrapped.messages[w.message - 1].parts) {
+      if (part.bytes != bytes || part.encoding || part.unterminated) {
         fail(w.what, recipscan_test::printable(bytes),
-             recipscan_test::printable(part));
+             recipscan_test::printable(part.bytes));
       }
     }
   }

@@ -56,7 +56,7 @@ TEST_P(MsgFixtureTest, ReportsHeadersAndParts) {
   const std::string& file = fixture_file(GetParam());
   MessageEvents expected;
   expected.headers = f.headers;
-  expected.parts = f.parts;
+  expected.parts.assign(f.parts.begin(), f.parts.end());
   const std::string want = render(InputKind::msg, {expected});
   for (const bool copy : {false, true}) {
     Recorder recorder;
@@ -79,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, MsgFixtureTest,
 
 class RecordListener final : public recipscan::SessionListener {
  public:
-  void kind(InputKind /*kind*/) override {}
+  void kind(InputKind /*kind*/, recipscan::FileType /*what*/) override {}
   void message_begin(std::uint32_t /*number*/) override {}
   void header(HeaderField /*field*/, std::string_view /*value*/) override {}
   void part_begin(const recipscan::PartInfo& /*info*/) override {}
@@ -115,7 +115,13 @@ TEST(MsgReaderTest, PartsGiveTheMessagesRecords) {
 // Passes each call on to the recorder at hand.
 class Forward final : public recipscan::UnwrapListener {
  public:
-  void kind(InputKind kind) override { to->kind(kind); }
+  void kind(InputKind kind, recipscan::FileType what) override {
+    to->kind(kind, what);
+  }
+  void enclosed_begin() override { to->enclosed_begin(); }
+  void enclosed_header(HeaderField field, std::string_view value) override {
+    to->enclosed_header(field, value);
+  }
   void message_begin(std::uint32_t number) override {
     to->message_begin(number);
   }
@@ -210,7 +216,7 @@ TEST(MsgReaderTest, MiniStreamPastTheTable) {
   const std::string file = write_cfb(tree, {3, false});
   MessageEvents expected;
   expected.headers = f.headers;
-  expected.parts = f.parts;
+  expected.parts.assign(f.parts.begin(), f.parts.end());
   Recorder recorder;
   const MsgDrive d = drive_msg(file, recorder);
   EXPECT_EQ(d.error, "");
@@ -463,14 +469,14 @@ TEST(MsgReaderTest, KnowsACompoundFileByItsSignature) {
 }
 
 // The unwrapper, which reads front to back, does not read a .msg file: it
-// says what it is and reports one message with no part, whole or split.
-TEST(MsgReaderTest, UnwrapperReportsACompoundFileAsAMessageWithNoPart) {
+// says what it is, and nothing more, whole or split.
+TEST(MsgReaderTest, UnwrapperOnlyNamesACompoundFile) {
   const std::string& file = fixture_file(0);
   for (const std::vector<std::size_t>& blocks :
        {std::vector<std::size_t>{}, std::vector<std::size_t>{1, 4096, 3}}) {
-    EXPECT_EQ(unwrap_text(file, blocks), "kind msg\nmessage 1\nend\n");
+    EXPECT_EQ(unwrap_text(file, blocks), "kind msg\n");
   }
-  EXPECT_EQ(unwrap_text(file.substr(0, 8), {}), "kind msg\nmessage 1\nend\n");
+  EXPECT_EQ(unwrap_text(file.substr(0, 8), {}), "kind msg\n");
 }
 
 }  // namespace

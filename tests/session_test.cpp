@@ -126,7 +126,7 @@ void part_data(ScanSession& session, const std::string& data) {
 TEST(ScanSessionTest, ScansEachPartOnItsOwn) {
   SessionRecorder recorder;
   auto session = std::make_unique<ScanSession>(recorder);
-  session->kind(InputKind::mbox);
+  session->kind(InputKind::mbox, recipscan::FileType::unknown);
   session->message_begin(1);
   session->header(HeaderField::subject, "Keys");
   session->part_begin();

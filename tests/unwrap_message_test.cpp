@@ -138,8 +138,8 @@ TEST(RoundTrip, AnyBytesComeBackExactly) {
       ASSERT_GE(recorder.messages.size(), w.message);
       const MessageEvents& m = recorder.messages[w.message - 1];
       ASSERT_FALSE(m.parts.empty()) << w.what << ", round " << round;
-      for (const std::string& part : m.parts) {
-        ASSERT_EQ(printable(part), printable(w.unwrapped(bytes)))
+      for (const Part& part : m.parts) {
+        ASSERT_EQ(printable(part.bytes), printable(w.unwrapped(bytes)))
             << w.what << ", round " << round;
       }
     }
@@ -215,6 +215,7 @@ std::string read_data(const std::string& name) {
 struct FixtureMessage {
   std::vector<std::pair<H, std::string>> headers;
   std::vector<std::string> parts;  // the .p7m fixtures, by name
+  std::vector<Enclosed> enclosed = {};
 };
 
 struct Fixture {
@@ -234,6 +235,9 @@ const std::vector<std::pair<H, std::string>> forward_headers = {
     {H::subject, "Fwd: sealed"},
     {H::date, "Fri, 11 Dec 2026 15:05:00 +0000"},
 };
+
+const std::vector<Enclosed> forwarded = {
+    {0, {{H::from, "Dave <dave@example.org>"}, {H::subject, "sealed"}}}};
 
 const Fixture fixtures[] = {
     {"several-recipients.p7m",
@@ -257,14 +261,14 @@ const Fixture fixtures[] = {
      {{binary_mail_headers, {"pkcs7-smime"}}}},
     {"signed-forward.eml",
      InputKind::mail,
-     {{forward_headers, {"several-recipients"}}}},
+     {{forward_headers, {"several-recipients"}, forwarded}}},
     {"mailbox.mbox",
      InputKind::mbox,
      {{{{H::from, "Bob <bob@example.org>"}, {H::subject, "sealed, streamed"}},
        {"streamed"}},
       {{{H::from, "Bob <bob@example.org>"}, {H::subject, "plain"}}, {}},
       {binary_mail_headers, {"pkcs7-smime"}},
-      {forward_headers, {"several-recipients"}}}},
+      {forward_headers, {"several-recipients"}, forwarded}}},
 };
 
 void PrintTo(const Fixture& f, std::ostream* os) { *os << f.file; }
@@ -276,9 +280,9 @@ TEST_P(RealMessage, UnwrapsToTheBytesOfTheMessage) {
   const std::string input = read_data(f.file);
   std::vector<MessageEvents> messages;
   for (const FixtureMessage& m : f.messages) {
-    messages.push_back({m.headers, {}});
+    messages.emplace_back(m.headers, std::vector<Part>{}, m.enclosed);
     for (const std::string& name : m.parts) {
-      messages.back().parts.push_back(read_data(name + ".p7m"));
+      messages.back().parts.emplace_back(read_data(name + ".p7m"));
     }
   }
   const std::string expected = render(f.kind, messages);
@@ -293,7 +297,7 @@ TEST_P(RealMessage, UnwrapsToTheBytesOfTheMessage) {
   const std::string padded =
       pad_past_window(f.kind, input, Unwrapper::sniff_capacity, prefix)
           .value_or("");
-  if (!prefix.empty()) messages[0].parts[0].insert(0, prefix);
+  if (!prefix.empty()) messages[0].parts[0].bytes.insert(0, prefix);
   const std::string padded_expected = render(f.kind, messages);
   for (std::size_t block : {1, 7, 61, 4096}) {
     ASSERT_EQ(unwrap_text(padded, {block}), padded_expected)
@@ -311,7 +315,7 @@ TEST_P(RealMessage, PartsScanToTheReportOfTheMessage) {
     const auto& parts = recorder.messages[m].parts;
     ASSERT_EQ(parts.size(), names.size()) << "message " << m + 1;
     for (std::size_t i = 0; i < parts.size(); ++i) {
-      MemorySource source(parts[i], {});
+      MemorySource source(parts[i].bytes, {});
       StringSink report;
       EXPECT_EQ(recipscan::scan_recipients(source, report),
                 recipscan::ScanStatus::ok);
@@ -326,6 +330,50 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, RealMessage, testing::ValuesIn(fixtures),
                            return param_name(info.param.file);
                          });
 
+// The fixtures as OpenSSL made them are told apart by content: messages are
+// read, certificates and PKCS #12 files only named.
+struct FileKind {
+  const char* file;
+  InputKind kind;
+};
+
+const FileKind file_kinds[] = {
+    {"certs/alice.der", InputKind::certificate},
+    {"certs/printable-ca.der", InputKind::certificate},
+    {"certs/alice.pem", InputKind::certificate},
+    {"certs/certs.p12", InputKind::pkcs12},
+    {"streamed.p7m", InputKind::binary},
+    {"key-identifier.p7m", InputKind::binary},
+    {"bundle.pem", InputKind::pem},
+    {"streamed.b64", InputKind::base64},
+    {"signed-forward.eml", InputKind::mail},
+    {"mailbox.mbox", InputKind::mbox},
+};
+
+void PrintTo(const FileKind& f, std::ostream* os) { *os << f.file; }
+
+class FileKindTest : public testing::TestWithParam<FileKind> {};
+
+TEST_P(FileKindTest, IsToldByContent) {
+  const FileKind& f = GetParam();
+  const std::string input = read_data(f.file);
+  Recorder recorder;
+  unwrap(input, {}, recorder);
+  EXPECT_STREQ(kind_name(recorder.input_kind()), kind_name(f.kind));
+  EXPECT_EQ(recorder.faults(), "");
+  // Any message cut short is still a message.
+  if (f.kind == InputKind::binary) {
+    Recorder start;
+    unwrap(input.substr(0, 20), {}, start);
+    EXPECT_STREQ(kind_name(start.input_kind()), "binary");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, FileKindTest, testing::ValuesIn(file_kinds),
+                         [](const auto& info) {
+                           return param_name(info.param.file);
+                         });
+
 TEST(Unwrapper, ReadsAnotherInputAfterFinish) {
   Recorder recorder;
   Unwrapper unwrapper(recorder);
@@ -335,9 +383,8 @@ TEST(Unwrapper, ReadsAnotherInputAfterFinish) {
     unwrapper.finish();
   }
   ASSERT_EQ(recorder.messages.size(), 2U);
-  EXPECT_EQ(recorder.messages[0].parts, std::vector<std::string>{rec});
-  EXPECT_EQ(recorder.messages[1].parts,
-            std::vector<std::string>{"\x30\x80" + rec});
+  EXPECT_EQ(recorder.messages[0].parts, std::vector<Part>{rec});
+  EXPECT_EQ(recorder.messages[1].parts, std::vector<Part>{"\x30\x80" + rec});
 }
 
 }  // namespace

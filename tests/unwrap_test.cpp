@@ -33,13 +33,80 @@ struct KindCase {
   const char* what;
   std::string input;
   InputKind kind;
+  FileType type = FileType::unknown;
 };
+
+// der gives a TLV of |tag| around |contents|, its length definite.
+std::string der(unsigned char tag, const std::string& contents) {
+  std::string s(1, static_cast<char>(tag));
+  const std::size_t n = contents.size();
+  if (n < 0x80) {
+    s += static_cast<char>(n);
+  } else if (n < 0x100) {
+    s += "\x81";
+    s += static_cast<char>(n);
+  } else {
+    s += "\x82";
+    s += static_cast<char>(n >> 8);
+    s += static_cast<char>(n & 0xFF);
+  }
+  return s + contents;
+}
+
+// ber gives a TLV of |tag| around |contents|, its length indefinite.
+std::string ber(unsigned char tag, const std::string& contents) {
+  return std::string(1, static_cast<char>(tag)) + '\x80' + contents +
+         std::string(2, '\0');
+}
+
+const std::string oid_data = der(0x06, "\x2A\x86\x48\x86\xF7\x0D\x01\x07\x01");
+const std::string oid_signed =
+    der(0x06, "\x2A\x86\x48\x86\xF7\x0D\x01\x07\x02");
+const std::string oid_enveloped =
+    der(0x06, "\x2A\x86\x48\x86\xF7\x0D\x01\x07\x03");
+const std::string sha256 =
+    der(0x30, der(0x06, "\x60\x86\x48\x01\x65\x03\x04\x02\x01"));
+
+// A certificate's start: TBS { [0] { version }, serial, algorithm ...
+const std::string cert_v3 =
+    der(0x30, der(0x30, der(0xA0, der(0x02, "\x02")) + der(0x02, "\x01\x23") +
+                            sha256 + std::string(40, 'n')) +
+                  sha256);
+// A version 1 certificate has no [0].
+const std::string cert_v1 =
+    der(0x30, der(0x30, der(0x02, "\x05") + sha256) + sha256);
+
+// signed_data is a signed-data ContentInfo with |algorithms| and |content|
+// (eContent, empty for none) and |certificates|.
+std::string signed_data(const std::string& algorithms,
+                        const std::string& content,
+                        const std::string& certificates) {
+  return der(
+      0x30,
+      oid_signed +
+          der(0xA0, der(0x30, der(0x02, "\x01") + der(0x31, algorithms) +
+                                  der(0x30, oid_data + content) +
+                                  der(0xA0, certificates) + der(0x31, ""))));
+}
+
+const std::string p7b = signed_data("", "", cert_v3 + cert_v1);
+const std::string p7b_ber =
+    ber(0x30, oid_signed +
+                  ber(0xA0, ber(0x30, der(0x02, "\x01") + der(0x31, "") +
+                                          ber(0x30, oid_data) +
+                                          ber(0xA0, cert_v3) + der(0x31, ""))));
+const std::string pfx = der(
+    0x30, der(0x02, "\x03") +
+              der(0x30, oid_data + der(0xA0, der(0x04, std::string(20, 'x')))));
+// An enveloped message cut short after its first bytes.
+const std::string enveloped_start =
+    std::string("\x30\x80", 2) + oid_enveloped + std::string("\xA0\x80", 2);
 
 const std::string long_header_line =
     "X-Long: " + std::string(Unwrapper::sniff_capacity - 11, 'a') + "\r\n";
 
 const KindCase kind_cases[] = {
-    {"empty", "", InputKind::binary},
+    {"empty", "", InputKind::other, FileType::empty},
     {"DER", "\x30\x82\x01\x0a\x06\x09", InputKind::binary},
     {"BER", std::string("\x30\x80\x06\x09\x2a\x86", 6), InputKind::binary},
     {"Thunderbird mailbox", "From - Thu Dec 10 10:00:00 2026\r\nX-Mozilla",
@@ -71,28 +138,87 @@ const KindCase kind_cases[] = {
      InputKind::pem},
     {"PEM after a line that looks like a header field",
      "friendlyName: x\n-----BEGIN PKCS7-----\n", InputKind::pem},
-    {"PEM with another label", "-----BEGIN CERTIFICATE-----\n", InputKind::pem},
+    {"PEM with a label of no message", "-----BEGIN PRIVATE KEY-----\n",
+     InputKind::pem},
     {"PEM after a byte order mark", "\xEF\xBB\xBF-----BEGIN PKCS7-----\n",
      InputKind::pem},
     {"base64", "MIIBGQYJKoZIhvcNAQcDoIIBCjCCAQYCAQAx\r\nMIIB\r\n",
      InputKind::base64},
     {"base64 on one line longer than the window",
      std::string(Unwrapper::sniff_capacity + 10, 'A'), InputKind::base64},
-    {"text", "hello, world\n", InputKind::binary},
-    {"three base64 letters", "abc", InputKind::binary},
-    {"a byte order mark alone", "\xEF\xBB\xBF", InputKind::binary},
+    {"text", "hello, world\n", InputKind::other, FileType::text},
+    {"three base64 letters", "abc", InputKind::other, FileType::text},
+    {"a byte order mark alone", "\xEF\xBB\xBF", InputKind::other,
+     FileType::text},
     {"a BEGIN line after a window of text",
      [] {
        std::string s;
        while (s.size() < Unwrapper::sniff_capacity) s += "a note.\n";
        return s + "-----BEGIN PKCS7-----\n";
      }(),
-     InputKind::binary},
+     InputKind::other, FileType::text},
     {"a BEGIN line after a control byte", "\x01\n-----BEGIN PKCS7-----\n",
-     InputKind::binary},
+     InputKind::other},
     {"a header line without its colon in the window",
      "X-" + std::string(Unwrapper::sniff_capacity, 'a') + ": b\n",
+     InputKind::other, FileType::text},
+    // Files that are not messages, named so, and binary messages that must
+    // stay binary however little of them there is.
+    {"Outlook .msg",
+     std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) +
+         std::string(504, '\0'),
+     InputKind::msg},
+    {"certificate, DER", cert_v3, InputKind::certificate},
+    {"certificate, DER, version 1", cert_v1, InputKind::certificate},
+    {"certificate, DER, cut short", cert_v3.substr(0, 12),
+     InputKind::certificate},
+    {"certificate, PEM", "subject=CN=x\n" + pem("CERTIFICATE", cert_v3),
+     InputKind::certificate},
+    {"certificate, PEM, old label", pem("X509 CERTIFICATE", cert_v3),
+     InputKind::certificate},
+    {"certificate, PEM, trusted", pem("TRUSTED CERTIFICATE", cert_v3),
+     InputKind::certificate},
+    {"certificates only (.p7b), DER", p7b, InputKind::certificate},
+    {"certificates only (.p7b), BER", p7b_ber, InputKind::certificate},
+    {"certificates only (.p7b), PEM", pem("PKCS7", p7b),
+     InputKind::certificate},
+    {"a certificate and a message, PEM",
+     pem("CERTIFICATE", cert_v3) + pem("PKCS7", enveloped_start),
+     InputKind::pem},
+    {"PKCS #12", pfx, InputKind::pkcs12},
+    {"enveloped data cut short", enveloped_start, InputKind::binary},
+    {"enveloped data, its first two bytes", "\x30\x80", InputKind::binary},
+    {"signed data with signers (a detached signature)",
+     signed_data(sha256, "", cert_v3), InputKind::binary},
+    {"signed data with content, no signers",
+     signed_data("", der(0xA0, der(0x04, "hello")), cert_v3),
      InputKind::binary},
+    {"a SEQUENCE of anything", std::string("\x30\x03\x02\x01\x00", 5),
+     InputKind::binary},
+    {"PGP message", "-----BEGIN PGP MESSAGE-----\n\nhQEMA1234\n",
+     InputKind::other, FileType::pgp},
+    {"ZIP", std::string("PK\x03\x04\x14\x00\x00\x00", 8), InputKind::other,
+     FileType::zip},
+    {"PDF", "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n", InputKind::other, FileType::pdf},
+    {"PNG", std::string("\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR", 16),
+     InputKind::other, FileType::image},
+    {"JPEG", std::string("\xFF\xD8\xFF\xE0\0\x10JFIF", 10), InputKind::other,
+     FileType::image},
+    {"GIF", std::string("GIF89a\x01\0\x01\0", 10), InputKind::other,
+     FileType::image},
+    {"WebP", std::string("RIFF\x24\0\0\0WEBPVP8 ", 16), InputKind::other,
+     FileType::image},
+    {"BMP", std::string("BM\x3A\0\0\0\0\0\0\0\x36\0\0\0", 14), InputKind::other,
+     FileType::image},
+    {"binary that is nothing known", std::string("\x01\x02\xFF\0\x13", 5),
+     InputKind::other},
+    {"base64 pasted into a ticket",
+     "Hello,\r\nplease see the message below.\r\n\r\n" +
+         base64(std::string(90, 'x'), 64, "\r\n") + "Thanks, Bob\r\n",
+     InputKind::base64},
+    {"a ticket with no base64 line long enough",
+     "Hello,\nplease see the message below.\nEwRUZXN0AgMBAgM=\n",
+     InputKind::other, FileType::text},
 };
 
 void PrintTo(const KindCase& c, std::ostream* os) { *os << c.what; }
@@ -104,7 +230,12 @@ TEST_P(KindTest, IsToldByContent) {
   Recorder recorder;
   unwrap(c.input, {}, recorder);
   EXPECT_STREQ(kind_name(recorder.input_kind()), kind_name(c.kind));
+  EXPECT_STREQ(file_type_name(recorder.file_type()), file_type_name(c.type));
   EXPECT_EQ(recorder.faults(), "");
+  // A file that is not a message is named and read no further.
+  if (c.kind > InputKind::mbox) {
+    EXPECT_EQ(unwrap_text(c.input, {1}), render(c.kind, {}, c.type));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, KindTest, testing::ValuesIn(kind_cases),
@@ -152,6 +283,9 @@ std::string nest(const std::string& inner, int levels) {
   return s;
 }
 
+// A payload of some lines of base64.
+const std::string big = tricky + rec + tricky + rec + tricky;
+
 const std::string b64_entity =
     "Content-Type: application/pkcs7-mime\nContent-Transfer-Encoding: "
     "base64\n\n" +
@@ -163,25 +297,21 @@ const Case cases[] = {
      std::string("\x30\x80", 2) + tricky + std::string(2, '\0'),
      InputKind::binary,
      {{{}, {std::string("\x30\x80", 2) + tricky + std::string(2, '\0')}}}},
-    {"binary: text that is no other kind",
-     "hello, world\r\n",
-     InputKind::binary,
-     {{{}, {"hello, world\r\n"}}}},
     {"base64: short lines",
      base64(tricky, 8),
      InputKind::base64,
      {{{}, {tricky}}}},
+    // Fifteen letters: a length that is not a multiple of 4.
     {"base64: CR LF, blanks and no padding",
      "EwRU ZXN0\r\n AgMB\tAgM\r\n",
      InputKind::base64,
-     {{{}, {rec}}}},
-    // A stray character in the sniff window would make the input binary.
-    {"base64: decoding stops at a stray character",
-     base64(std::string(Unwrapper::sniff_capacity - 1, '\x13')) +
-         "EwRUZXN0\n!AgMBAgM=\n",
+     {{{}, {damaged(rec)}}}},
+    // Past the sniff window, where a stray character does not make the
+    // input text; 4608 bytes are 96 whole lines.
+    {"base64: a line with a stray character inside is passed over",
+     base64(std::string(4608, '\x13')) + "!!! cut here !!!\n" + base64(rec),
      InputKind::base64,
-     {{{},
-       {std::string(Unwrapper::sniff_capacity - 1, '\x13') + "\x13\x04Test"}}}},
+     {{{}, {damaged(std::string(4608, '\x13') + rec)}}}},
     {"base64: padding ends it",
      "EwRUZXN0AgMBAgM=\nEwRU\n",
      InputKind::base64,
@@ -203,23 +333,32 @@ const Case cases[] = {
     {"PEM: a block cut short ends with the input",
      "-----BEGIN CMS-----\n" + base64(rec),
      InputKind::pem,
-     {{{}, {rec}}}},
+     {{{}, {cut(rec)}}}},
+    {"PEM: a block cut short inside a quantum",
+     "-----BEGIN CMS-----\nEwRUZX",
+     InputKind::pem,
+     {{{}, {cut("\x13\x04Te", true)}}}},
     {"PEM: a BEGIN line ends the block before",
      "-----BEGIN CMS-----\nEwRU\n-----BEGIN PKCS7-----\nZXN0\n"
      "-----END PKCS7-----\n",
      InputKind::pem,
-     {{{}, {"\x13\x04T", "est"}}}},
+     {{{}, {cut("\x13\x04T"), "est"}}}},
     {"PEM: decoding stops at a stray character",
      "-----BEGIN CMS-----\nEwRU\n!!\nZXN0\n-----END CMS-----\n",
      InputKind::pem,
-     {{{}, {"\x13\x04T"}}}},
+     {{{}, {damaged("\x13\x04T")}}}},
+    {"PEM: padding out of place, and base64 after the padding",
+     "-----BEGIN CMS-----\nEwRUZ===\n-----END CMS-----\n"
+     "-----BEGIN CMS-----\nEwRUZXM=\nEwRU\n-----END CMS-----\n",
+     InputKind::pem,
+     {{{}, {damaged("\x13\x04T"), damaged("\x13\x04Tes")}}}},
     {"PEM: a line longer than the line buffer",
      pem("CMS", "x") + "-----BEGIN CMS-----\n" +
          base64(std::string(300, '\x13') + rec, 0) + "-----END CMS-----\n",
      InputKind::pem,
      {{{}, {"x", std::string(300, '\x13') + rec}}}},
     {"PEM: no block of a PKCS #7 label",
-     pem("CERTIFICATE", rec),
+     pem("PRIVATE KEY", rec),
      InputKind::pem,
      {{{}, {}}}},
     // One mail.
@@ -347,12 +486,14 @@ const Case cases[] = {
          " name=\"=?utf-8?B?c21pbWUucDdt?=\"\n\n" +
          rec + "\n--b--\n--a--\n",
      InputKind::mail,
-     {{{{H::from, "outer@example.org"}}, {rec, tricky, rec}}}},
+     {{{{H::from, "outer@example.org"}},
+       {rec, tricky, rec},
+       {{0, {{H::from, "inner@example.org"}, {H::subject, "inner"}}}}}}},
     {"multipart: digest parts are messages",
      "Content-Type: multipart/digest; boundary=d\n\n--d\n\n" + b64_entity +
          "--d--\n",
      InputKind::mail,
-     {{{}, {rec}}}},
+     {{{}, {rec}, {{0, {}}}}}},
     {"multipart: an outer delimiter ends the inner parts",
      "Content-Type: multipart/mixed; boundary=a\n\n--a\n"
      "Content-Type: multipart/mixed; boundary=b\n\n--b\n"
@@ -399,26 +540,216 @@ const Case cases[] = {
      "Content-Type: application/pkcs7-mime\n"
      "Content-Transfer-Encoding: binary\n\n"
      ">From a\n>>From b\n>From\n>>>x\nFrom\n" +
-         tricky +
-         "\n--b--\n\n"
-         "From y\nContent-Type: application/pkcs7-mime\n\n"
+         tricky + "\n--b--\n\n" + from_line("y") +
+         "Content-Type: application/pkcs7-mime\n\n"
          "a\n>From b\n\n",
      InputKind::mbox,
      {{{}, {"From a\n>From b\n>From\n>>>x\nFrom\n" + tricky}},
       {{}, {"a\nFrom b\n"}}}},
-    {"mailbox: an unquoted From line starts a message anywhere",
+    // mboxo leaves "From " lines of a body unquoted: only a line after an
+    // empty line with a sender and a date separates messages.
+    {"mailbox: unquoted From lines that are no separators stay in the body",
      "From x\nSubject: one\nContent-Type: application/pkcs7-mime\n"
-     "Content-Transfer-Encoding: base64\n\nEwRU\n"
-     "From y\nSubject: two\n"
-     "From z\n\n",
+     "Content-Transfer-Encoding: binary\n\nEwRU\n"
+     "From alice@example.org Mon Jan  1 00:00:00 2024 +0000\n\n"
+     "From here on, all is sealed.\n\n"
+     "From the desk of Mon Jan Doe\n\n"
+     "From MAILER-DAEMON Fri Jul  8 12:08:34 2011\nSubject: two\n\n"
+     "From bob@example.org Sat, 2 Mar 2024 10:00:00 +0100\nSubject: three\n\n"
+     "From - Thu Dec 10 10:00:00 2026\n\n",
      InputKind::mbox,
-     {{{{H::subject, "one"}}, {"\x13\x04T"}},
+     {{{{H::subject, "one"}},
+       {"EwRU\nFrom alice@example.org Mon Jan  1 00:00:00 2024 +0000\n\n"
+        "From here on, all is sealed.\n\nFrom the desk of Mon Jan Doe\n"}},
       {{{H::subject, "two"}}, {}},
+      {{{H::subject, "three"}}, {}},
       {{}, {}}}},
     {"mailbox: CR LF, a binary part at the end",
      "From x\r\nContent-Type: application/pkcs7-mime\r\n\r\n" + tricky + "\r\n",
      InputKind::mbox,
      {{{}, {tricky}}}},
+    {"mailbox: CR LF, separators after empty lines of CR LF",
+     "From x\r\nSubject: one\r\n\r\nFrom the start.\r\n\r\n" +
+         from_line("y", "\r\n") +
+         "Subject: two\r\nContent-Type: application/pkcs7-mime\r\n\r\n" +
+         tricky + "\r\n\r\n" + from_line("z", "\r\n") + "Subject: three\r\n",
+     InputKind::mbox,
+     {{{{H::subject, "one"}}, {}},
+      {{{H::subject, "two"}}, {tricky + "\r\n"}},
+      {{{H::subject, "three"}}, {}}}},
+    {"mailbox: a message ends inside a multipart",
+     "From x\nContent-Type: multipart/mixed; boundary=b\n\n--b\n" + b64_entity +
+         "\n" + from_line("y") + "\n",
+     InputKind::mbox,
+     {{{}, {cut(rec)}}, {}}},
+    // Pasted base64.
+    {"base64: pasted into a ticket, text before and after",
+     "Hello,\r\nplease see the message below.\r\n\r\n" +
+         base64(big, 64, "\r\n") + "\r\nThanks, Bob\r\n",
+     InputKind::base64,
+     {{{}, {big}}}},
+    {"base64: a line of text and a stray word inside",
+     [] {
+       const std::string b = base64(big, 64);
+       return b.substr(0, 65) + "--- forwarded by the help desk ---\n" +
+              b.substr(65, 65) + "Thanks\n" + b.substr(130);
+     }(),
+     InputKind::base64,
+     {{{}, {damaged(big)}}}},
+    {"base64: a short last line, then a word",
+     base64(big.substr(0, 93), 64) + "Bob\n",
+     InputKind::base64,
+     {{{}, {big.substr(0, 93)}}}},
+    {"base64: base64 of the block's width after the padding",
+     base64(big.substr(0, 47), 32) + base64(big.substr(0, 24), 32),
+     InputKind::base64,
+     {{{}, {damaged(big.substr(0, 47))}}}},
+    {"base64: one padding character too few",
+     "EwRUZXN0AgMBAgM=\nEwRUZQ=\n",
+     InputKind::base64,
+     {{{}, {rec}}}},
+    // Mails with base64 bodies that are not quite right.
+    {"mail: a stray line inside a base64 body",
+     smime_head("\r\n") +
+         [] {
+           const std::string b = base64(big, 64, "\r\n");
+           return b.substr(0, 66) + "[This part was scanned: no virus]\r\n" +
+                  b.substr(66);
+         }(),
+     InputKind::mail,
+     {{smime_headers, {damaged(big)}}}},
+    {"mail: a base64 body cut inside a quantum",
+     smime_head("\n") + "EwRUZXN0AgMBAgM\n",
+     InputKind::mail,
+     {{smime_headers, {damaged(rec)}}}},
+    // Enclosed mails.
+    {"mail: a forward with the mail attached in base64, as Outlook sends it",
+     "From: Carol <carol@example.org>\r\nSubject: FW: sealed\r\n"
+     "Content-Type: multipart/mixed;\r\n\tboundary=\"_002_AM0PR01_\"\r\n\r\n"
+     "--_002_AM0PR01_\r\nContent-Type: text/plain; charset=\"us-ascii\"\r\n\r\n"
+     "See attached.\r\n\r\n--_002_AM0PR01_\r\n"
+     "Content-Type: message/rfc822\r\n"
+     "Content-Disposition: attachment;\r\n\tcreation-date=\"Fri, 11 Dec "
+     "2026\"\r\n"
+     "Content-Transfer-Encoding: base64\r\n\r\n" +
+         base64(smime_head("\r\n") + base64(tricky, 76, "\r\n"), 76, "\r\n") +
+         "\r\n--_002_AM0PR01_--\r\n",
+     InputKind::mail,
+     {{{{H::from, "Carol <carol@example.org>"}, {H::subject, "FW: sealed"}},
+       {tricky},
+       {{0, smime_headers}}}}},
+    {"mail: an .eml attached as an octet stream, in base64",
+     "Subject: see attached\nContent-Type: multipart/mixed; boundary=b\n\n"
+     "--b\nContent-Type: application/octet-stream; name=\"Sealed mail.eml\"\n"
+     "Content-Transfer-Encoding: base64\n\n" +
+         base64(smime_head("\n") + base64(rec)) + "--b--\n",
+     InputKind::mail,
+     {{{{H::subject, "see attached"}}, {rec}, {{0, smime_headers}}}}},
+    {"mail: an .eml named by its filename only, with no Content-Type",
+     "Content-Type: multipart/mixed; boundary=b\n\n--b\n"
+     "Content-Disposition: attachment; filename=\"sealed.EML\"\n"
+     "Content-Transfer-Encoding: base64\n\n" +
+         base64(smime_head("\n") + base64(rec)) + "--b--\n",
+     InputKind::mail,
+     {{{}, {rec}, {{0, smime_headers}}}}},
+    {"mail: an .eml octet stream in 7bit, and the part after it",
+     "Content-Type: multipart/mixed; boundary=b\n\n--b\n"
+     "Content-Type: application/octet-stream; name=x.eml\n\n" +
+         smime_head("\n") + base64(rec) + "--b\n" + b64_entity + "--b--\n",
+     InputKind::mail,
+     {{{}, {rec, rec}, {{0, smime_headers}}}}},
+    {"mail: a forward as Thunderbird attaches it, and a mail in it in base64",
+     "Subject: Fwd: two\nContent-Type: multipart/mixed;\n"
+     " boundary=\"------------8WzDbx1\"\n\n--------------8WzDbx1\n"
+     "Content-Type: message/rfc822; charset=UTF-8; name=\"two.eml\"\n"
+     "Content-Disposition: attachment; filename=\"two.eml\"\n"
+     "Content-Transfer-Encoding: 7bit\n\n"
+     "Subject: =?UTF-8?Q?two_sealed?=\nContent-Type: multipart/mixed; "
+     "boundary=in\n\n--in\nContent-Type: message/rfc822\n"
+     "Content-Transfer-Encoding: base64\n\n" +
+         base64("From: Dave <dave@example.org>\n" + b64_entity) + "--in\n" +
+         b64_entity + "--in--\n\n--------------8WzDbx1--\n",
+     InputKind::mail,
+     {{{{H::subject, "Fwd: two"}},
+       {rec, rec},
+       {{0, {{H::subject, "two sealed"}}},
+        {0, {{H::from, "Dave <dave@example.org>"}}}}}}},
+    {"mail: an enclosed mail in base64 cut short in its multipart",
+     "Content-Type: multipart/mixed; boundary=b\n\n--b\n"
+     "Content-Type: message/rfc822\nContent-Transfer-Encoding: base64\n\n" +
+         base64(smime_head("\n") + base64(rec)),
+     InputKind::mail,
+     {{{}, {cut(rec)}, {{0, smime_headers}}}}},
+    // How parts are named.
+    {"mail: a part with no Content-Type, named by its filename",
+     "Content-Type: multipart/mixed; boundary=b\n\n--b\n"
+     "Content-Disposition: attachment; filename=\"smime.p7m\"\n"
+     "Content-Transfer-Encoding: base64\n\n" +
+         base64(rec) + "--b--\n",
+     InputKind::mail,
+     {{{}, {rec}}}},
+    {"mail: a text part named *.p7m is not one",
+     "Content-Type: text/plain; name=smime.p7m\n\nhello\n",
+     InputKind::mail,
+     {{{}, {}}}},
+    {"mail: RFC 2231 names, joined before they are tested",
+     "Content-Type: multipart/mixed; boundary=b\n\n"
+     "--b\nContent-Type: application/octet-stream;\n"
+     " name*0=\"smime.p7\"; name*1=\"m\"\n\n" +
+         rec +
+         "\n--b\nContent-Type: application/octet-stream;\n"
+         " name*0=\"smime.p7m\"; name*1=\".txt\"\n\nnot this\n"
+         "--b\nContent-Type: application/octet-stream;\n"
+         " name*0*=utf-8''smime%2E; name*1*=p7m\n\n" +
+         tricky +
+         "\n--b\nContent-Type: application/octet-stream; name=\"smime.p7m\";\n"
+         " name*=utf-8'en'smime.p7m%2Etxt\n\nnor this\n"
+         "--b\nContent-Type: application/octet-stream\n"
+         "Content-Disposition: attachment; filename*1=\".p7m\";\n"
+         " filename*0=\"smime\"\n\nnor this, out of order\n"
+         "--b\nContent-Type: application/octet-stream\n"
+         "Content-Disposition: attachment; filename*=UTF-8''smime.P7M\n\n" +
+         rec + "\n--b--\n",
+     InputKind::mail,
+     {{{}, {rec, tricky, rec}}}},
+    {"mail: a Content-Type longer than the field buffer keeps its boundary",
+     [] {
+       std::string s = "Content-Type: multipart/mixed;\r\n";
+       for (int i = 0; i < 60; ++i) {
+         s += " x-param-" + std::to_string(i) + "=\"a;b (c) " +
+              std::string(20, 'v') + "\";\r\n";
+       }
+       return s + " boundary=\"=_b\"\r\n\r\n--=_b\r\n" +
+              "Content-Type: application/octet-stream;" +
+              std::string(1500, ' ') + "name=smime.p7m\r\n\r\n" + rec +
+              "\r\n--=_b--\r\n";
+     }(),
+     InputKind::mail,
+     {{{}, {rec}}}},
+    {"mail: a parameter longer than the field buffer, then the boundary",
+     "Content-Type: multipart/mixed; x-long=\"" + std::string(3000, 'a') +
+         "\"; boundary=b\n\n--b\nContent-Type: application/octet-stream;"
+         " name=\"" +
+         std::string(2000, 'n') + ".p7m\"\n\n" + rec + "\n--b--\n",
+     InputKind::mail,
+     {{{}, {rec}}}},
+    {"multipart: a part cut short by the end of the mail",
+     "Content-Type: multipart/mixed; boundary=b\n\n--b\n"
+     "Content-Type: application/pkcs7-mime\n\n" +
+         rec,
+     InputKind::mail,
+     {{{}, {cut(rec)}}}},
+    {"multipart: boundaries that share prefixes, and lines near them",
+     "Content-Type: multipart/mixed; boundary=shared\n\n--shared\n"
+     "Content-Type: multipart/mixed; boundary=shared-long\n\n--shared-long\n"
+     "Content-Type: multipart/mixed; boundary=shar\n\n--shar\n"
+     "Content-Type: application/pkcs7-mime\n\n"
+     "A\n--shar-\n--shared-lon\n--sharedx\n--shar x\n--shared-long\n"
+     "Content-Type: application/pkcs7-mime\n\nB\n--shar\n--shared\n" +
+         b64_entity + "--shared--\n",
+     InputKind::mail,
+     {{{},
+       {"A\n--shar-\n--shared-lon\n--sharedx\n--shar x", "B\n--shar", rec}}}},
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
@@ -449,9 +780,10 @@ TEST_P(UnwrapCase, GivesTheEventsHoweverSplitPastTheWindow) {
       c.input.size() > window
           ? c.input
           : pad_past_window(c.kind, c.input, window, prefix).value_or("");
+  if (input.empty()) GTEST_SKIP() << "no padding keeps the events";
   ASSERT_GT(input.size(), window);
   std::vector<MessageEvents> messages = c.messages;
-  if (!prefix.empty()) messages[0].parts[0] = prefix + messages[0].parts[0];
+  if (!prefix.empty()) messages[0].parts[0].bytes.insert(0, prefix);
   const std::string expected = render(c.kind, messages);
   EXPECT_EQ(unwrap_text(input, {}), expected);
   EXPECT_EQ(unwrap_text(input, {1}), expected) << "one byte at a time";

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "session/scan_session.h"
+#include "unwrap/msg_reader.h"
 #include "unwrap/unwrap.h"
 
 // Each call lands in the handler object the page's script set as
@@ -57,12 +58,18 @@ using recipscan::ReportRecord;
 
 class PageListener final : public recipscan::SessionListener {
  public:
-  void kind(InputKind kind) override { js_kind(static_cast<int>(kind), 0); }
+  void kind(InputKind kind, recipscan::FileType what) override {
+    js_kind(static_cast<int>(kind), static_cast<int>(what));
+  }
   void message_begin(std::uint32_t number) override {
     js_message_begin(number);
   }
   void header(HeaderField field, std::string_view value) override {
     js_header(static_cast<int>(field), value.data(), value.size());
+  }
+  void enclosed_begin() override { js_enclosed_begin(); }
+  void enclosed_header(HeaderField field, std::string_view value) override {
+    js_enclosed_header(static_cast<int>(field), value.data(), value.size());
   }
   void part_begin(const recipscan::PartInfo& part) override {
     js_part_begin(static_cast<int>(part.type), part.depth);
@@ -78,11 +85,13 @@ class PageListener final : public recipscan::SessionListener {
   void message_end() override { js_message_end(); }
 };
 
-// The reading of one file: the unwrapper feeding the session feeding the page.
+// The reading of one file: the unwrapper feeding the session feeding the page;
+// or, for an Outlook .msg file, the .msg reader in its place.
 struct FileScan {
   PageListener page;
   recipscan::ScanSession session{page};
   recipscan::Unwrapper unwrapper{session};
+  recipscan::MsgReader msg{session};
 };
 
 // A block large enough that a call per block costs nothing against the scan,
@@ -110,6 +119,45 @@ EMSCRIPTEN_KEEPALIVE void rs_begin() { scan.emplace(); }
 EMSCRIPTEN_KEEPALIVE void rs_feed(std::size_t size) {
   if (!scan || size == 0 || size > block_size) return;
   scan->unwrapper.consume(input_block, size);
+}
+
+// The .msg reader reads by random access: the page reads where it asks.
+// rs_msg_begin starts it on a file of |size_hi| * 2^32 + |size_lo| bytes,
+// once rs_feed has told the kind msg.
+EMSCRIPTEN_KEEPALIVE void rs_msg_begin(std::uint32_t size_lo,
+                                       std::uint32_t size_hi) {
+  if (!scan) return;
+  scan->msg.begin(std::uint64_t{size_hi} << 32 | size_lo);
+}
+
+// rs_msg_need returns 1 while the .msg reader wants bytes: the
+// rs_msg_size() bytes at rs_msg_offset_hi() * 2^32 + rs_msg_offset_lo(),
+// which the page puts at rs_block() and hands over with rs_msg_give.
+EMSCRIPTEN_KEEPALIVE int rs_msg_need() { return scan && scan->msg.need(); }
+EMSCRIPTEN_KEEPALIVE std::uint32_t rs_msg_offset_lo() {
+  return scan ? static_cast<std::uint32_t>(scan->msg.offset()) : 0;
+}
+EMSCRIPTEN_KEEPALIVE std::uint32_t rs_msg_offset_hi() {
+  return scan ? static_cast<std::uint32_t>(scan->msg.offset() >> 32) : 0;
+}
+EMSCRIPTEN_KEEPALIVE std::size_t rs_msg_size() {
+  return scan ? scan->msg.size() : 0;
+}
+
+// rs_msg_give hands the first |size| bytes of the input block to the .msg
+// reader: what it asked for, or fewer where the file ended.
+EMSCRIPTEN_KEEPALIVE void rs_msg_give(std::size_t size) {
+  if (!scan || !scan->msg.need() || size > block_size) return;
+  scan->msg.give(input_block, size);
+}
+
+// rs_msg_error and rs_msg_error_size give why the .msg file could not be
+// read, in words for the user; the size is 0 when it was read.
+EMSCRIPTEN_KEEPALIVE const char* rs_msg_error() {
+  return scan ? scan->msg.error().data() : nullptr;
+}
+EMSCRIPTEN_KEEPALIVE std::size_t rs_msg_error_size() {
+  return scan && scan->msg.failed() ? scan->msg.error().size() : 0;
 }
 
 // rs_finish marks the end of the file (or of the part of it that was read)

@@ -925,6 +925,11 @@
       if (job.cancelled) throw CANCELLED;
       await frame(offset + want);
     }
+    const failed = scanner._rs_msg_error_size();
+    if (failed) {
+      const at = scanner._rs_msg_error();
+      throw new ReadError(utf8.decode(scanner.HEAPU8.subarray(at, at + failed)));
+    }
   }
 
   const queue = [];

@@ -82,7 +82,7 @@ class InputScanner::Adapter final : public SessionListener {
     return messages_;
   }
 
-  void kind(InputKind kind) override { kind_ = kind; }
+  void kind(InputKind kind, FileType /*what*/) override { kind_ = kind; }
 
   void message_begin(std::uint32_t number) override {
     message_ = Message();

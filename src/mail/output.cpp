@@ -82,6 +82,12 @@ std::string_view kind_name(InputKind kind) {
       return "mbox";
     case InputKind::msg:
       return "msg";
+    case InputKind::certificate:
+      return "certificate";
+    case InputKind::pkcs12:
+      return "pkcs12";
+    case InputKind::other:
+      return "other";
   }
   return "binary";
 }

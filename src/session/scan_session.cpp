@@ -51,7 +51,11 @@ Level::Level(SessionListener& listener, ReportBuffer& out, RecordRouter& router,
       router_(router),
       depth_(depth),
       splitter_(&Level::on_record, this) {
-  if (next != nullptr) inner_.emplace(*next);
+  if (next != nullptr) {
+    inner_.emplace(*next);
+    // Signed content that is no message is still scanned, for its signer.
+    inner_->scan_unnamed();
+  }
 }
 
 void Level::on_record(void* context, const ReportRecord& record) {

@@ -101,9 +101,9 @@ class RecordSplitter final : public ReportSink {
 // the signed part, between its part_begin and part_end.
 class SessionListener {
  public:
-  // kind is called once, with what the input turned out to be, before any
-  // other call.
-  virtual void kind(InputKind kind) = 0;
+  // kind is called once, with what the input turned out to be (and, for
+  // InputKind::other, what file it is), before any other call.
+  virtual void kind(InputKind kind, FileType what) = 0;
 
   // message_begin starts message |number|, counting every message of the
   // input from 1.
@@ -112,6 +112,13 @@ class SessionListener {
   // header gives one header of the message, at most once per field, decoded
   // to UTF-8; |value| is valid only for the call.
   virtual void header(HeaderField field, std::string_view value) = 0;
+
+  // enclosed_begin and enclosed_header pass on the unwrapper's calls: the
+  // header of a mail enclosed in the message. A listener that does not show
+  // them need not take them.
+  virtual void enclosed_begin() {}
+  virtual void enclosed_header(HeaderField /*field*/,
+                               std::string_view /*value*/) {}
 
   // part_begin starts a part of the message, as |part| describes it. It
   // comes once the content type is known: within CmsWalker::hold_capacity
@@ -162,9 +169,12 @@ class Level final : public UnwrapListener, public CmsWalkerListener {
   Level& operator=(const Level&) = delete;
   ~Level() = default;
 
-  void kind(InputKind kind) override { kind_ = kind; }
+  void kind(InputKind kind, FileType /*what*/) override { kind_ = kind; }
   void message_begin(std::uint32_t /*number*/) override {}
   void header(HeaderField /*field*/, std::string_view /*value*/) override {}
+  void enclosed_begin() override {}
+  void enclosed_header(HeaderField /*field*/,
+                       std::string_view /*value*/) override {}
   void part_begin() override;
   void part_data(const std::uint8_t* data, std::size_t size) override;
   void part_end(PartDamage damage) override;
@@ -216,12 +226,18 @@ class ScanSession final : public UnwrapListener {
   ScanSession& operator=(const ScanSession&) = delete;
   ~ScanSession() = default;
 
-  void kind(InputKind kind) override { listener_.kind(kind); }
+  void kind(InputKind kind, FileType what) override {
+    listener_.kind(kind, what);
+  }
   void message_begin(std::uint32_t number) override {
     listener_.message_begin(number);
   }
   void header(HeaderField field, std::string_view value) override {
     listener_.header(field, value);
+  }
+  void enclosed_begin() override { listener_.enclosed_begin(); }
+  void enclosed_header(HeaderField field, std::string_view value) override {
+    listener_.enclosed_header(field, value);
   }
   // part_begin starts a scan with no trace of any earlier part, so no record
   // spans two parts.

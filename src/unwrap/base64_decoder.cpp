@@ -1,33 +1,16 @@
 // SPDX-License-Identifier: MIT
 #include "unwrap/base64_decoder.h"
 
-#include <array>
+#include <cstring>
+
+#include "unwrap/text.h"
 
 namespace recipscan::unwrap_detail {
 namespace {
 
-// Character classes: 0 to 63 are the alphabet's values; the others have bit
-// 6 or 7 set, so that OR-ing four classes tells whether all four are values.
-constexpr std::uint8_t space = 0x40;
-constexpr std::uint8_t pad = 0x41;
-constexpr std::uint8_t stray = 0x80;
-
-constexpr std::array<std::uint8_t, 256> make_classes() {
-  std::array<std::uint8_t, 256> t{};
-  for (auto& c : t) c = stray;
-  const char* alphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  for (std::uint8_t v = 0; v < 64; ++v) {
-    t[static_cast<std::uint8_t>(alphabet[v])] = v;
-  }
-  for (char c : {' ', '\t', '\r', '\n', '\f', '\v'}) {
-    t[static_cast<std::uint8_t>(c)] = space;
-  }
-  t['='] = pad;
-  return t;
-}
-
-constexpr std::array<std::uint8_t, 256> classes = make_classes();
+using base64_class::pad;
+using base64_class::space;
+constexpr const std::array<std::uint8_t, 256>& classes = base64_classes;
 
 // put_partial writes the bytes of a final quantum of |count| characters held
 // in |bits| to |out|, and returns how many it wrote.
@@ -86,22 +69,228 @@ void Base64Decoder::decode(const std::uint8_t* text, std::size_t size,
       } else if (v == space) {
         continue;
       } else if (v == pad) {
+        // "xx==" and "xxx=" end the text; padding anywhere else is damage.
+        if (count_ < 2) damaged_ = true;
+        pads_ = count_ == 2 ? 1 : 0;
         o += put_partial(bits_, count_, o);
         count_ = 0;
         stopped_ = true;
+        padded_ = true;
         break;
-      } else if (stray_ == Stray::stop) {
-        stopped_ = true;
-        break;
+      } else {
+        damaged_ = true;
+        if (stray_ == Stray::stop) {
+          stopped_ = true;
+          break;
+        }
       }
     }
     out.commit(static_cast<std::size_t>(o - first));
   }
+  if (p < end && padded_) after_end(p, static_cast<std::size_t>(end - p));
+}
+
+bool Base64Decoder::decode_quanta(const std::uint8_t* text, std::size_t size,
+                                  PartOutput& out) const {
+  const std::size_t bytes = size / 4 * 3;
+  if (count_ != 0 || stopped_ || bytes > PartOutput::capacity) return false;
+  if (out.room_size() < bytes) out.flush();
+  std::uint8_t* const o = out.room();
+  for (std::size_t i = 0, j = 0; i < size; i += 4, j += 3) {
+    const std::uint32_t a = classes[text[i]];
+    const std::uint32_t b = classes[text[i + 1]];
+    const std::uint32_t c = classes[text[i + 2]];
+    const std::uint32_t d = classes[text[i + 3]];
+    if ((a | b | c | d) >= 64) return false;
+    const std::uint32_t v = a << 18 | b << 12 | c << 6 | d;
+    o[j] = static_cast<std::uint8_t>(v >> 16);
+    o[j + 1] = static_cast<std::uint8_t>(v >> 8);
+    o[j + 2] = static_cast<std::uint8_t>(v);
+  }
+  out.commit(bytes);
+  return true;
+}
+
+void Base64Decoder::after_end(const std::uint8_t* p, std::size_t size) {
+  for (std::size_t i = 0; i < size && !damaged_; ++i) {
+    const std::uint8_t v = classes[p[i]];
+    if (v == space) continue;
+    if (v == pad && pads_ != 0) {
+      --pads_;
+      continue;
+    }
+    damaged_ = true;
+  }
 }
 
 void Base64Decoder::finish(PartOutput& out) {
+  if (count_ != 0 || pads_ != 0) damaged_ = true;
   if (count_ >= 2) out.commit(put_partial(bits_, count_, out.room()));
-  reset();
+  bits_ = 0;
+  count_ = 0;
+  pads_ = 0;
+}
+
+void Base64Lines::reset(bool lead_text) {
+  decoder_.reset();
+  line_size_ = 0;
+  long_line_ = false;
+  skip_line_ = false;
+  started_ = false;
+  finished_ = false;
+  lead_text_ = lead_text;
+  damaged_ = false;
+  width_ = 0;
+  held_size_ = 0;
+  text_inside_ = false;
+}
+
+Base64Lines::Shape Base64Lines::shape(const std::uint8_t* p, std::size_t size) {
+  Shape s;
+  std::size_t pads = 0;
+  bool blank_after_letter = false;
+  for (std::size_t i = 0; i < size; ++i) {
+    const std::uint8_t v = classes[p[i]];
+    if (v < 64) {
+      // Letters after padding, as in "a=b", are not base64.
+      if (pads != 0) s.text = true;
+      if (blank_after_letter) s.inner_blank = true;
+      ++s.letters;
+    } else if (v == pad) {
+      ++pads;
+    } else if (v == space) {
+      blank_after_letter = s.letters != 0;
+    } else {
+      s.text = true;
+    }
+  }
+  s.padded = pads != 0;
+  if (pads > 2 || (pads != 0 && s.letters == 0)) s.text = true;
+  return s;
+}
+
+void Base64Lines::decode_held(PartOutput& out) {
+  decoder_.decode(held_, held_size_, out);
+  held_size_ = 0;
+}
+
+bool Base64Lines::full_line(const std::uint8_t* p, std::size_t size,
+                            PartOutput& out) {
+  if (size != 0 && p[size - 1] == '\r') --size;
+  return started_ && !finished_ && held_size_ == 0 && !text_inside_ &&
+         size % 4 == 0 && size >= width_ &&
+         decoder_.decode_quanta(p, size, out);
+}
+
+void Base64Lines::line(const std::uint8_t* p, std::size_t size,
+                       PartOutput& out) {
+  // Most lines are lines of the block, as wide as its first.
+  if (full_line(p, size, out)) return;
+  const Shape s = shape(p, size);
+  if (s.letters == 0 && !s.padded && !s.text) return;  // an empty line
+  if (s.text) {
+    // Text inside the block is damage once more base64 follows it.
+    if (started_ && !finished_) text_inside_ = true;
+    return;
+  }
+  if (finished_) {
+    // Base64 of the block's width after its end: the block was cut in two.
+    if (s.letters >= width_) damaged_ = true;
+    return;
+  }
+  if (!started_) {
+    if (lead_text_ && (s.letters < min_first_line || s.inner_blank)) return;
+    started_ = true;
+    width_ = s.letters;
+  }
+  if (held_size_ != 0) {
+    if (s.padded || s.letters >= width_) {
+      // More of the block after a short line: the short one was a stray
+      // word.
+      held_size_ = 0;
+      text_inside_ = true;
+    } else {
+      // The short line was the block's last.
+      decode_held(out);
+      finished_ = true;
+      return;
+    }
+  }
+  if (text_inside_) damaged_ = true;
+  if (s.padded) {
+    decoder_.decode(p, size, out);
+    finished_ = true;
+    return;
+  }
+  if ((s.letters % 4 != 0 || s.letters < width_) && size <= line_capacity) {
+    std::memcpy(held_, p, size);
+    held_size_ = size;
+    return;
+  }
+  decoder_.decode(p, size, out);
+}
+
+void Base64Lines::feed(const std::uint8_t* p, std::size_t size, bool line_end,
+                       PartOutput& out) {
+  if (skip_line_ || long_line_) {
+    if (long_line_ && !finished_) decoder_.decode(p, size, out);
+    if (line_end) skip_line_ = long_line_ = false;
+    return;
+  }
+  if (line_size_ == 0 && line_end && size <= line_capacity) {
+    line(p, size, out);
+    return;
+  }
+  const std::size_t room = line_capacity - line_size_;
+  if (size <= room) {
+    std::memcpy(line_ + line_size_, p, size);
+    line_size_ += size;
+    if (line_end) {
+      line(line_, line_size_, out);
+      line_size_ = 0;
+    }
+    return;
+  }
+  const std::size_t take = room;
+  std::memcpy(line_ + line_size_, p, take);
+  line_size_ = 0;
+  // A line longer than the buffer, judged by its start, however it came:
+  // one long line of base64, or text.
+  const Shape s = shape(line_, line_capacity);
+  skip_line_ = !line_end;
+  if (s.text) {
+    if (started_ && !finished_) text_inside_ = true;
+    return;
+  }
+  if (s.letters == 0 && !s.padded) return;
+  if (finished_) {
+    if (s.letters >= width_) damaged_ = true;
+    return;
+  }
+  if (!started_) {
+    if (lead_text_ && (s.letters < min_first_line || s.inner_blank)) return;
+    started_ = true;
+    width_ = s.letters;
+  }
+  skip_line_ = false;
+  if (held_size_ != 0) {
+    held_size_ = 0;
+    text_inside_ = true;
+  }
+  if (text_inside_) damaged_ = true;
+  decoder_.decode(line_, line_capacity, out);
+  decoder_.decode(p + take, size - take, out);
+  long_line_ = !line_end;
+}
+
+void Base64Lines::finish(PartOutput& out) {
+  if (line_size_ != 0) {
+    line(line_, line_size_, out);
+    line_size_ = 0;
+  }
+  if (held_size_ != 0) decode_held(out);
+  decoder_.finish(out);
+  long_line_ = skip_line_ = false;
 }
 
 }  // namespace recipscan::unwrap_detail

@@ -1,10 +1,21 @@
 // SPDX-License-Identifier: MIT
-// Base64Decoder decodes base64 text that arrives in pieces of any size, as
-// the quanta of four characters fall across them. Whitespace is skipped
-// everywhere. Padding ends the text. What other characters do depends on
-// where the text comes from: a MIME body ignores them (RFC 2045), while PEM
-// armour and bare base64 stop decoding at the first one. A final quantum of
-// two or three characters without padding still gives its one or two bytes.
+// Decoding base64 text that arrives in pieces of any size, as the quanta of
+// four characters fall across them, in fixed memory.
+//
+// Base64Decoder decodes characters: whitespace is skipped everywhere, padding
+// ends the text, and what other characters do depends on where the text
+// comes from: PEM armour stops at the first one, a MIME body ignores them
+// (RFC 2045). A final quantum of two or three characters without padding
+// still gives its one or two bytes. It notes damage as it goes.
+//
+// Base64Lines decodes text line by line, as people paste it: into a help-desk
+// ticket with a line of text before and after, or with a stray line of text
+// inside. Lines with characters that base64 never has (punctuation, '=' in
+// the middle) are text and passed over whole; a line of base64 letters that
+// breaks the block's shape (shorter than its lines, or not whole quanta) is
+// held until the next line shows whether it was the block's last line or a
+// stray word. Text between lines of the block is damage; text before and
+// after it is not.
 #ifndef RECIPSCAN_UNWRAP_BASE64_DECODER_H
 #define RECIPSCAN_UNWRAP_BASE64_DECODER_H
 
@@ -26,7 +37,10 @@ class Base64Decoder {
   void reset() {
     bits_ = 0;
     count_ = 0;
+    pads_ = 0;
     stopped_ = false;
+    padded_ = false;
+    damaged_ = false;
   }
 
   // decode takes the next |size| characters of the text at |text| and writes
@@ -37,11 +51,90 @@ class Base64Decoder {
   // characters writes its bytes to |out|.
   void finish(PartOutput& out);
 
+  // decode_quanta decodes the |size| characters at |text|, a multiple of 4,
+  // to |out| if they are all base64 letters and the text is between quanta,
+  // and reports whether it did; otherwise it writes nothing. It is the fast
+  // way through a line of a block.
+  bool decode_quanta(const std::uint8_t* text, std::size_t size,
+                     PartOutput& out) const;
+
+  // damaged reports whether the text so far was damaged: a stray character,
+  // padding out of place or missing, base64 after the padding, or (once
+  // finished) a length that is not a multiple of 4.
+  bool damaged() const { return damaged_; }
+
  private:
+  // after_end reads the |size| characters at |p| that come after the text
+  // ended, for damage only.
+  void after_end(const std::uint8_t* p, std::size_t size);
+
   std::uint32_t bits_ = 0;  // the characters of the open quantum, 6 bits each
   std::uint8_t count_ = 0;  // how many characters the open quantum holds
+  std::uint8_t pads_ = 0;   // the '=' still due after the first one
   bool stopped_ = false;    // padding or a stray character ended the text
+  bool padded_ = false;     // padding ended it
+  bool damaged_ = false;
   Stray stray_;
+};
+
+class Base64Lines {
+ public:
+  // A line is held, or kept to be classified when it comes in pieces, up to
+  // this size; a longer line of base64 is decoded as it comes.
+  static constexpr std::size_t line_capacity = 128;
+  // After a line of text, a block of base64 starts only with a line of at
+  // least this many letters: prose has shorter words.
+  static constexpr std::size_t min_first_line = 40;
+
+  // cppcheck-suppress uninitMemberVar
+  Base64Lines() = default;
+  Base64Lines(const Base64Lines&) = delete;
+  Base64Lines& operator=(const Base64Lines&) = delete;
+
+  // reset starts a new text. If |lead_text|, lines of text may come before
+  // the block, which then starts only at a line of at least min_first_line
+  // letters with no blanks among them; otherwise the first line of base64
+  // starts it.
+  void reset(bool lead_text);
+
+  // feed takes the next |size| bytes of the current line at |p|, which hold
+  // no LF; |line_end| says whether the line ends after them. Decoded bytes
+  // go to |out|.
+  void feed(const std::uint8_t* p, std::size_t size, bool line_end,
+            PartOutput& out);
+
+  // finish ends the text, writing what is still due to |out|.
+  void finish(PartOutput& out);
+
+  // damaged reports whether the base64 was damaged (see Base64Decoder), or
+  // base64 of the block's width came after its end.
+  bool damaged() const { return damaged_ || decoder_.damaged(); }
+
+ private:
+  struct Shape {
+    bool text = false;  // not base64
+    bool padded = false;
+    bool inner_blank = false;  // blanks between letters
+    std::size_t letters = 0;
+  };
+  static Shape shape(const std::uint8_t* p, std::size_t size);
+  bool full_line(const std::uint8_t* p, std::size_t size, PartOutput& out);
+  void line(const std::uint8_t* p, std::size_t size, PartOutput& out);
+  void decode_held(PartOutput& out);
+
+  Base64Decoder decoder_{Base64Decoder::Stray::skip};
+  std::size_t line_size_ = 0;  // bytes of an unfinished line in line_
+  bool long_line_ = false;     // decoding a long line as it comes
+  bool skip_line_ = false;     // passing over a long line of text
+  bool started_ = false;       // a line of base64 was decoded
+  bool finished_ = false;      // padding or the last line ended the block
+  bool lead_text_ = false;     // text may come before the block
+  bool damaged_ = false;
+  std::size_t width_ = 0;  // letters in the block's first line
+  std::size_t held_size_ = 0;
+  bool text_inside_ = false;  // text or a stray word since the last base64
+  std::uint8_t line_[line_capacity];
+  std::uint8_t held_[line_capacity];
 };
 
 }  // namespace recipscan::unwrap_detail

@@ -10,21 +10,6 @@ namespace {
 // hold one whole.
 constexpr std::size_t value_capacity = 1024;
 
-bool is_space(std::uint8_t c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-std::uint8_t lower(std::uint8_t c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<std::uint8_t>(c + 32) : c;
-}
-
-int hex_value(std::uint8_t c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  c = lower(c);
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 enum class Charset : std::uint8_t { utf8, cp1252, latin9, unknown };
 
 // Browsers read ISO-8859-1 and US-ASCII labels as Windows-1252, which agrees
@@ -248,15 +233,9 @@ std::size_t decode_word(const EncodedWord& word, std::uint8_t* run,
     std::uint32_t bits = 0;
     int count = 0;
     for (; p < end; ++p) {
-      const std::uint8_t c = *p;
-      int v = -1;
-      if (c >= 'A' && c <= 'Z') v = c - 'A';
-      if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-      if (c >= '0' && c <= '9') v = c - '0' + 52;
-      if (c == '+') v = 62;
-      if (c == '/') v = 63;
-      if (v < 0) continue;
-      bits = bits << 6 | static_cast<std::uint32_t>(v);
+      const std::uint8_t v = base64_classes[*p];
+      if (v >= 64) continue;
+      bits = bits << 6 | v;
       count += 6;
       if (count >= 8) {
         count -= 8;
@@ -281,144 +260,7 @@ std::size_t decode_word(const EncodedWord& word, std::uint8_t* run,
   return used;
 }
 
-// A cursor over a field value, for the MIME parameter syntax.
-struct Cursor {
-  const std::uint8_t* p;
-  const std::uint8_t* end;
-
-  // skip_cfws passes whitespace and (nested, escaped) comments.
-  void skip_cfws() {
-    while (p < end) {
-      if (is_space(*p)) {
-        ++p;
-      } else if (*p == '(') {
-        int depth = 0;
-        while (p < end) {
-          const std::uint8_t c = *p++;
-          if (c == '\\') {
-            if (p < end) ++p;
-          } else if (c == '(') {
-            ++depth;
-          } else if (c == ')' && --depth == 0) {
-            break;
-          }
-        }
-      } else {
-        break;
-      }
-    }
-  }
-
-  // token passes an RFC 2045 token and returns its size.
-  std::size_t token() {
-    const std::uint8_t* start = p;
-    while (p<end&& * p> ' ' && *p < 0x7F &&
-           std::strchr("()<>@,;:\\\"/[]?=", *p) == nullptr) {
-      ++p;
-    }
-    return static_cast<std::size_t>(p - start);
-  }
-
-  // value passes a parameter value, a quoted string or, leniently, any run
-  // of bytes up to ';' or whitespace, and copies at most |capacity| bytes of
-  // it, unescaped, to |out|. It returns the value's full size.
-  std::size_t value(std::uint8_t* out, std::size_t capacity) {
-    std::size_t size = 0;
-    auto keep = [&](std::uint8_t c) {
-      if (size < capacity) out[size] = c;
-      ++size;
-    };
-    if (p < end && *p == '"') {
-      ++p;
-      while (p < end && *p != '"') {
-        if (*p == '\\' && end - p >= 2) ++p;
-        keep(*p++);
-      }
-      if (p < end) ++p;
-      return size;
-    }
-    while (p < end && *p != ';' && !is_space(*p)) keep(*p++);
-    return size;
-  }
-
-  // next_parameter passes up to and over the next ';' and returns false if
-  // there is none.
-  bool next_parameter() {
-    while (p < end) {
-      skip_cfws();
-      if (p == end) return false;
-      if (*p == '"') {
-        std::uint8_t ignored = 0;
-        value(&ignored, 0);
-        continue;
-      }
-      if (*p++ == ';') return true;
-    }
-    return false;
-  }
-};
-
-bool ends_with_p7m(const std::uint8_t* text, std::size_t size) {
-  return size >= 4 && equals_ignoring_case(text + size - 4, 4, ".p7m");
-}
-
-// names_p7m reports whether the parameter |attribute| = |value| is a name
-// or filename (plain, RFC 2231 extended or a continuation section) whose
-// value ends in ".p7m". |base| is "name" or "filename".
-bool names_p7m(const std::uint8_t* attribute, std::size_t attribute_size,
-               std::string_view base, const std::uint8_t* value,
-               std::size_t size) {
-  if (attribute_size < base.size() ||
-      !equals_ignoring_case(attribute, base.size(), base)) {
-    return false;
-  }
-  const std::uint8_t* rest = attribute + base.size();
-  const std::size_t rest_size = attribute_size - base.size();
-  if (rest_size != 0 && rest[0] != '*') return false;
-  const bool extended = rest_size != 0 && rest[rest_size - 1] == '*';
-
-  std::uint8_t text[value_capacity];
-  std::size_t text_size = 0;
-  if (extended) {
-    // charset'language'percent-encoded text; later sections lack the
-    // prefix.
-    const std::uint8_t* p = value;
-    const std::uint8_t* const end = value + size;
-    const void* quote = std::memchr(p, '\'', size);
-    if (quote != nullptr) {
-      const auto* after = static_cast<const std::uint8_t*>(quote) + 1;
-      const void* second =
-          std::memchr(after, '\'', static_cast<std::size_t>(end - after));
-      if (second != nullptr) p = static_cast<const std::uint8_t*>(second) + 1;
-    }
-    while (p < end && text_size < sizeof text) {
-      if (*p == '%' && end - p >= 3 && hex_value(p[1]) >= 0 &&
-          hex_value(p[2]) >= 0) {
-        text[text_size++] =
-            static_cast<std::uint8_t>(hex_value(p[1]) << 4 | hex_value(p[2]));
-        p += 3;
-      } else {
-        text[text_size++] = *p++;
-      }
-    }
-  } else {
-    text_size = decode_header_value(value, size, text, sizeof text);
-  }
-  return ends_with_p7m(text, text_size);
-}
-
 }  // namespace
-
-bool equals_ignoring_case(const std::uint8_t* text, std::size_t size,
-                          std::string_view word) {
-  if (size != word.size()) return false;
-  for (std::size_t i = 0; i < size; ++i) {
-    if (lower(text[i]) != lower(static_cast<std::uint8_t>(word[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
 
 std::size_t decode_header_value(const std::uint8_t* text, std::size_t size,
                                 std::uint8_t* out, std::size_t capacity) {
@@ -477,93 +319,194 @@ std::size_t decode_header_value(const std::uint8_t* text, std::size_t size,
   return writer.size();
 }
 
-ContentType parse_content_type(const std::uint8_t* value, std::size_t size,
-                               std::uint8_t* boundary,
-                               std::size_t boundary_capacity) {
-  ContentType result;
-  Cursor c{value, value + size};
-  c.skip_cfws();
-  const std::uint8_t* type = c.p;
-  const std::size_t type_size = c.token();
-  c.skip_cfws();
-  if (c.p < c.end && *c.p == '/') ++c.p;
-  c.skip_cfws();
-  const std::uint8_t* subtype = c.p;
-  const std::size_t subtype_size = c.token();
-
-  if (equals_ignoring_case(type, type_size, "multipart")) {
-    result.media = equals_ignoring_case(subtype, subtype_size, "digest")
-                       ? Media::digest
-                       : Media::multipart;
-  } else if (equals_ignoring_case(type, type_size, "message")) {
-    if (equals_ignoring_case(subtype, subtype_size, "rfc822") ||
-        equals_ignoring_case(subtype, subtype_size, "global")) {
-      result.media = Media::message;
-    }
-  } else if (equals_ignoring_case(type, type_size, "application")) {
-    if (equals_ignoring_case(subtype, subtype_size, "pkcs7-mime") ||
-        equals_ignoring_case(subtype, subtype_size, "x-pkcs7-mime")) {
-      result.media = Media::encrypted;
-    } else if (equals_ignoring_case(subtype, subtype_size, "octet-stream")) {
-      result.media = Media::octet_stream;
-    }
+void NameTail::append(const std::uint8_t* p, std::size_t size) {
+  if (size >= capacity) {
+    std::memcpy(tail_, p + size - capacity, capacity);
+    size_ = capacity;
+    return;
   }
-
-  std::uint8_t text[value_capacity];
-  while (c.next_parameter()) {
-    c.skip_cfws();
-    const std::uint8_t* attribute = c.p;
-    while (c.p < c.end && *c.p != '=' && *c.p != ';' && !is_space(*c.p)) {
-      ++c.p;
-    }
-    const auto attribute_size = static_cast<std::size_t>(c.p - attribute);
-    c.skip_cfws();
-    if (c.p == c.end || *c.p != '=') continue;
-    ++c.p;
-    c.skip_cfws();
-    const std::size_t text_size = c.value(text, sizeof text);
-    const std::size_t kept = text_size < sizeof text ? text_size : sizeof text;
-    if (equals_ignoring_case(attribute, attribute_size, "boundary")) {
-      result.boundary_size = 0;
-      if (text_size >= 1 && text_size <= boundary_capacity) {
-        std::memcpy(boundary, text, text_size);
-        result.boundary_size = text_size;
-      }
-    } else if (names_p7m(attribute, attribute_size, "name", text, kept)) {
-      result.p7m_name = true;
-    }
+  if (size_ + size > capacity) {
+    const std::size_t drop = size_ + size - capacity;
+    std::memmove(tail_, tail_ + drop, size_ - drop);
+    size_ -= drop;
   }
-  return result;
+  std::memcpy(tail_ + size_, p, size);
+  size_ += size;
 }
 
-bool disposition_names_p7m(const std::uint8_t* value, std::size_t size) {
-  Cursor c{value, value + size};
-  std::uint8_t text[value_capacity];
-  while (c.next_parameter()) {
-    c.skip_cfws();
-    const std::uint8_t* attribute = c.p;
-    while (c.p < c.end && *c.p != '=' && *c.p != ';' && !is_space(*c.p)) {
-      ++c.p;
+void NameTail::append_percent_decoded(const std::uint8_t* p, std::size_t size) {
+  const std::uint8_t* const end = p + size;
+  while (p < end) {
+    std::uint8_t c = *p++;
+    if (c == '%' && end - p >= 2 && hex_value(p[0]) >= 0 &&
+        hex_value(p[1]) >= 0) {
+      c = static_cast<std::uint8_t>(hex_value(p[0]) << 4 | hex_value(p[1]));
+      p += 2;
     }
-    const auto attribute_size = static_cast<std::size_t>(c.p - attribute);
-    c.skip_cfws();
-    if (c.p == c.end || *c.p != '=') continue;
-    ++c.p;
-    c.skip_cfws();
-    const std::size_t text_size = c.value(text, sizeof text);
-    const std::size_t kept = text_size < sizeof text ? text_size : sizeof text;
-    if (names_p7m(attribute, attribute_size, "filename", text, kept)) {
-      return true;
+    append(&c, 1);
+  }
+}
+
+void NameTail::take(const MimeParameter& param, std::string_view base) {
+  const std::uint8_t* a = param.attribute;
+  if (param.attribute_size < base.size() ||
+      !equals_ignoring_case(a, base.size(), base)) {
+    return;
+  }
+  const std::uint8_t* rest = a + base.size();
+  std::size_t rest_size = param.attribute_size - base.size();
+  if (rest_size == 0) {
+    // A plain name, which an extended or sectioned one overrides.
+    if (extended_) return;
+    std::uint8_t text[1024];
+    reset();
+    append(text, decode_header_value(param.value, param.value_kept, text,
+                                     sizeof text));
+    return;
+  }
+  if (rest[0] != '*') return;
+  const bool encoded = rest[rest_size - 1] == '*';
+  ++rest;
+  rest_size -= encoded && rest_size >= 2 ? 2 : 1;
+  // What is left is the section number, if any.
+  unsigned section = 0;
+  bool sectioned = rest_size != 0;
+  for (std::size_t i = 0; i < rest_size; ++i) {
+    if (rest[i] < '0' || rest[i] > '9' || section > 1000) {
+      sectioned = false;
+      if (i == 0) return;  // name*x: another parameter
+      break;
+    }
+    section = section * 10 + (rest[i] - '0');
+  }
+  const std::uint8_t* value = param.value;
+  std::size_t size = param.value_kept;
+  if (encoded && section == 0) {
+    // charset'language' comes first in the whole or first section.
+    const void* q1 = std::memchr(value, '\'', size);
+    if (q1 != nullptr) {
+      const auto* after = static_cast<const std::uint8_t*>(q1) + 1;
+      const auto left = static_cast<std::size_t>(value + size - after);
+      const void* q2 = std::memchr(after, '\'', left);
+      if (q2 != nullptr) {
+        const auto* text = static_cast<const std::uint8_t*>(q2) + 1;
+        size -= static_cast<std::size_t>(text - value);
+        value = text;
+      }
     }
   }
-  return false;
+  if (!sectioned || section == 0) {
+    reset();
+    extended_ = true;
+    next_ = 1;
+  } else if (!extended_ || section != next_) {
+    broken_ = true;
+    extended_ = true;
+    return;
+  } else {
+    ++next_;
+  }
+  if (encoded) {
+    append_percent_decoded(value, size);
+  } else {
+    append(value, size);
+  }
+}
+
+std::size_t parse_media(const std::uint8_t* value, std::size_t size,
+                        MimeFields& fields) {
+  MimeCursor c(value, size);
+  c.skip_cfws();
+  const std::string_view type = c.token();
+  c.skip_cfws();
+  c.skip_char('/');
+  c.skip_cfws();
+  const std::string_view subtype = c.token();
+  auto is = [](std::string_view text, std::string_view word) {
+    return equals_ignoring_case(
+        reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), word);
+  };
+  fields.typed = true;
+  fields.media = Media::other;
+  if (is(type, "multipart")) {
+    fields.media = is(subtype, "digest") ? Media::digest : Media::multipart;
+  } else if (is(type, "message")) {
+    if (is(subtype, "rfc822") || is(subtype, "global")) {
+      fields.media = Media::message;
+    }
+  } else if (is(type, "application")) {
+    if (is(subtype, "pkcs7-mime") || is(subtype, "x-pkcs7-mime")) {
+      fields.media = Media::encrypted;
+    } else if (is(subtype, "octet-stream")) {
+      fields.media = Media::octet_stream;
+    }
+  }
+  return static_cast<std::size_t>(c.position() - value);
+}
+
+namespace {
+
+SmimeType smime_type_named(const MimeParameter& p) {
+  struct Named {
+    std::string_view name;
+    SmimeType type;
+  };
+  constexpr Named names[] = {
+      {"enveloped-data", SmimeType::enveloped},
+      {"authenveloped-data", SmimeType::auth_enveloped},
+      {"signed-data", SmimeType::signed_data},
+      {"certs-only", SmimeType::certs_only},
+  };
+  for (const Named& n : names) {
+    if (equals_ignoring_case(p.value, p.value_kept, n.name)) return n.type;
+  }
+  return SmimeType::other;
+}
+
+bool attribute_is(const MimeParameter& p, std::string_view name) {
+  return equals_ignoring_case(p.attribute, p.attribute_size, name);
+}
+
+}  // namespace
+
+void content_type_parameters(const std::uint8_t* text, std::size_t size,
+                             MimeFields& fields, std::uint8_t* boundary,
+                             std::size_t boundary_capacity) {
+  MimeCursor c(text, size);
+  std::uint8_t buffer[1024];
+  MimeParameter p{};
+  while (c.next_parameter(p, buffer, sizeof buffer)) {
+    if (attribute_is(p, "boundary")) {
+      fields.boundary_size = 0;
+      if (p.value_size >= 1 && p.value_size <= boundary_capacity) {
+        std::memcpy(boundary, p.value, p.value_size);
+        fields.boundary_size = p.value_size;
+      }
+    } else if (attribute_is(p, "smime-type")) {
+      fields.smime = smime_type_named(p);
+    } else {
+      fields.name.take(p, "name");
+    }
+  }
+}
+
+void disposition_parameters(const std::uint8_t* text, std::size_t size,
+                            MimeFields& fields) {
+  MimeCursor c(text, size);
+  std::uint8_t buffer[1024];
+  MimeParameter p{};
+  while (c.next_parameter(p, buffer, sizeof buffer)) {
+    fields.filename.take(p, "filename");
+  }
 }
 
 bool transfer_encoding_is_base64(const std::uint8_t* value, std::size_t size) {
-  Cursor c{value, value + size};
+  MimeCursor c(value, size);
   c.skip_cfws();
-  const std::uint8_t* token = c.p;
-  return equals_ignoring_case(token, c.token(), "base64");
+  const std::string_view token = c.token();
+  return equals_ignoring_case(
+      reinterpret_cast<const std::uint8_t*>(token.data()), token.size(),
+      "base64");
 }
 
 }  // namespace recipscan::unwrap_detail

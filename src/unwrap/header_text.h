@@ -13,12 +13,9 @@
 #include <cstdint>
 #include <string_view>
 
-namespace recipscan::unwrap_detail {
+#include "unwrap/text.h"
 
-// equals_ignoring_case reports whether the |size| bytes at |text| are |word|,
-// ignoring the case of ASCII letters.
-bool equals_ignoring_case(const std::uint8_t* text, std::size_t size,
-                          std::string_view word);
+namespace recipscan::unwrap_detail {
 
 // decode_header_value decodes the |size|-byte unfolded field value at |text|
 // to UTF-8 and writes at most |capacity| bytes of it to |out|, whole
@@ -42,22 +39,84 @@ enum class Media : std::uint8_t {
   octet_stream,  // application/octet-stream: encrypted if named *.p7m
 };
 
-struct ContentType {
-  Media media = Media::other;
-  bool p7m_name = false;          // a name parameter ends in ".p7m"
-  std::size_t boundary_size = 0;  // 0: no usable boundary parameter
+// The smime-type parameter of an application/pkcs7-mime entity (RFC 8551):
+// a hint only, since the content says what it is.
+enum class SmimeType : std::uint8_t {
+  none,
+  enveloped,       // enveloped-data
+  auth_enveloped,  // authEnveloped-data
+  signed_data,     // signed-data
+  certs_only,      // certs-only
+  other,
 };
 
-// parse_content_type reads the |size|-byte Content-Type value at |value|.
-// The boundary parameter, if it has 1 to |boundary_capacity| bytes, is
-// written to |boundary| and its size returned in boundary_size.
-ContentType parse_content_type(const std::uint8_t* value, std::size_t size,
-                               std::uint8_t* boundary,
-                               std::size_t boundary_capacity);
+// NameTail keeps the end of a file name given as MIME parameters: whole
+// (name="x", RFC 2047 encoded-words decoded), extended (name*=utf-8''x) or in
+// RFC 2231 sections (name*0="x"; name*1*=%2E...), joined in order, so that
+// its extension can be told however long the name is. An extended or
+// sectioned name wins over a plain one; sections out of order leave no name.
+class NameTail {
+ public:
+  static constexpr std::size_t capacity = 16;
 
-// disposition_names_p7m reports whether the |size|-byte Content-Disposition
-// value at |value| has a filename parameter ending in ".p7m".
-bool disposition_names_p7m(const std::uint8_t* value, std::size_t size);
+  // reset forgets any name.
+  void reset() {
+    size_ = 0;
+    next_ = 0;
+    extended_ = false;
+    broken_ = false;
+  }
+
+  // take reads |param| if its attribute is |base| ("name" or "filename"),
+  // plain, extended or a section, and ignores it otherwise.
+  void take(const MimeParameter& param, std::string_view base);
+
+  // ends_with reports whether the name ends with |suffix|, ignoring case.
+  bool ends_with(std::string_view suffix) const {
+    return !broken_ && ends_with_ignoring_case(tail_, size_, suffix);
+  }
+
+ private:
+  void append(const std::uint8_t* p, std::size_t size);
+  void append_percent_decoded(const std::uint8_t* p, std::size_t size);
+
+  std::uint8_t tail_[capacity] = {};
+  std::size_t size_ = 0;
+  unsigned next_ = 0;      // the section due next
+  bool extended_ = false;  // the name came extended or in sections
+  bool broken_ = false;
+};
+
+// What the MIME fields of an entity say, gathered parameter by parameter, so
+// that a field of any length is read whole.
+struct MimeFields {
+  bool typed = false;  // a Content-Type was read
+  Media media = Media::other;
+  SmimeType smime = SmimeType::none;
+  bool base64 = false;
+  std::size_t boundary_size = 0;  // 0: no usable boundary parameter
+  NameTail name;                  // Content-Type's name
+  NameTail filename;              // Content-Disposition's filename
+};
+
+// parse_media reads the type and subtype at the start of the |size|-byte
+// Content-Type value at |value| into |fields|, and returns how many bytes
+// they took; the parameters follow.
+std::size_t parse_media(const std::uint8_t* value, std::size_t size,
+                        MimeFields& fields);
+
+// content_type_parameters reads the Content-Type parameters in the |size|
+// bytes at |text|, each after a ';', into |fields|. A boundary of 1 to
+// |boundary_capacity| bytes is written to |boundary| and its size kept;
+// a longer one leaves none.
+void content_type_parameters(const std::uint8_t* text, std::size_t size,
+                             MimeFields& fields, std::uint8_t* boundary,
+                             std::size_t boundary_capacity);
+
+// disposition_parameters reads the Content-Disposition parameters in the
+// |size| bytes at |text|, each after a ';', into |fields|.
+void disposition_parameters(const std::uint8_t* text, std::size_t size,
+                            MimeFields& fields);
 
 // transfer_encoding_is_base64 reports whether the |size|-byte
 // Content-Transfer-Encoding value at |value| is base64.

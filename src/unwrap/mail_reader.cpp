@@ -1,18 +1,18 @@
 // SPDX-License-Identifier: MIT
 #include "unwrap/mail_reader.h"
 
+#include <bit>
 #include <cstring>
 #include <string_view>
 
 #include "unwrap/header_text.h"
+#include "unwrap/text.h"
 #include "unwrap/unwrap.h"
 
 namespace recipscan::unwrap_detail {
 namespace {
 
 constexpr std::uint8_t crlf[2] = {'\r', '\n'};
-
-bool is_blank(std::uint8_t c) { return c == ' ' || c == '\t'; }
 
 struct ShownField {
   std::string_view name;
@@ -26,6 +26,103 @@ constexpr ShownField shown_fields[] = {
     {"message-id", HeaderField::message_id},
 };
 
+// common_prefix returns how many bytes the |a_size| bytes at |a| and the
+// |b_size| bytes at |b| share from the start.
+std::size_t common_prefix(const std::uint8_t* a, std::size_t a_size,
+                          const std::uint8_t* b, std::size_t b_size) {
+  const std::size_t n = a_size < b_size ? a_size : b_size;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t x = 0;
+    std::uint64_t y = 0;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x != y) {
+      // The first differing byte is the lowest in memory.
+      const int bit = std::endian::native == std::endian::little
+                          ? std::countr_zero(x ^ y)
+                          : std::countl_zero(x ^ y);
+      return i + static_cast<std::size_t>(bit / 8);
+    }
+  }
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
+}
+
+bool is_digit(std::uint8_t c) { return c >= '0' && c <= '9'; }
+
+// name_in reports whether the three bytes at |p| are one of the
+// three-letter names in |names|.
+bool name_in(const std::uint8_t* p, std::string_view names) {
+  for (std::size_t i = 0; i + 3 <= names.size(); i += 3) {
+    if (std::memcmp(p, names.data() + i, 3) == 0) return true;
+  }
+  return false;
+}
+
+// date_at reports whether the |size| bytes at |p| start a date as mailbox
+// writers put it after the sender: "Fri Jul  8 12:08:34 2011", with a time
+// zone before or after the year, or "Mon, 1 Jan 2024 ..." forms that give the
+// day, month, a time and a year in that order.
+bool date_at(const std::uint8_t* p, std::size_t size) {
+  constexpr std::string_view days = "MonTueWedThuFriSatSun";
+  constexpr std::string_view months = "JanFebMarAprMayJunJulAugSepOctNovDec";
+  if (size < 14 || !name_in(p, days)) return false;
+  std::size_t i = 3;
+  if (p[i] == ',') ++i;
+  if (!is_blank(p[i])) return false;
+  while (i < size && is_blank(p[i])) ++i;
+  // The month and the day of the month, in either order.
+  bool month = false;
+  bool day = false;
+  for (int k = 0; k < 2; ++k) {
+    if (!month && i + 3 <= size && name_in(p + i, months)) {
+      month = true;
+      i += 3;
+    } else if (!day && i < size && is_digit(p[i])) {
+      day = true;
+      ++i;
+      if (i < size && is_digit(p[i])) ++i;
+    } else {
+      return false;
+    }
+    if (i >= size || !is_blank(p[i])) return false;
+    while (i < size && is_blank(p[i])) ++i;
+  }
+  // A four-digit year may come before the time.
+  if (size - i >= 5 && is_digit(p[i]) && is_digit(p[i + 3]) &&
+      is_blank(p[i + 4])) {
+    i += 5;
+    while (i < size && is_blank(p[i])) ++i;
+  }
+  // The time: h:mm or hh:mm, seconds optional.
+  if (i < size && is_digit(p[i])) ++i;
+  if (i < size && is_digit(p[i])) ++i;
+  if (size - i < 3 || p[i] != ':' || !is_digit(p[i + 1]) ||
+      !is_digit(p[i + 2])) {
+    return false;
+  }
+  // And a year somewhere: four digits in a row.
+  std::size_t run = 0;
+  for (std::size_t j = 0; j < size; ++j) {
+    run = is_digit(p[j]) ? run + 1 : 0;
+    if (run == 4) return true;
+  }
+  return false;
+}
+
+// looks_like_separator reports whether the |size|-byte line at |line|, which
+// starts "From ", goes on as a mailbox's separator does: a sender (an address
+// or "-"), then a date.
+bool looks_like_separator(const std::uint8_t* line, std::size_t size) {
+  for (std::size_t i = 6; i < size; ++i) {
+    if (line[i - 1] == ' ' && line[i] != ' ' && date_at(line + i, size - i)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 void MailReader::start(bool mailbox) {
@@ -37,15 +134,21 @@ void MailReader::start(bool mailbox) {
   held_ = 0;
   line_end_ = 0;
   cr_held_ = false;
+  prev_empty_ = true;
   mode_ = Mode::skip;
   if (!mailbox) {
     message_ = 1;
     listener_.message_begin(message_);
     message_open_ = true;
-    reported_ = 0;
-    begin_entity(false);
-    top_ = true;
+    begin_entity(false, Report::top);
   }
+}
+
+void MailReader::start_enclosed() {
+  start(true);
+  mailbox_ = false;
+  message_ = 1;
+  begin_entity(false, Report::enclosed);
 }
 
 void MailReader::feed(const std::uint8_t* data, std::size_t size) {
@@ -54,7 +157,7 @@ void MailReader::feed(const std::uint8_t* data, std::size_t size) {
   while (p < end) {
     switch (pos_) {
       case Pos::start:
-        p = line_start(p);
+        p = line_start(p, end);
         break;
       case Pos::held:
         p = hold(p, end);
@@ -68,20 +171,18 @@ void MailReader::feed(const std::uint8_t* data, std::size_t size) {
         if (nl == nullptr) return;
         p = static_cast<const std::uint8_t*>(nl) + 1;
         pos_ = Pos::start;
+        prev_empty_ = false;
         break;
       }
     }
   }
 }
 
-void MailReader::finish() {
+void MailReader::finish(bool cut) {
   if (pos_ == Pos::held) {
     // The end of input ends the line: a close delimiter needs no line end.
-    if (judge(true) == Verdict::delimiter) {
-      delimiter(match_level_, match_close_);
-    } else {
-      release(false);
-    }
+    judge_line(hold_, held_, false, true);
+    held_ = 0;
   }
   if (mode_ == Mode::raw) {
     if (cr_held_) {
@@ -91,18 +192,21 @@ void MailReader::finish() {
     // A mailbox ends each message with a line end of its own.
     if (!mailbox_) flush_line_end();
   }
-  end_entity();
+  end_entity(cut || depth_ > 0);
   if (message_open_) listener_.message_end();
   message_open_ = false;
   pos_ = Pos::start;
 }
 
 bool MailReader::is_candidate(std::uint8_t c) const {
-  return (c == '-' && depth_ > 0) ||
-         (mailbox_ && (c == 'F' || (c == '>' && mode_ == Mode::raw)));
+  if (c == '-') return depth_ > 0;
+  if (!mailbox_) return false;
+  if (c == 'F') return prev_empty_ || message_ == 0;
+  return c == '>' && mode_ == Mode::raw;
 }
 
-const std::uint8_t* MailReader::line_start(const std::uint8_t* p) {
+const std::uint8_t* MailReader::line_start(const std::uint8_t* p,
+                                           const std::uint8_t* end) {
   const std::uint8_t c = *p;
   if (c == '\n') {
     // An empty line (LF alone): the line end before it was content.
@@ -112,193 +216,195 @@ const std::uint8_t* MailReader::line_start(const std::uint8_t* p) {
     } else if (mode_ == Mode::header) {
       header_line_end();
     }
+    prev_empty_ = true;
     return p + 1;
   }
   if (is_candidate(c)) {
-    held_ = 0;
+    const auto left = static_cast<std::size_t>(end - p);
+    const std::size_t avail = left < hold_capacity ? left : hold_capacity;
+    const void* nl = std::memchr(p, '\n', avail);
+    if (nl != nullptr) {
+      const auto* stop = static_cast<const std::uint8_t*>(nl);
+      judge_line(p, static_cast<std::size_t>(stop - p), true, false);
+      return stop + 1;
+    }
+    if (left >= hold_capacity) {
+      judge_line(p, hold_capacity, false, false);
+      return p + hold_capacity;
+    }
+    std::memcpy(hold_, p, left);
+    held_ = left;
     pos_ = Pos::held;
-    return p;
+    return end;
   }
   flush_line_end();
+  line_first_cr_ = c == '\r';
+  line_size_ = 0;
   pos_ = Pos::middle;
   return p;
 }
 
 const std::uint8_t* MailReader::hold(const std::uint8_t* p,
                                      const std::uint8_t* end) {
-  while (p < end) {
-    const std::uint8_t c = *p;
-    if (c == '\n') {
-      if (judge(true) == Verdict::delimiter) {
-        delimiter(match_level_, match_close_);
-      } else {
-        release(true);
-      }
-      pos_ = Pos::start;
-      return p + 1;
-    }
-    if (held_ == hold_capacity) {
-      // Transport padding longer than the hold, after a whole boundary.
-      if (matched_) {
-        delimiter(match_level_, match_close_);
-      } else {
-        release(false);
-        pos_ = Pos::middle;
-      }
-      return p;
-    }
-    hold_[held_++] = c;
-    ++p;
-    switch (judge(false)) {
-      case Verdict::possible:
-        continue;
-      case Verdict::separator:
-        separator();
-        return p;
-      case Verdict::quoted:
-        flush_line_end();
-        out_.put(hold_ + 1, held_ - 1);
-        held_ = 0;
-        pos_ = Pos::middle;
-        return p;
-      case Verdict::no:
-      case Verdict::delimiter:
-        release(false);
-        pos_ = Pos::middle;
-        return p;
-    }
+  const std::size_t room = hold_capacity - held_;
+  const auto left = static_cast<std::size_t>(end - p);
+  const std::size_t avail = left < room ? left : room;
+  const void* nl = std::memchr(p, '\n', avail);
+  if (nl != nullptr) {
+    const auto* stop = static_cast<const std::uint8_t*>(nl);
+    const auto n = static_cast<std::size_t>(stop - p);
+    std::memcpy(hold_ + held_, p, n);
+    held_ += n;
+    judge_line(hold_, held_, true, false);
+    held_ = 0;
+    return stop + 1;
   }
-  return p;
-}
-
-MailReader::Verdict MailReader::judge(bool line_end) {
-  matched_ = false;
-  const std::uint8_t* h = hold_;
-  std::size_t n = held_;
-  // A final CR may begin the line end.
-  if (n > 0 && h[n - 1] == '\r') --n;
-  if (h[0] == '-') {
-    if (n < 2) return line_end ? Verdict::no : Verdict::possible;
-    if (h[1] != '-') return Verdict::no;
-    bool possible = false;
-    const std::size_t m = n - 2;
-    // The innermost boundary first: a line can end only one part.
-    for (std::size_t level = depth_; level-- > 0;) {
-      const Boundary& b = boundaries_[level];
-      if (m <= b.size) {
-        if (std::memcmp(h + 2, b.text, m) != 0) continue;
-        if (m == b.size && line_end) {
-          match_level_ = level;
-          match_close_ = false;
-          return Verdict::delimiter;
-        }
-        possible = true;
-        continue;
-      }
-      if (std::memcmp(h + 2, b.text, b.size) != 0) continue;
-      const std::uint8_t* tail = h + 2 + b.size;
-      const std::size_t tail_size = m - b.size;
-      std::size_t i = 0;
-      bool close = false;
-      if (tail[0] == '-') {
-        if (tail_size == 1) {
-          possible = possible || !line_end;
-          continue;
-        }
-        if (tail[1] != '-') continue;
-        close = true;
-        i = 2;
-      }
-      while (i < tail_size && is_blank(tail[i])) ++i;
-      if (i < tail_size) continue;
-      if (line_end) {
-        match_level_ = level;
-        match_close_ = close;
-        return Verdict::delimiter;
-      }
-      if (!matched_) {
-        matched_ = true;
-        match_level_ = level;
-        match_close_ = close;
-      }
-      possible = true;
-    }
-    return possible ? Verdict::possible : Verdict::no;
+  std::memcpy(hold_ + held_, p, avail);
+  held_ += avail;
+  if (held_ == hold_capacity) {
+    judge_line(hold_, held_, false, false);
+    held_ = 0;
   }
-  if (mailbox_) {
-    constexpr std::string_view from = "From ";
-    std::size_t quotes = 0;
-    if (mode_ == Mode::raw) {
-      while (quotes < n && h[quotes] == '>') ++quotes;
-    }
-    const std::string_view line(reinterpret_cast<const char*>(h) + quotes,
-                                n - quotes);
-    if (line.size() < from.size()) {
-      return from.starts_with(line) && !line_end ? Verdict::possible
-                                                 : Verdict::no;
-    }
-    if (!line.starts_with(from)) return Verdict::no;
-    return quotes == 0 ? Verdict::separator : Verdict::quoted;
-  }
-  return Verdict::no;
-}
-
-void MailReader::release(bool line_end) {
-  switch (mode_) {
-    case Mode::raw: {
-      std::size_t n = held_;
-      const bool cr = n > 0 && hold_[n - 1] == '\r';
-      if (cr) --n;
-      flush_line_end();
-      if (n != 0) out_.put(hold_, n);
-      if (line_end) {
-        line_end_ = cr ? 2 : 1;
-      } else {
-        cr_held_ = cr;
-      }
-      break;
-    }
-    case Mode::header:
-      header_bytes(hold_, held_);
-      if (line_end) header_line_end();
-      break;
-    case Mode::base64:
-      base64_.decode(hold_, held_, out_);
-      break;
-    case Mode::skip:
-      break;
-  }
-  held_ = 0;
-}
-
-void MailReader::flush_line_end() {
-  if (line_end_ != 0) out_.put(crlf + 2 - line_end_, line_end_);
-  line_end_ = 0;
+  return p + avail;
 }
 
 const std::uint8_t* MailReader::middle(const std::uint8_t* p,
                                        const std::uint8_t* end) {
-  const void* found = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
-  const std::uint8_t* stop =
-      found != nullptr ? static_cast<const std::uint8_t*>(found) : end;
-  const auto size = static_cast<std::size_t>(stop - p);
+  const auto left = static_cast<std::size_t>(end - p);
+  const void* found = std::memchr(p, '\n', left);
+  const bool line_end = found != nullptr;
+  const std::size_t size =
+      line_end ? static_cast<std::size_t>(
+                     static_cast<const std::uint8_t*>(found) - p)
+               : left;
+  line_size_ += size;
+  content(p, size, line_end);
+  if (!line_end) return end;
+  pos_ = Pos::start;
+  // A line of CR alone is empty too.
+  prev_empty_ = line_size_ == 1 && line_first_cr_;
+  return p + size + 1;
+}
+
+void MailReader::judge_line(const std::uint8_t* line, std::size_t size,
+                            bool line_end, bool input_end) {
+  const bool whole = line_end || input_end;
+  const Verdict verdict = judge(line, size, whole);
+  prev_empty_ = false;
+  switch (verdict) {
+    case Verdict::delimiter:
+      delimiter(match_level_, match_close_);
+      pos_ = whole ? Pos::start : Pos::rest;
+      return;
+    case Verdict::separator:
+      separator();
+      pos_ = whole ? Pos::start : Pos::rest;
+      return;
+    case Verdict::quoted:
+      ++line;
+      --size;
+      break;
+    case Verdict::no:
+      break;
+  }
+  content(line, size, line_end);
+  pos_ = line_end ? Pos::start : Pos::middle;
+  line_first_cr_ = false;
+  line_size_ = 2;  // not an empty line
+}
+
+MailReader::Verdict MailReader::judge(const std::uint8_t* line,
+                                      std::size_t size, bool line_end) {
+  std::size_t n = size;
+  // A final CR may begin the line end.
+  if (n > 0 && line[n - 1] == '\r') --n;
+  if (n == 0) return Verdict::no;
+  if (line[0] == '-') {
+    return depth_ > 0 && match_delimiter(line, n) ? Verdict::delimiter
+                                                  : Verdict::no;
+  }
+  if (!mailbox_) return Verdict::no;
+  std::size_t quotes = 0;
+  if (mode_ == Mode::raw) {
+    while (quotes < n && line[quotes] == '>') ++quotes;
+  }
+  if (!starts_with(line + quotes, n - quotes, "From ")) return Verdict::no;
+  if (quotes != 0) return Verdict::quoted;
+  if (line_end && (message_ == 0 || looks_like_separator(line, n))) {
+    return Verdict::separator;
+  }
+  return Verdict::no;
+}
+
+bool MailReader::match_delimiter(const std::uint8_t* line, std::size_t size) {
+  if (size < 2 || line[1] != '-') return false;
+  const std::uint8_t* c = line + 2;
+  const std::size_t m = size - 2;
+  // The line is compared with the innermost boundary once; with the others
+  // only past the prefix they share with it, which is where they can differ.
+  const std::size_t inner = depth_ - 1;
+  const Boundary& top = boundaries_[inner];
+  const std::size_t p = common_prefix(c, m, top.text, top.size);
+  // Which boundaries the line can be, by where each leaves the innermost:
+  // one that ends within it before the line leaves it, or one that leaves it
+  // where the line does, with the line's byte, and is no longer than the line.
+  const std::size_t fits = m < max_boundary ? m : max_boundary;
+  unsigned maybe = whole_at_[p];
+  if (p < m) maybe |= goes_on_at_[p] & by_byte_[c[p]] & fits_[fits];
+  // The innermost boundary first: a line can end only one part.
+  while (maybe != 0) {
+    const auto level = static_cast<std::size_t>(31 - std::countl_zero(maybe));
+    maybe &= ~(1u << level);
+    const std::size_t length = sizes_[level];
+    // A boundary that goes on past p has its byte at p checked already.
+    const bool whole =
+        length <= p || std::memcmp(c + p + 1, boundaries_[level].text + p + 1,
+                                   length - p - 1) == 0;
+    if (!whole) continue;
+    const std::uint8_t* tail = c + length;
+    const std::size_t tail_size = m - length;
+    std::size_t i = 0;
+    bool close = false;
+    if (tail_size >= 2 && tail[0] == '-' && tail[1] == '-') {
+      close = true;
+      i = 2;
+    }
+    while (i < tail_size && is_blank(tail[i])) ++i;
+    if (i < tail_size) continue;
+    // A line judged without its line end is longer than the hold: what is
+    // held is transport padding after a whole boundary.
+    match_level_ = level;
+    match_close_ = close;
+    return true;
+  }
+  return false;
+}
+
+void MailReader::content(const std::uint8_t* p, std::size_t size,
+                         bool line_end) {
   switch (mode_) {
     case Mode::skip:
       break;
     case Mode::header:
       header_bytes(p, size);
+      if (line_end) header_line_end();
       break;
     case Mode::base64:
-      base64_.decode(p, size, out_);
+      base64_.feed(p, size, line_end, out_);
+      break;
+    case Mode::enclosure:
+      base64_.feed(p, size, line_end, *enclosure_out_);
       break;
     case Mode::raw:
-      raw_bytes(p, size, found != nullptr);
+      flush_line_end();
+      raw_bytes(p, size, line_end);
       break;
   }
-  if (found == nullptr) return end;
-  pos_ = Pos::start;
-  if (mode_ == Mode::header) header_line_end();
-  return stop + 1;
+}
+
+void MailReader::flush_line_end() {
+  if (line_end_ != 0) out_.put(crlf + 2 - line_end_, line_end_);
+  line_end_ = 0;
 }
 
 void MailReader::raw_bytes(const std::uint8_t* p, std::size_t size,
@@ -335,9 +441,18 @@ void MailReader::header_bytes(const std::uint8_t* p, std::size_t size) {
         end_field();
         field_open_ = true;
         field_size_ = 0;
+        field_ = Field::unknown;
+        media_read_ = false;
       }
     }
-    if (field_size_ < field_capacity) field_[field_size_++] = c;
+    if (field_size_ == field_capacity) {
+      if (field_ == Field::unknown) name_field();
+      if (field_ == Field::content_type || field_ == Field::disposition) {
+        mime_chunk(false);
+      }
+      if (field_size_ == field_capacity) continue;
+    }
+    field_text_[field_size_++] = c;
   }
 }
 
@@ -351,83 +466,140 @@ void MailReader::header_line_end() {
   header_line_start_ = true;
 }
 
+void MailReader::name_field() {
+  field_ = Field::other;
+  const void* colon = std::memchr(field_text_, ':', field_size_);
+  if (colon == nullptr) return;
+  const auto* value = static_cast<const std::uint8_t*>(colon) + 1;
+  value_at_ = static_cast<std::size_t>(value - field_text_);
+  std::size_t name_size = value_at_ - 1;
+  while (name_size != 0 && is_blank(field_text_[name_size - 1])) --name_size;
+  if (report_ != Report::none) {
+    for (std::size_t i = 0; i < std::size(shown_fields); ++i) {
+      if (equals_ignoring_case(field_text_, name_size, shown_fields[i].name)) {
+        if ((reported_ & (1u << i)) == 0) {
+          field_ = Field::shown;
+          shown_index_ = static_cast<std::uint8_t>(i);
+        }
+        return;
+      }
+    }
+  }
+  if (equals_ignoring_case(field_text_, name_size, "content-type")) {
+    // The first Content-Type counts.
+    if (!entity_.typed) field_ = Field::content_type;
+  } else if (equals_ignoring_case(field_text_, name_size,
+                                  "content-disposition")) {
+    field_ = Field::disposition;
+  } else if (equals_ignoring_case(field_text_, name_size,
+                                  "content-transfer-encoding")) {
+    field_ = Field::encoding;
+  }
+}
+
+void MailReader::mime_chunk(bool last) {
+  std::uint8_t* value = field_text_ + value_at_;
+  const std::size_t size = field_size_ - value_at_;
+  std::size_t from = 0;
+  if (field_ == Field::content_type && !media_read_) {
+    from = parse_media(value, size, entity_);
+    media_read_ = true;
+  }
+  // The parameters whole so far; the rest may go on past the buffer.
+  const std::size_t upto =
+      last ? size : from + last_parameter_end(value + from, size - from);
+  if (upto > from) {
+    if (field_ == Field::content_type) {
+      // The boundary goes straight to the slot it takes if the entity is a
+      // multipart; with no slot left, the multipart is skipped whole.
+      std::uint8_t none = 0;
+      const bool room = depth_ < max_depth;
+      content_type_parameters(value + from, upto - from, entity_,
+                              room ? boundaries_[depth_].text : &none,
+                              room ? max_boundary : 0);
+    } else {
+      disposition_parameters(value + from, upto - from, entity_);
+    }
+  }
+  if (last) return;
+  std::memmove(value, value + upto, size - upto);
+  field_size_ = value_at_ + size - upto;
+  if (field_size_ == field_capacity) {
+    // One parameter longer than the buffer: its middle is dropped, keeping
+    // its attribute and the start of its value, and then its end as it
+    // comes, which tells a file name's extension.
+    field_size_ = value_at_ + long_parameter_head;
+  }
+}
+
 void MailReader::end_field() {
   if (!field_open_) return;
   field_open_ = false;
-  const void* colon = std::memchr(field_, ':', field_size_);
-  if (colon == nullptr) return;
-  const auto* value = static_cast<const std::uint8_t*>(colon) + 1;
-  const auto value_size =
-      static_cast<std::size_t>(field_ + field_size_ - value);
-  auto name_size = static_cast<std::size_t>(value - 1 - field_);
-  while (name_size != 0 && is_blank(field_[name_size - 1])) --name_size;
-
-  if (top_) {
-    for (std::size_t i = 0; i < std::size(shown_fields); ++i) {
-      if (!equals_ignoring_case(field_, name_size, shown_fields[i].name)) {
-        continue;
+  if (field_ == Field::unknown) name_field();
+  const std::uint8_t* value = field_text_ + value_at_;
+  const std::size_t size = field_size_ - value_at_;
+  switch (field_) {
+    case Field::shown: {
+      const std::size_t n =
+          decode_header_value(value, size, value_, value_capacity);
+      const std::string_view text(reinterpret_cast<const char*>(value_), n);
+      reported_ = static_cast<std::uint8_t>(reported_ | 1u << shown_index_);
+      const HeaderField field = shown_fields[shown_index_].field;
+      if (report_ == Report::top) {
+        listener_.header(field, text);
+      } else {
+        listener_.enclosed_header(field, text);
       }
-      const auto bit = static_cast<std::uint8_t>(1u << i);
-      if ((reported_ & bit) == 0) {
-        reported_ |= bit;
-        const std::size_t size =
-            decode_header_value(value, value_size, value_, value_capacity);
-        listener_.header(
-            shown_fields[i].field,
-            std::string_view(reinterpret_cast<const char*>(value_), size));
-      }
-      return;
+      break;
     }
-  }
-  if (equals_ignoring_case(field_, name_size, "content-type")) {
-    if (entity_.typed) return;
-    entity_.typed = true;
-    // The boundary goes straight to the slot it takes if the entity is a
-    // multipart; with no slot left, the multipart is skipped whole.
-    std::uint8_t none = 0;
-    const bool room = depth_ < max_depth;
-    const ContentType type = parse_content_type(
-        value, value_size, room ? boundaries_[depth_].text : &none,
-        room ? max_boundary : 0);
-    entity_.multipart =
-        type.media == Media::multipart || type.media == Media::digest;
-    entity_.digest = type.media == Media::digest;
-    entity_.message = type.media == Media::message;
-    entity_.encrypted = type.media == Media::encrypted;
-    entity_.octet_stream = type.media == Media::octet_stream;
-    entity_.p7m_name = entity_.p7m_name || type.p7m_name;
-    entity_.boundary_size = type.boundary_size;
-  } else if (equals_ignoring_case(field_, name_size,
-                                  "content-transfer-encoding")) {
-    entity_.base64 = transfer_encoding_is_base64(value, value_size);
-  } else if (equals_ignoring_case(field_, name_size, "content-disposition")) {
-    entity_.p7m_name =
-        entity_.p7m_name || disposition_names_p7m(value, value_size);
+    case Field::content_type:
+    case Field::disposition:
+      mime_chunk(true);
+      break;
+    case Field::encoding:
+      entity_.base64 = transfer_encoding_is_base64(value, size);
+      break;
+    case Field::unknown:
+    case Field::other:
+      break;
   }
 }
 
 void MailReader::end_header() {
-  top_ = false;
-  const Entity& e = entity_;
-  if (e.multipart) {
+  report_ = Report::none;
+  const MimeFields& e = entity_;
+  if (e.media == Media::multipart || e.media == Media::digest) {
     if (e.boundary_size != 0 && depth_ < max_depth) {
-      boundaries_[depth_].size = static_cast<std::uint8_t>(e.boundary_size);
-      boundaries_[depth_].digest = e.digest;
-      ++depth_;
+      push_boundary(e.boundary_size, e.media == Media::digest);
     }
     mode_ = Mode::skip;  // the preamble
     return;
   }
-  if (e.message && !e.base64) {
-    begin_entity(false);
+  const bool octet = !e.typed || e.media == Media::octet_stream;
+  const bool eml =
+      octet && (e.name.ends_with(".eml") || e.filename.ends_with(".eml"));
+  const bool message = (e.typed ? e.media == Media::message : in_digest_);
+  if (message || eml) {
+    if (!e.base64) {
+      begin_entity(false, Report::enclosed);
+    } else if (inner_ != nullptr && enclosure_out_ != nullptr) {
+      // Some mailers encode an enclosed mail in base64, and an attached
+      // .eml always is: decode it and read it with the inner reader.
+      base64_.reset(false);
+      inner_->start_enclosed();
+      mode_ = Mode::enclosure;
+    } else {
+      mode_ = Mode::skip;
+    }
     return;
   }
-  if (e.encrypted || (e.octet_stream && e.p7m_name)) {
+  const bool p7m = e.name.ends_with(".p7m") || e.filename.ends_with(".p7m");
+  if (e.media == Media::encrypted || (octet && p7m)) {
     out_.begin();
     line_end_ = 0;
     cr_held_ = false;
     if (e.base64) {
-      base64_.reset();
+      base64_.reset(false);
       mode_ = Mode::base64;
     } else {
       mode_ = Mode::raw;
@@ -437,27 +609,35 @@ void MailReader::end_header() {
   mode_ = Mode::skip;
 }
 
-void MailReader::begin_entity(bool in_digest) {
-  entity_ = Entity{};
-  entity_.message = in_digest;
+void MailReader::begin_entity(bool in_digest, Report report) {
+  entity_ = MimeFields{};
+  in_digest_ = in_digest;
   mode_ = Mode::header;
   header_line_start_ = true;
   field_open_ = false;
   field_size_ = 0;
-  top_ = false;
+  field_ = Field::unknown;
+  report_ = report;
+  reported_ = 0;
+  if (report == Report::enclosed) listener_.enclosed_begin();
 }
 
-void MailReader::end_entity() {
+void MailReader::end_entity(bool cut) {
   switch (mode_) {
     case Mode::header:
       end_field();
       break;
     case Mode::raw:
-      out_.end();
+      out_.end(PartDamage{false, cut});
       break;
     case Mode::base64:
       base64_.finish(out_);
-      out_.end();
+      out_.end(PartDamage{base64_.damaged(), cut});
+      break;
+    case Mode::enclosure:
+      base64_.finish(*enclosure_out_);
+      enclosure_out_->flush();
+      inner_->finish(cut);
       break;
     case Mode::skip:
       break;
@@ -467,30 +647,72 @@ void MailReader::end_entity() {
   cr_held_ = false;
 }
 
+void MailReader::push_boundary(std::size_t size, bool digest) {
+  const std::size_t d = depth_;
+  Boundary& b = boundaries_[d];
+  b.size = static_cast<std::uint8_t>(size);
+  b.digest = digest;
+  for (std::size_t j = 0; j < d; ++j) {
+    const Boundary& o = boundaries_[j];
+    const auto shared = static_cast<std::uint8_t>(
+        common_prefix(b.text, b.size, o.text, o.size));
+    shared_[d][j] = shared;
+    shared_[j][d] = shared;
+  }
+  shared_[d][d] = b.size;
+  sizes_[d] = b.size;
+  set_depth(d + 1);
+}
+
+void MailReader::set_depth(std::size_t depth) {
+  // The boundaries change only with the depth: a delimiter of the innermost
+  // multipart leaves the tables as they are.
+  if (depth == depth_) return;
+  depth_ = depth;
+  std::memset(whole_at_, 0, sizeof whole_at_);
+  std::memset(goes_on_at_, 0, sizeof goes_on_at_);
+  std::memset(fits_, 0, sizeof fits_);
+  std::memset(by_byte_, 0, sizeof by_byte_);
+  if (depth == 0) return;
+  const std::size_t inner = depth - 1;
+  for (std::size_t j = 0; j < depth; ++j) {
+    const std::size_t shared = shared_[j][inner];
+    const std::size_t size = sizes_[j];
+    const auto bit = static_cast<Levels>(1u << j);
+    if (shared == size) {
+      whole_at_[size] |= bit;  // and at every p after: below
+    } else {
+      goes_on_at_[shared] |= bit;
+      by_byte_[boundaries_[j].text[shared]] |= bit;
+    }
+    fits_[size] |= bit;
+  }
+  for (std::size_t p = 1; p <= max_boundary; ++p) {
+    whole_at_[p] |= whole_at_[p - 1];
+    fits_[p] |= fits_[p - 1];
+  }
+}
+
 void MailReader::delimiter(std::size_t level, bool close) {
-  end_entity();
+  end_entity(false);
   held_ = 0;
   if (close) {
-    depth_ = level;  // the epilogue, up to the enclosing delimiter
+    set_depth(level);  // the epilogue, up to the enclosing delimiter
   } else {
-    depth_ = level + 1;
-    begin_entity(boundaries_[level].digest);
+    set_depth(level + 1);
+    begin_entity(boundaries_[level].digest, Report::none);
   }
-  pos_ = Pos::rest;
 }
 
 void MailReader::separator() {
-  end_entity();
+  end_entity(depth_ > 0);
   if (message_open_) listener_.message_end();
   ++message_;
   listener_.message_begin(message_);
   message_open_ = true;
   depth_ = 0;
-  reported_ = 0;
   held_ = 0;
-  begin_entity(false);
-  top_ = true;
-  pos_ = Pos::rest;
+  begin_entity(false, Report::top);
 }
 
 }  // namespace recipscan::unwrap_detail

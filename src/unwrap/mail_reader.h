@@ -2,24 +2,36 @@
 // MailReader reads one mail (RFC 5322 with MIME) or a whole mailbox, block by
 // block, in fixed memory, and hands on the bytes of every encrypted part.
 //
-// It works line by line without keeping lines. At the start of each line it
-// holds back the first bytes only as long as they could be a boundary
-// delimiter of an open multipart ("--" boundary, optionally "--", then
-// blanks), or, in a mailbox, a "From " line that starts the next message or
-// a ">From " line quoted by the mailbox; anything else goes on as soon as it
-// is known not to be one. What a line's bytes feed depends on where they are:
-// the header of an entity (unfolded into a fixed field buffer and read field
-// by field), the body of an encrypted part (base64-decoded, or passed on as
-// they are for a binary, 7bit or 8bit one), or a body of no interest
-// (skipped with one memchr per line).
+// It works line by line without keeping lines. A line that may be a boundary
+// delimiter of an open multipart (it starts "--"), a mailbox's "From " line
+// (after an empty line) or a ">From " line quoted by the mailbox is judged
+// whole, once its end has come or its first hold_capacity bytes have; the
+// bytes of a line that spans blocks are held meanwhile. Each line is compared
+// with the innermost open boundary once, and with the others through the
+// prefixes the boundaries share, so judging costs no more for twelve boundaries
+// that share a long prefix than for one. Other lines go on as they come. What
+// a line's bytes feed depends on where they are: the header of an entity
+// (unfolded into a fixed field buffer and read field by field; MIME
+// parameters a chunk at a time, so that a field of any length keeps its
+// boundary and names), the body of an encrypted part (base64-decoded line by
+// line, or passed on as they are for a binary, 7bit or 8bit one), the body of
+// an enclosed mail in base64 (decoded and read by a second MailReader, which
+// skips a mail in base64 within it: one level, in fixed memory), or a body of
+// no interest (skipped with one memchr per line).
 //
 // An encrypted part is an application/pkcs7-mime or x-pkcs7-mime entity, or
-// an application/octet-stream one named *.p7m, at any depth of multiparts
-// and enclosed messages. The line end before a delimiter belongs to the
-// delimiter (RFC 2046), so a raw part ends before it; in a mailbox the line
-// end before a "From " line, and the last one of the file, belong to the
-// mailbox. Multiparts nest up to a fixed depth; a deeper one, or one whose
-// boundary is missing or longer than a fixed size, is skipped as a whole.
+// an application/octet-stream one or one with no Content-Type named *.p7m
+// (by its name or filename parameter), at any depth of multiparts and
+// enclosed mails. An enclosed mail is a message/rfc822 or message/global
+// entity, a multipart/digest part, or an attached *.eml file. The line end
+// before a delimiter belongs to the delimiter (RFC 2046), so a raw part ends
+// before it; in a mailbox the line end before a "From " line, and the last
+// one of the file, belong to the mailbox. A "From " line separates messages
+// only at the start of the mailbox or after an empty line, with a date after
+// the sender as mailbox writers put it, so an unquoted "From " line of a
+// body (mboxo) stays in its message. Multiparts nest up to a fixed depth; a
+// deeper one, or one whose boundary is missing or longer than a fixed size,
+// is skipped as a whole.
 #ifndef RECIPSCAN_UNWRAP_MAIL_READER_H
 #define RECIPSCAN_UNWRAP_MAIL_READER_H
 
@@ -27,6 +39,7 @@
 #include <cstdint>
 
 #include "unwrap/base64_decoder.h"
+#include "unwrap/header_text.h"
 #include "unwrap/part_output.h"
 
 namespace recipscan {
@@ -40,17 +53,28 @@ class MailReader {
   // RFC 2046 allows 70; some mailers write a little more.
   static constexpr std::size_t max_boundary = 76;
   static constexpr std::size_t max_depth = 12;
-  // The unfolded header field kept; the rest of a longer one is dropped.
+  // The unfolded header field kept; the rest of a longer one is dropped,
+  // except in the MIME fields, read a chunk of parameters at a time.
   static constexpr std::size_t field_capacity = 1024;
+  // What is kept of the start of a MIME parameter longer than the field
+  // buffer.
+  static constexpr std::size_t long_parameter_head = 256;
   // The header values reported are cut to this many bytes of UTF-8.
   static constexpr std::size_t value_capacity = 512;
-  // The start of a line held back while it may be a delimiter: "--", the
-  // boundary, "--" and some transport padding.
-  static constexpr std::size_t hold_capacity = 128;
+  // The start of a line held back to be judged: a delimiter with its
+  // transport padding, or a mailbox's "From " line.
+  static constexpr std::size_t hold_capacity = 256;
 
+  // A reader that reports to |listener| and writes parts to |out|. A mail
+  // enclosed in base64 is decoded into |enclosure_out|, which must deliver
+  // to |inner|; without them such a mail is skipped.
   // cppcheck-suppress uninitMemberVar
-  MailReader(UnwrapListener& listener, PartOutput& out)
-      : listener_(listener), out_(out) {}
+  MailReader(UnwrapListener& listener, PartOutput& out,
+             PartOutput* enclosure_out, MailReader* inner)
+      : listener_(listener),
+        out_(out),
+        enclosure_out_(enclosure_out),
+        inner_(inner) {}
   MailReader(const MailReader&) = delete;
   MailReader& operator=(const MailReader&) = delete;
 
@@ -58,41 +82,45 @@ class MailReader {
   // "From " line, or else one mail, message 1.
   void start(bool mailbox);
 
+  // start_enclosed begins a mail enclosed in the message another reader
+  // reads: its header is reported as an enclosed mail's.
+  void start_enclosed();
+
   // feed reads the next |size| bytes of the input at |data|.
   void feed(const std::uint8_t* data, std::size_t size);
 
-  // finish ends the input: the open part and message end.
-  void finish();
+  // finish ends the input: the open part and message end. |cut| says the
+  // input was cut short around it: an enclosed mail whose enclosing
+  // multipart had not ended.
+  void finish(bool cut = false);
 
  private:
   // What the bytes of the current line feed.
-  enum class Mode : std::uint8_t { header, skip, raw, base64 };
+  enum class Mode : std::uint8_t { header, skip, raw, base64, enclosure };
   // Where the reader is in the current line.
   enum class Pos : std::uint8_t {
     start,   // at its first byte; nothing held
-    held,    // holding its first bytes: they may be a delimiter
+    held,    // holding its first bytes, to judge the line whole
     middle,  // inside it: content up to the line end
-    rest,    // passing over the rest of a delimiter or "From " line
+    rest,    // passing over the rest of a delimiter line
   };
-  // What a held line start is.
+  // What a line is.
   enum class Verdict : std::uint8_t {
-    possible,   // still undecided
     no,         // content
     delimiter,  // a boundary delimiter line (match_level_, match_close_)
     separator,  // a mailbox "From " line
     quoted,     // a mailbox ">From " line, one '>' too many
   };
-  // What the entity whose header is being read is.
-  struct Entity {
-    bool typed = false;  // a Content-Type was read
-    bool multipart = false;
-    bool digest = false;
-    bool message = false;
-    bool encrypted = false;
-    bool octet_stream = false;
-    bool p7m_name = false;
-    bool base64 = false;
-    std::size_t boundary_size = 0;
+  // Whose header fields go out.
+  enum class Report : std::uint8_t { none, top, enclosed };
+  // Which header field is being read.
+  enum class Field : std::uint8_t {
+    unknown,  // its name is not read yet
+    shown,    // From, To, Subject or Date of a reported header
+    content_type,
+    disposition,
+    encoding,
+    other,
   };
   struct Boundary {
     std::uint8_t text[max_boundary];
@@ -100,34 +128,47 @@ class MailReader {
     bool digest;
   };
 
-  const std::uint8_t* line_start(const std::uint8_t* p);
+  const std::uint8_t* line_start(const std::uint8_t* p,
+                                 const std::uint8_t* end);
   const std::uint8_t* hold(const std::uint8_t* p, const std::uint8_t* end);
   const std::uint8_t* middle(const std::uint8_t* p, const std::uint8_t* end);
-  Verdict judge(bool line_end);
+  void judge_line(const std::uint8_t* line, std::size_t size, bool line_end,
+                  bool input_end);
+  Verdict judge(const std::uint8_t* line, std::size_t size, bool line_end);
+  bool match_delimiter(const std::uint8_t* line, std::size_t size);
   bool is_candidate(std::uint8_t c) const;
-  void release(bool line_end);
+  void content(const std::uint8_t* p, std::size_t size, bool line_end);
   void flush_line_end();
   void raw_bytes(const std::uint8_t* p, std::size_t size, bool line_end);
 
   void header_bytes(const std::uint8_t* p, std::size_t size);
   void header_line_end();
+  void name_field();
+  void mime_chunk(bool last);
   void end_field();
   void end_header();
 
-  void begin_entity(bool in_digest);
-  void end_entity();
+  void begin_entity(bool in_digest, Report report);
+  void end_entity(bool cut);
+  void push_boundary(std::size_t size, bool digest);
+  void set_depth(std::size_t depth);
   void delimiter(std::size_t level, bool close);
   void separator();
 
   UnwrapListener& listener_;
   PartOutput& out_;
-  Base64Decoder base64_{Base64Decoder::Stray::skip};
+  PartOutput* enclosure_out_;
+  MailReader* inner_;
+  Base64Lines base64_;
 
   bool mailbox_ = false;
   bool message_open_ = false;
   std::uint32_t message_ = 0;
   Mode mode_ = Mode::skip;
   Pos pos_ = Pos::start;
+  bool prev_empty_ = true;      // the line before was empty
+  bool line_first_cr_ = false;  // the current line started with CR
+  std::size_t line_size_ = 0;   // bytes of the current line so far
 
   // Raw parts: the line end not yet passed on (0, 1 for LF, 2 for CR LF),
   // and a CR that ended the last block, not yet known to start one.
@@ -138,20 +179,35 @@ class MailReader {
   std::size_t held_ = 0;
   std::size_t match_level_ = 0;
   bool match_close_ = false;
-  bool matched_ = false;
 
   // The header being read.
-  Entity entity_;
-  bool top_ = false;  // the message's own header, whose fields go out
-  std::uint8_t reported_ =
-      0;  // the fields reported for this message, a bit each
+  MimeFields entity_;
+  bool in_digest_ = false;
+  Report report_ = Report::none;
+  std::uint8_t reported_ = 0;  // the fields reported, a bit each
   bool header_line_start_ = true;
   bool field_open_ = false;
+  Field field_ = Field::unknown;
   std::size_t field_size_ = 0;
-  std::uint8_t field_[field_capacity];
+  std::size_t value_at_ = 0;  // where the field's value starts
+  bool media_read_ = false;   // the Content-Type's type was read
+  std::uint8_t shown_index_ = 0;
+  std::uint8_t field_text_[field_capacity];
   std::uint8_t value_[value_capacity];
 
   Boundary boundaries_[max_depth];
+  // The length of the prefix each two boundaries share.
+  std::uint8_t shared_[max_depth][max_depth];
+  std::uint8_t sizes_[max_depth] = {};
+  // The open boundaries a line can be, a bit each, by p, where the line
+  // leaves the innermost boundary: those that end within the innermost at
+  // or before p (whole_at_), those that leave it at p (goes_on_at_), by the
+  // byte they go on with (by_byte_) and by the line's length (fits_).
+  using Levels = std::uint16_t;
+  Levels whole_at_[max_boundary + 1] = {};
+  Levels goes_on_at_[max_boundary + 1] = {};
+  Levels fits_[max_boundary + 1] = {};
+  Levels by_byte_[256] = {};
   std::size_t depth_ = 0;
 };
 

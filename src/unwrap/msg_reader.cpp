@@ -272,7 +272,7 @@ void MsgReader::begin(std::uint64_t file_size) {
   in_part_ = false;
   from_size_ = 0;
   phase_ = Phase::header;
-  listener_.kind(InputKind::msg);
+  listener_.kind(InputKind::msg, FileType::unknown);
   listener_.message_begin(1);
   if (file_size < header_size) {
     fail(err_header);

@@ -5,15 +5,21 @@
 
 namespace recipscan::unwrap_detail {
 
-void PartOutput::begin() { listener_.part_begin(); }
+void PartOutput::begin() {
+  if (listener_ != nullptr) listener_->part_begin();
+}
 
-void PartOutput::end() {
+void PartOutput::end(PartDamage damage) {
   flush();
-  listener_.part_end(PartDamage{});
+  if (listener_ != nullptr) listener_->part_end(damage);
 }
 
 void PartOutput::deliver(const std::uint8_t* data, std::size_t size) {
-  listener_.part_data(data, size);
+  if (listener_ != nullptr) {
+    listener_->part_data(data, size);
+  } else {
+    deliver_(context_, data, size);
+  }
 }
 
 }  // namespace recipscan::unwrap_detail

@@ -2,7 +2,9 @@
 // PartOutput hands the decoded bytes of the open encrypted part to the
 // listener. Decoders write small pieces into its fixed buffer, which goes out
 // in one part_data call when it fills or the part ends; a long run of raw
-// bytes goes straight through, without a copy.
+// bytes goes straight through, without a copy. A PartOutput made with a
+// callback hands its bytes to that instead: the mail reader reads a mail
+// enclosed in base64 through one.
 #ifndef RECIPSCAN_UNWRAP_PART_OUTPUT_H
 #define RECIPSCAN_UNWRAP_PART_OUTPUT_H
 
@@ -12,6 +14,7 @@
 
 namespace recipscan {
 class UnwrapListener;
+struct PartDamage;
 }  // namespace recipscan
 
 namespace recipscan::unwrap_detail {
@@ -22,11 +25,18 @@ class PartOutput {
 
   // The buffer is left uninitialised: only the bytes written are handed on.
   // cppcheck-suppress uninitMemberVar
-  explicit PartOutput(UnwrapListener& listener) : listener_(listener) {}
+  explicit PartOutput(UnwrapListener& listener) : listener_(&listener) {}
+
+  // Deliver takes |size| bytes at |data|, |size| not zero.
+  using Deliver = void (*)(void* context, const std::uint8_t* data,
+                           std::size_t size);
+  // cppcheck-suppress uninitMemberVar
+  PartOutput(Deliver deliver, void* context)
+      : deliver_(deliver), context_(context) {}
   PartOutput(const PartOutput&) = delete;
   PartOutput& operator=(const PartOutput&) = delete;
 
-  // begin starts a part.
+  // begin starts a part: the listener's part_begin.
   void begin();
 
   // put appends the |size| bytes at |data| to the part.
@@ -57,15 +67,17 @@ class PartOutput {
     used_ = 0;
   }
 
-  // end flushes and ends the part.
-  void end();
+  // end flushes and ends the part with |damage|: the listener's part_end.
+  void end(PartDamage damage);
 
  private:
   // deliver hands the |size| bytes at |data|, |size| not zero, to the
   // listener.
   void deliver(const std::uint8_t* data, std::size_t size);
 
-  UnwrapListener& listener_;
+  UnwrapListener* listener_ = nullptr;
+  Deliver deliver_ = nullptr;
+  void* context_ = nullptr;
   std::size_t used_ = 0;
   std::uint8_t buf_[capacity];
 };

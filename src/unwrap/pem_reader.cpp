@@ -4,22 +4,10 @@
 #include <cstring>
 #include <string_view>
 
+#include "unwrap/text.h"
 #include "unwrap/unwrap.h"
 
 namespace recipscan::unwrap_detail {
-namespace {
-
-bool is_space(std::uint8_t c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' ||
-         c == '\v';
-}
-
-bool starts_with(const std::uint8_t* p, std::size_t size,
-                 std::string_view word) {
-  return size >= word.size() && std::memcmp(p, word.data(), word.size()) == 0;
-}
-
-}  // namespace
 
 void PemReader::start() {
   state_ = State::outside;
@@ -86,7 +74,7 @@ void PemReader::feed(const std::uint8_t* data, std::size_t size) {
 
 void PemReader::finish() {
   if (pos_ == Pos::collect) end_line();
-  if (state_ != State::outside) close_block();
+  if (state_ != State::outside) close_block(false);
   listener_.message_end();
   pos_ = Pos::start;
 }
@@ -95,7 +83,7 @@ void PemReader::end_line() {
   std::size_t n = line_size_;
   while (n != 0 && is_space(line_[n - 1])) --n;
   if (state_ != State::outside && n != 0 && line_[0] == '-') {
-    close_block();
+    close_block(starts_with(line_, n, "-----END "));
   }
   switch (state_) {
     case State::outside:
@@ -138,9 +126,9 @@ void PemReader::open_block() {
   state_ = State::head;
 }
 
-void PemReader::close_block() {
+void PemReader::close_block(bool terminated) {
   base64_.finish(out_);
-  out_.end();
+  out_.end(PartDamage{base64_.damaged(), !terminated});
   state_ = State::outside;
 }
 

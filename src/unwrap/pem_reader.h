@@ -7,7 +7,8 @@
 // ("Proc-Type: ...", up to a blank line) are skipped, whitespace is ignored,
 // and decoding stops at padding or at the first character outside the
 // base64 alphabet; the next line that starts with '-' ends the block (an
-// "-----END" line, or the "-----BEGIN" line of the next one).
+// "-----END" line, or the "-----BEGIN" line of the next one). A block that
+// ends other than by an "-----END " line is reported unterminated.
 #ifndef RECIPSCAN_UNWRAP_PEM_READER_H
 #define RECIPSCAN_UNWRAP_PEM_READER_H
 
@@ -59,7 +60,8 @@ class PemReader {
   void end_line();
   bool accepted_begin(std::size_t size) const;
   void open_block();
-  void close_block();
+  // close_block ends the open block, |terminated| by its END line.
+  void close_block(bool terminated);
 
   UnwrapListener& listener_;
   PartOutput& out_;

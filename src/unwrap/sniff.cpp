@@ -2,16 +2,12 @@
 #include "unwrap/sniff.h"
 
 #include <cstring>
+#include <string_view>
+
+#include "unwrap/text.h"
 
 namespace recipscan::unwrap_detail {
 namespace {
-
-bool is_blank(std::uint8_t c) { return c == ' ' || c == '\t'; }
-
-bool starts_with(const std::uint8_t* p, std::size_t size, const char* word) {
-  const std::size_t n = std::strlen(word);
-  return size >= n && std::memcmp(p, word, n) == 0;
-}
 
 // field_line reports whether the |size|-byte line at |p| is a header field
 // line: a name of printable characters other than ':', optional blanks (the
@@ -28,6 +24,30 @@ bool field_line(const std::uint8_t* p, std::size_t size, bool complete,
   return !complete && !need_colon;
 }
 
+// A line of the window: [begin, begin + size), CR excluded; complete if its
+// LF is in the window.
+struct Line {
+  const std::uint8_t* begin;
+  std::size_t size;
+  bool complete;
+};
+
+// next_line reads the line at |at| of the |size| bytes at |p| and moves |at|
+// past it.
+Line next_line(const std::uint8_t* p, std::size_t size, std::size_t& at) {
+  const void* nl = std::memchr(p + at, '\n', size - at);
+  const std::size_t end =
+      nl != nullptr
+          ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(nl) - p)
+          : size;
+  Line line{p + at, end - at, nl != nullptr};
+  if (line.complete && line.size != 0 && line.begin[line.size - 1] == '\r') {
+    --line.size;
+  }
+  at = end + 1;
+  return line;
+}
+
 // looks_like_mail reports whether the window starts a mail header: a field
 // line, then field lines and continuation lines up to a blank line or the end
 // of the window.
@@ -35,47 +55,228 @@ bool looks_like_mail(const std::uint8_t* p, std::size_t size) {
   std::size_t at = 0;
   bool first = true;
   while (at < size) {
-    const void* nl = std::memchr(p + at, '\n', size - at);
-    const std::size_t end =
-        nl != nullptr
-            ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(nl) - p)
-            : size;
-    std::size_t line = end - at;
-    if (nl != nullptr && line != 0 && p[end - 1] == '\r') --line;
-    if (line == 0 && nl != nullptr) return !first;
+    const Line line = next_line(p, size, at);
+    if (line.size == 0 && line.complete) return !first;
     // The window may end between the CR and the LF of the blank line.
-    if (nl == nullptr && line == 1 && p[at] == '\r') return !first;
-    if (is_blank(p[at])) {
+    if (!line.complete && line.size == 1 && line.begin[0] == '\r') {
+      return !first;
+    }
+    if (is_blank(line.begin[0])) {
       if (first) return false;
-    } else if (!field_line(p + at, line, nl != nullptr, first)) {
+    } else if (!field_line(line.begin, line.size, line.complete, first)) {
       return false;
     }
     first = false;
-    at = end + 1;
   }
   return !first;
 }
 
-bool is_text(std::uint8_t c) {
-  return c >= 0x20 ? c != 0x7F
-                   : c == '\t' || c == '\n' || c == '\r' || c == '\f';
-}
-
-// looks_like_pem reports whether the window holds a line that starts with
-// "-----BEGIN ", with nothing but text before it.
-bool looks_like_pem(const std::uint8_t* p, std::size_t size) {
-  bool line_start = true;
+bool all_text(const std::uint8_t* p, std::size_t size) {
   for (std::size_t i = 0; i < size; ++i) {
-    if (line_start && starts_with(p + i, size - i, "-----BEGIN ")) return true;
     if (!is_text(p[i])) return false;
-    line_start = p[i] == '\n';
   }
-  return false;
+  return true;
 }
 
-bool is_base64_alphabet(std::uint8_t c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-         (c >= '0' && c <= '9') || c == '+' || c == '/';
+// A DER tag and length.
+struct Tlv {
+  std::uint8_t tag = 0;
+  std::size_t header = 0;  // the bytes of tag and length
+  std::size_t length = 0;  // of the contents, if definite
+  bool indefinite = false;
+};
+
+// read_tlv reads the tag and length at the start of the |size| bytes at |p|
+// into |tlv|; it returns false if they are not there whole.
+bool read_tlv(const std::uint8_t* p, std::size_t size, Tlv& tlv) {
+  if (size < 2 || (p[0] & 0x1F) == 0x1F) return false;
+  tlv.tag = p[0];
+  const std::uint8_t l = p[1];
+  tlv.indefinite = l == 0x80;
+  tlv.length = 0;
+  if (l < 0x80 || l == 0x80) {
+    tlv.length = l == 0x80 ? 0 : l;
+    tlv.header = 2;
+    return true;
+  }
+  const std::size_t n = l & 0x7Fu;
+  if (n > 4 || size < 2 + n) return false;
+  for (std::size_t i = 0; i < n; ++i) tlv.length = tlv.length << 8 | p[2 + i];
+  tlv.header = 2 + n;
+  return true;
+}
+
+// The OIDs' contents: PKCS #7 data and signed data.
+constexpr std::uint8_t oid_data[] = {0x2A, 0x86, 0x48, 0x86, 0xF7,
+                                     0x0D, 0x01, 0x07, 0x01};
+constexpr std::uint8_t oid_signed[] = {0x2A, 0x86, 0x48, 0x86, 0xF7,
+                                       0x0D, 0x01, 0x07, 0x02};
+
+// Reading DER from the start of a window: each step takes a TLV header or a
+// whole TLV and fails once the window has no more.
+struct Der {
+  const std::uint8_t* p;
+  std::size_t size;
+  bool ok = true;
+
+  // enter reads a header of tag |tag| and stays before its contents.
+  Tlv enter(std::uint8_t tag) {
+    Tlv t;
+    if (!ok || !read_tlv(p, size, t) || t.tag != tag) {
+      ok = false;
+      return t;
+    }
+    p += t.header;
+    size -= t.header;
+    return t;
+  }
+  // is reports whether a TLV with tag |tag| and contents |bytes| is next,
+  // and passes it if so.
+  bool is(std::uint8_t tag, const std::uint8_t* bytes, std::size_t n) {
+    if (!ok || size < 2 + n || p[0] != tag || p[1] != n ||
+        std::memcmp(p + 2, bytes, n) != 0) {
+      return false;
+    }
+    p += 2 + n;
+    size -= 2 + n;
+    return true;
+  }
+};
+
+}  // namespace
+
+InputKind der_kind(const std::uint8_t* der, std::size_t size) {
+  // A certificate: SEQUENCE { SEQUENCE (the TBS part) { [0] { INTEGER } or
+  // INTEGER (the serial) ...
+  {
+    Der d{der, size};
+    d.enter(0x30);
+    d.enter(0x30);
+    if (d.ok && d.size >= 3 &&
+        ((d.p[0] == 0xA0 && d.p[2] == 0x02) ||
+         (d.p[0] == 0x02 && d.p[1] != 0 && d.p[1] < 0x80))) {
+      return InputKind::certificate;
+    }
+  }
+  // A PFX: SEQUENCE { INTEGER 3, SEQUENCE { OID data ...
+  {
+    Der d{der, size};
+    d.enter(0x30);
+    const std::uint8_t three = 3;
+    if (d.is(0x02, &three, 1)) {
+      d.enter(0x30);
+      if (d.is(0x06, oid_data, sizeof oid_data)) return InputKind::pkcs12;
+    }
+  }
+  // Certificates only: SEQUENCE { OID signed data, [0] { SEQUENCE {
+  // INTEGER version, SET {} (no digest algorithms: no signers), SEQUENCE {
+  // OID } (no content) ...
+  {
+    Der d{der, size};
+    d.enter(0x30);
+    if (d.is(0x06, oid_signed, sizeof oid_signed)) {
+      d.enter(0xA0);
+      d.enter(0x30);
+      d.enter(0x02);
+      if (d.ok && d.size >= 1) {
+        ++d.p;
+        --d.size;
+      }
+      const Tlv algorithms = d.enter(0x31);
+      const Tlv encap = d.enter(0x30);
+      if (d.ok && !algorithms.indefinite && algorithms.length == 0) {
+        Tlv type;
+        if (d.size >= 2 && read_tlv(d.p, d.size, type) && type.tag == 0x06) {
+          const std::size_t oid = type.header + type.length;
+          const bool no_content =
+              encap.indefinite
+                  ? d.size >= oid + 2 && d.p[oid] == 0 && d.p[oid + 1] == 0
+                  : encap.length == oid;
+          if (no_content) return InputKind::certificate;
+        }
+      }
+    }
+  }
+  return InputKind::binary;
+}
+
+namespace {
+
+// decode_pem_start decodes the start of the PEM block whose base64 lines
+// begin at |at| in the |size| bytes at |p|, into at most |capacity| bytes at
+// |out|, and returns how many it wrote. Armour header lines are passed over.
+std::size_t decode_pem_start(const std::uint8_t* p, std::size_t size,
+                             std::size_t at, std::uint8_t* out,
+                             std::size_t capacity) {
+  std::size_t written = 0;
+  std::uint32_t bits = 0;
+  int count = 0;
+  while (at < size && written < capacity) {
+    const Line line = next_line(p, size, at);
+    if (line.size != 0 && line.begin[0] == '-') break;
+    if (std::memchr(line.begin, ':', line.size) != nullptr) continue;
+    for (std::size_t i = 0; i < line.size && written < capacity; ++i) {
+      const std::uint8_t v = base64_classes[line.begin[i]];
+      if (v >= 64) continue;
+      bits = bits << 6 | v;
+      count += 6;
+      if (count >= 8) {
+        count -= 8;
+        out[written++] = static_cast<std::uint8_t>(bits >> count);
+      }
+    }
+  }
+  return written;
+}
+
+// What the PEM labels in the window say.
+struct PemLabels {
+  bool message = false;      // PKCS #7 or CMS, not certificates only
+  bool certificate = false;  // a certificate or certificates only
+  bool pgp = false;
+  bool other = false;
+};
+
+// pem_labels reads the "-----BEGIN " lines of the window, with nothing but
+// text before them.
+PemLabels pem_labels(const std::uint8_t* p, std::size_t size) {
+  PemLabels labels;
+  std::size_t at = 0;
+  while (at < size) {
+    const Line line = next_line(p, size, at);
+    if (!all_text(line.begin, line.size)) break;
+    constexpr std::string_view begin = "-----BEGIN ";
+    if (!starts_with(line.begin, line.size, begin)) continue;
+    std::string_view label(reinterpret_cast<const char*>(line.begin),
+                           line.size);
+    label.remove_prefix(begin.size());
+    const std::size_t dashes = label.find("-----");
+    if (dashes == std::string_view::npos) {
+      // Cut off by the window: what there is of it.
+      if (line.complete) continue;
+    } else {
+      label = label.substr(0, dashes);
+    }
+    if (label == "PKCS7" || label == "CMS" || label.starts_with("PKCS7 ") ||
+        label.starts_with("PKCS #7") || label.starts_with("CMS ")) {
+      std::uint8_t der[128];
+      const std::size_t n =
+          decode_pem_start(p, size, line.complete ? at : size, der, sizeof der);
+      if (n != 0 && der_kind(der, n) == InputKind::certificate) {
+        labels.certificate = true;
+      } else {
+        labels.message = true;
+      }
+    } else if (label == "CERTIFICATE" || label == "X509 CERTIFICATE" ||
+               label == "TRUSTED CERTIFICATE") {
+      labels.certificate = true;
+    } else if (label.starts_with("PGP ")) {
+      labels.pgp = true;
+    } else {
+      labels.other = true;
+    }
+  }
+  return labels;
 }
 
 // looks_like_base64 reports whether the window is nothing but the base64
@@ -83,31 +284,96 @@ bool is_base64_alphabet(std::uint8_t c) {
 bool looks_like_base64(const std::uint8_t* p, std::size_t size) {
   std::size_t letters = 0;
   for (std::size_t i = 0; i < size; ++i) {
-    const std::uint8_t c = p[i];
-    if (is_base64_alphabet(c)) {
+    const std::uint8_t v = base64_classes[p[i]];
+    if (v < 64) {
       ++letters;
-    } else if (c != '=' && c != ' ' && c != '\t' && c != '\r' && c != '\n') {
+    } else if (v != base64_class::pad && p[i] != ' ' && p[i] != '\t' &&
+               p[i] != '\r' && p[i] != '\n') {
       return false;
     }
   }
   return letters >= 4;
 }
 
+// looks_like_pasted_base64 reports whether the window, all text, holds a
+// line of base64 long enough to start a block after text (a help-desk ticket
+// with the message pasted in): Base64Lines::min_first_line letters or more,
+// nothing else but trailing padding and whitespace around it.
+bool looks_like_pasted_base64(const std::uint8_t* p, std::size_t size) {
+  if (!all_text(p, size)) return false;
+  std::size_t at = 0;
+  while (at < size) {
+    const Line line = next_line(p, size, at);
+    std::size_t i = 0;
+    while (i < line.size && is_blank(line.begin[i])) ++i;
+    std::size_t letters = 0;
+    while (i < line.size && is_base64_alphabet(line.begin[i])) {
+      ++i;
+      ++letters;
+    }
+    while (i < line.size && line.begin[i] == '=') ++i;
+    while (i < line.size && is_blank(line.begin[i])) ++i;
+    if (i == line.size && letters >= Base64Lines::min_first_line) return true;
+  }
+  return false;
+}
+
+constexpr std::uint8_t compound_file[] = {0xD0, 0xCF, 0x11, 0xE0,
+                                          0xA1, 0xB1, 0x1A, 0xE1};
+
+bool has(const std::uint8_t* p, std::size_t size, const void* magic,
+         std::size_t n, std::size_t at = 0) {
+  return size >= at + n && std::memcmp(p + at, magic, n) == 0;
+}
+
+// signature_type names a file by its signature, or returns unknown.
+FileType signature_type(const std::uint8_t* p, std::size_t size) {
+  if (has(p, size, "PK\x03\x04", 4) || has(p, size, "PK\x05\x06", 4)) {
+    return FileType::zip;
+  }
+  if (has(p, size, "%PDF-", 5)) return FileType::pdf;
+  if (has(p, size, "\x89PNG\r\n\x1A\n", 8) || has(p, size, "\xFF\xD8\xFF", 3) ||
+      has(p, size, "GIF87a", 6) || has(p, size, "GIF89a", 6) ||
+      (has(p, size, "RIFF", 4) && has(p, size, "WEBP", 4, 8)) ||
+      // BMP: "BM", the file size, then four reserved zero bytes.
+      (has(p, size, "BM", 2) && has(p, size, "\0\0\0\0", 4, 6))) {
+    return FileType::image;
+  }
+  return FileType::unknown;
+}
+
 }  // namespace
 
 Sniffed sniff(const std::uint8_t* data, std::size_t size) {
-  if (starts_with(data, size, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1")) {
-    return {InputKind::msg, 0};
+  if (size == 0) return {InputKind::other, FileType::empty};
+  if (has(data, size, compound_file, sizeof compound_file)) {
+    return {InputKind::msg};
   }
+  const FileType signature = signature_type(data, size);
+  if (signature != FileType::unknown) return {InputKind::other, signature};
+
   const std::size_t bom = starts_with(data, size, "\xEF\xBB\xBF") ? 3 : 0;
   const std::uint8_t* p = data + bom;
   const std::size_t n = size - bom;
-  if (n == 0) return {InputKind::binary, 0};
-  if (starts_with(p, n, "From ")) return {InputKind::mbox, bom};
-  if (looks_like_mail(p, n)) return {InputKind::mail, bom};
-  if (looks_like_pem(p, n)) return {InputKind::pem, bom};
-  if (looks_like_base64(p, n)) return {InputKind::base64, bom};
-  return {InputKind::binary, 0};
+  if (n == 0) return {InputKind::other, FileType::text};
+  if (starts_with(p, n, "From ")) return {InputKind::mbox, {}, bom};
+  if (looks_like_mail(p, n)) return {InputKind::mail, {}, bom};
+  const PemLabels labels = pem_labels(p, n);
+  if (labels.message) return {InputKind::pem, {}, bom};
+  if (labels.certificate) return {InputKind::certificate};
+  if (labels.pgp) return {InputKind::other, FileType::pgp};
+  if (labels.other) return {InputKind::pem, {}, bom};
+  if (looks_like_base64(p, n)) return {InputKind::base64, {}, bom};
+  if (looks_like_pasted_base64(p, n)) {
+    return {InputKind::base64, {}, bom, true};
+  }
+  // DER: a SEQUENCE. A message cut short is still a message.
+  if (data[0] == 0x30) {
+    const InputKind kind = der_kind(data, size);
+    return {kind};
+  }
+  if (all_text(p, n)) return {InputKind::other, FileType::text};
+  return {InputKind::other, FileType::unknown};
 }
 
 }  // namespace recipscan::unwrap_detail

@@ -7,6 +7,9 @@
 
 namespace recipscan {
 
+// The memory stays fixed, and small enough to sit beside the page's blocks.
+static_assert(sizeof(Unwrapper) <= std::size_t{16} * 1024);
+
 void Unwrapper::consume(const std::uint8_t* data, std::size_t size) {
   if (!decided_) {
     const std::size_t room = sniff_capacity - sniffed_;
@@ -20,19 +23,12 @@ void Unwrapper::consume(const std::uint8_t* data, std::size_t size) {
   }
   if (size != 0) feed(data, size);
   // What was decoded goes out with the block that completed it.
+  enclosure_out_.flush();
   out_.flush();
 }
 
 void Unwrapper::finish() {
-  if (!decided_) {
-    if (sniffed_ == 0) {
-      listener_.kind(InputKind::binary);
-      listener_.message_begin(1);
-      listener_.message_end();
-      return;
-    }
-    decide();
-  }
+  if (!decided_) decide();
   switch (kind_) {
     case InputKind::binary:
       listener_.part_end(PartDamage{});
@@ -40,7 +36,7 @@ void Unwrapper::finish() {
       break;
     case InputKind::base64:
       base64_.finish(out_);
-      out_.end();
+      out_.end(PartDamage{base64_.damaged(), false});
       listener_.message_end();
       break;
     case InputKind::pem:
@@ -51,7 +47,9 @@ void Unwrapper::finish() {
       mail_.finish();
       break;
     case InputKind::msg:
-      listener_.message_end();
+    case InputKind::certificate:
+    case InputKind::pkcs12:
+    case InputKind::other:
       break;
   }
   decided_ = false;
@@ -62,13 +60,17 @@ void Unwrapper::decide() {
   const unwrap_detail::Sniffed sniffed = unwrap_detail::sniff(sniff_, sniffed_);
   kind_ = sniffed.kind;
   decided_ = true;
-  listener_.kind(kind_);
+  listener_.kind(kind_, sniffed.what);
+  if (scan_unnamed_ && kind_ > InputKind::mbox) kind_ = InputKind::binary;
   switch (kind_) {
     case InputKind::binary:
+      listener_.message_begin(1);
+      listener_.part_begin();
+      break;
     case InputKind::base64:
       listener_.message_begin(1);
       out_.begin();
-      base64_.reset();
+      base64_.reset(sniffed.lead_text);
       break;
     case InputKind::pem:
       pem_.start();
@@ -78,8 +80,11 @@ void Unwrapper::decide() {
       mail_.start(kind_ == InputKind::mbox);
       break;
     case InputKind::msg:
-      listener_.message_begin(1);
-      break;
+    case InputKind::certificate:
+    case InputKind::pkcs12:
+    case InputKind::other:
+      // Named only: the front end reads these with readers of their own.
+      return;
   }
   if (sniffed_ > sniffed.skip) {
     feed(sniff_ + sniffed.skip, sniffed_ - sniffed.skip);
@@ -91,9 +96,20 @@ void Unwrapper::feed(const std::uint8_t* data, std::size_t size) {
     case InputKind::binary:
       listener_.part_data(data, size);
       break;
-    case InputKind::base64:
-      base64_.decode(data, size, out_);
+    case InputKind::base64: {
+      const std::uint8_t* p = data;
+      const std::uint8_t* const end = data + size;
+      while (p < end) {
+        const void* nl =
+            std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+        const std::uint8_t* stop =
+            nl != nullptr ? static_cast<const std::uint8_t*>(nl) : end;
+        base64_.feed(p, static_cast<std::size_t>(stop - p), nl != nullptr,
+                     out_);
+        p = nl != nullptr ? stop + 1 : end;
+      }
       break;
+    }
     case InputKind::pem:
       pem_.feed(data, size);
       break;
@@ -102,8 +118,16 @@ void Unwrapper::feed(const std::uint8_t* data, std::size_t size) {
       mail_.feed(data, size);
       break;
     case InputKind::msg:
+    case InputKind::certificate:
+    case InputKind::pkcs12:
+    case InputKind::other:
       break;
   }
+}
+
+void Unwrapper::to_enclosed(void* self, const std::uint8_t* data,
+                            std::size_t size) {
+  static_cast<Unwrapper*>(self)->enclosed_.feed(data, size);
 }
 
 }  // namespace recipscan

@@ -21,34 +21,63 @@
 
 namespace recipscan {
 
-// What the input turned out to be.
+// What the input turned out to be. The first five are messages, which the
+// unwrapper reads; the others are files it only names, and reads no further.
 enum class InputKind : std::uint8_t {
-  binary,  // DER, BER or anything else: one part, the bytes as they are
-  pem,     // PEM armour ("PKCS7", "CMS" or "PKCS #7 ..." labels)
-  base64,  // bare base64 text
-  mail,    // one mail (RFC 5322, MIME)
-  mbox,    // a mailbox: mails, each after a "From " line
-  msg,     // an Outlook .msg file (a compound file): read with MsgReader
+  binary,       // DER or BER: one part, the bytes as they are
+  pem,          // PEM armour ("PKCS7", "CMS" or "PKCS #7 ..." labels)
+  base64,       // base64 text, maybe with lines of text around or inside it
+  mail,         // one mail (RFC 5322, MIME)
+  mbox,         // a mailbox: mails, each after a "From " line
+  msg,          // an Outlook .msg (compound file): read by random access
+  certificate,  // a certificate or a bundle of them: DER, PEM, .p7b/.p7c
+  pkcs12,       // a PKCS #12 / .pfx file
+  other,        // none of these; the FileType says what it is
+};
+
+// What a file that is not a message is, to say so plainly.
+enum class FileType : std::uint8_t {
+  unknown,  // not known, or the kind is not other
+  pgp,      // OpenPGP armour
+  zip,      // a ZIP archive (also .docx, .xlsx and the like)
+  image,    // PNG, JPEG, GIF, WebP or BMP
+  pdf,
+  text,   // plain text with no mail, PEM or base64 in it
+  empty,  // no bytes at all
 };
 
 // The mail headers passed on with a message.
 enum class HeaderField : std::uint8_t { from, to, subject, date, message_id };
 
-// What went wrong with a part's bytes on their way: |encoding|, its transfer
-// encoding (base64) was damaged; |unterminated|, the input ended inside it.
+// What went wrong with an encrypted part, as far as the unwrapper can tell.
+// Both false: the part ended where its wrapping said it would.
 struct PartDamage {
+  // encoding: the base64 it was decoded from was damaged: characters outside
+  // the alphabet that are not whitespace, padding out of place, base64 after
+  // the padding, or a length that is not a multiple of 4.
   bool encoding = false;
+  // unterminated: the input (or the message, in a mailbox) ended inside the
+  // part: no closing boundary of its multipart, no END line of its PEM
+  // armour.
   bool unterminated = false;
 };
 
 // UnwrapListener receives what the unwrapper finds, in input order:
-//   kind, then for each message: message_begin, header..., then for each
-//   encrypted part: part_begin, part_data..., part_end; then message_end.
+//   kind; then, for a message kind, for each message: message_begin,
+//   header...; then, in input order, for each mail enclosed in it (forwarded
+//   as message/rfc822 or attached as an .eml file) enclosed_begin,
+//   enclosed_header..., and for each encrypted part part_begin,
+//   part_data..., part_end; then message_end. A part belongs to the enclosed
+//   mail announced last before it in the same message, or to the message
+//   itself if none was.
+// For the kinds msg, certificate, pkcs12 and other, kind is the only call:
+// the front end hands a .msg file to MsgReader, and certificates and PKCS #12
+// files to the certificate reader.
 class UnwrapListener {
  public:
   // kind is called once, when the kind of input has been decided, before any
-  // other call.
-  virtual void kind(InputKind kind) = 0;
+  // other call. |what| is FileType::unknown unless |kind| is other.
+  virtual void kind(InputKind kind, FileType what) = 0;
 
   // message_begin starts message |number|. Every message of the input is
   // counted, from 1; binary, PEM and base64 input and a single mail are
@@ -57,8 +86,15 @@ class UnwrapListener {
 
   // header gives the value of one of the message's headers, unfolded and
   // decoded to UTF-8, at most once per field, before the message's first
-  // part. The text is valid only for the call.
+  // part or enclosed mail. The text is valid only for the call.
   virtual void header(HeaderField field, std::string_view value) = 0;
+
+  // enclosed_begin starts the header of a mail enclosed in the message.
+  virtual void enclosed_begin() = 0;
+
+  // enclosed_header gives one header of the enclosed mail begun last, as
+  // header does for the message.
+  virtual void enclosed_header(HeaderField field, std::string_view value) = 0;
 
   // part_begin starts an encrypted part: the binary message that the
   // recipient scanner reads.
@@ -68,7 +104,7 @@ class UnwrapListener {
   // valid only for the call. |size| is never zero.
   virtual void part_data(const std::uint8_t* data, std::size_t size) = 0;
 
-  // part_end ends the part begun last, saying what |damage| it took.
+  // part_end ends the part begun last, saying what was wrong with it.
   virtual void part_end(PartDamage damage) = 0;
 
   // message_end ends the message begun last.
@@ -80,7 +116,9 @@ class UnwrapListener {
 
 // Unwrapper takes the input block by block and reports to its listener as it
 // goes. Its memory is fixed, whatever the size of the input: the object holds
-// every buffer it uses (about 8 KiB) and allocates nothing.
+// every buffer it uses (sizeof(Unwrapper) is 15,472 bytes on x86-64: the
+// sniff window, two mail readers, one of them for a mail enclosed in base64,
+// the PEM reader and two output buffers) and allocates nothing.
 //
 // The kind is decided from the first sniff_capacity bytes (or the whole
 // input, if shorter), so the first events come once that many bytes are in
@@ -98,7 +136,9 @@ class Unwrapper final : public BlockConsumer {
   explicit Unwrapper(UnwrapListener& listener)
       : listener_(listener),
         out_(listener),
-        mail_(listener, out_),
+        enclosure_out_(&Unwrapper::to_enclosed, this),
+        mail_(listener, out_, &enclosure_out_, &enclosed_),
+        enclosed_(listener, out_, nullptr, nullptr),
         pem_(listener, out_) {}
   Unwrapper(const Unwrapper&) = delete;
   Unwrapper& operator=(const Unwrapper&) = delete;
@@ -107,9 +147,14 @@ class Unwrapper final : public BlockConsumer {
   void consume(const std::uint8_t* data, std::size_t size) override;
 
   // finish marks the end of input: it ends whatever part and message are
-  // still open. An empty input is one binary message with no part. The
-  // unwrapper is then ready for another input.
+  // still open. The unwrapper is then ready for another input.
   void finish();
+
+  // scan_unnamed makes the unwrapper hand on, as one binary part, the bytes
+  // of an input it would only name (msg, certificate, pkcs12, other), after
+  // telling their kind. For content inside a message, where nothing reads
+  // such bytes but the scanner.
+  void scan_unnamed() { scan_unnamed_ = true; }
 
  private:
   // decide settles the kind from the bytes sniffed so far, at least one,
@@ -117,14 +162,19 @@ class Unwrapper final : public BlockConsumer {
   void decide();
   // feed hands the |size| bytes at |data| on to the reader of the kind.
   void feed(const std::uint8_t* data, std::size_t size);
+  // to_enclosed hands decoded bytes of an enclosed mail to its reader.
+  static void to_enclosed(void* self, const std::uint8_t* data,
+                          std::size_t size);
 
   UnwrapListener& listener_;
   unwrap_detail::PartOutput out_;
+  unwrap_detail::PartOutput enclosure_out_;
   unwrap_detail::MailReader mail_;
+  unwrap_detail::MailReader enclosed_;
   unwrap_detail::PemReader pem_;
-  unwrap_detail::Base64Decoder base64_{
-      unwrap_detail::Base64Decoder::Stray::stop};
+  unwrap_detail::Base64Lines base64_;
   bool decided_ = false;
+  bool scan_unnamed_ = false;
   InputKind kind_ = InputKind::binary;
   std::size_t sniffed_ = 0;
   std::uint8_t sniff_[sniff_capacity];

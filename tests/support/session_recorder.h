@@ -50,10 +50,14 @@ class SessionRecorder final : public recipscan::SessionListener {
     std::string signers;     // the signer records' texts, in order
   };
 
-  void kind(InputKind kind) override {
+  void kind(InputKind kind, recipscan::FileType what) override {
     if (kind_seen_) fault("kind is not the first call");
     kind_seen_ = true;
-    text_ += std::string("kind ") + kind_name(kind) + "\n";
+    text_ += std::string("kind ") + kind_name(kind);
+    if (what != recipscan::FileType::unknown) {
+      text_ += std::string(" ") + recipscan_test::file_type_name(what);
+    }
+    text_ += "\n";
   }
   void message_begin(std::uint32_t number) override {
     if (!kind_seen_ || in_message_ || !open_.empty()) fault("message_begin");
@@ -63,6 +67,14 @@ class SessionRecorder final : public recipscan::SessionListener {
   void header(HeaderField field, std::string_view value) override {
     if (!in_message_ || !open_.empty()) fault("header out of place");
     text_ += std::string(field_name(field)) + ": " + sized(value) + "\n";
+  }
+  void enclosed_begin() override {
+    if (!in_message_ || !open_.empty()) fault("enclosed mail out of place");
+    text_ += "enclosed\n";
+  }
+  void enclosed_header(HeaderField field, std::string_view value) override {
+    if (!in_message_ || !open_.empty()) fault("enclosed header out of place");
+    text_ += std::string("  ") + field_name(field) + ": " + sized(value) + "\n";
   }
   void part_begin(const PartInfo& part) override {
     if (!in_message_) fault("part outside a message");

@@ -18,8 +18,10 @@
 
 namespace recipscan_test {
 
+using recipscan::FileType;
 using recipscan::HeaderField;
 using recipscan::InputKind;
+using recipscan::PartDamage;
 
 inline const char* kind_name(InputKind kind) {
   switch (kind) {
@@ -35,6 +37,32 @@ inline const char* kind_name(InputKind kind) {
       return "mbox";
     case InputKind::msg:
       return "msg";
+    case InputKind::certificate:
+      return "certificate";
+    case InputKind::pkcs12:
+      return "pkcs12";
+    case InputKind::other:
+      return "other";
+  }
+  return "?";
+}
+
+inline const char* file_type_name(FileType what) {
+  switch (what) {
+    case FileType::unknown:
+      return "unknown";
+    case FileType::pgp:
+      return "pgp";
+    case FileType::zip:
+      return "zip";
+    case FileType::image:
+      return "image";
+    case FileType::pdf:
+      return "pdf";
+    case FileType::text:
+      return "text";
+    case FileType::empty:
+      return "empty";
   }
   return "?";
 }
@@ -87,25 +115,85 @@ inline std::string printable(std::string_view bytes) {
   return s;
 }
 
-// One message as the tests expect it: its headers in the order reported,
-// then its parts.
-struct MessageEvents {
-  std::vector<std::pair<HeaderField, std::string>> headers;
-  std::vector<std::string> parts;
+// One part: its bytes and what was wrong with it.
+struct Part {
+  // cppcheck-suppress noExplicitConstructor
+  Part(std::string b, bool damaged = false, bool cut = false)  // NOLINT
+      : bytes(std::move(b)), encoding(damaged), unterminated(cut) {}
+  // cppcheck-suppress noExplicitConstructor
+  Part(const char* b) : bytes(b) {}  // NOLINT(google-explicit-constructor)
+  bool operator==(const Part&) const = default;
+
+  std::string bytes;
+  bool encoding = false;
+  bool unterminated = false;
 };
+
+// damaged is a part whose base64 was damaged; cut one the input ended in.
+inline Part damaged(std::string bytes) { return {std::move(bytes), true}; }
+inline Part cut(std::string bytes, bool damaged = false) {
+  return {std::move(bytes), damaged, true};
+}
+
+using Headers = std::vector<std::pair<HeaderField, std::string>>;
+
+// A mail enclosed in a message, announced before part |before_part|.
+struct Enclosed {
+  std::size_t before_part;
+  Headers headers;
+};
+
+// One message as the tests expect it: its headers in the order reported,
+// then its parts, and the enclosed mails announced among them.
+struct MessageEvents {
+  // cppcheck-suppress noExplicitConstructor
+  MessageEvents(Headers h = {}, std::vector<Part> p = {},  // NOLINT
+                std::vector<Enclosed> e = {})
+      : headers(std::move(h)), parts(std::move(p)), enclosed(std::move(e)) {}
+
+  Headers headers;
+  std::vector<Part> parts;
+  std::vector<Enclosed> enclosed;
+};
+
+inline std::string header_line(const char* indent, HeaderField field,
+                               std::string_view value) {
+  return std::string(indent) + field_name(field) + ": " + sized(value) + "\n";
+}
+
+inline std::string part_line(const Part& part) {
+  return "  part " + sized(part.bytes) + (part.encoding ? " [damaged]" : "") +
+         (part.unterminated ? " [unterminated]" : "") + "\n";
+}
+
+inline std::string kind_line(InputKind kind, FileType what) {
+  std::string s = std::string("kind ") + kind_name(kind);
+  if (kind == InputKind::other) s += std::string(" ") + file_type_name(what);
+  return s + "\n";
+}
 
 // render gives the text the Recorder keeps for |kind| and |messages|,
 // numbered from 1.
 inline std::string render(InputKind kind,
-                          const std::vector<MessageEvents>& messages) {
-  std::string s = std::string("kind ") + kind_name(kind) + "\n";
+                          const std::vector<MessageEvents>& messages,
+                          FileType what = FileType::unknown) {
+  std::string s = kind_line(kind, what);
   std::uint32_t number = 0;
   for (const auto& m : messages) {
     s += "message " + std::to_string(++number) + "\n";
     for (const auto& [field, value] : m.headers) {
-      s += std::string("  ") + field_name(field) + ": " + sized(value) + "\n";
+      s += header_line("  ", field, value);
     }
-    for (const auto& part : m.parts) s += "  part " + sized(part) + "\n";
+    for (std::size_t i = 0; i <= m.parts.size(); ++i) {
+      for (const Enclosed& e : m.enclosed) {
+        if (e.before_part != i) continue;
+        s += "  enclosed\n";
+        for (const auto& [field, value] : e.headers) {
+          s += header_line("    ", field, value);
+        }
+      }
+      if (i < m.parts.size()) s += part_line(m.parts[i]);
+    }
     s += "end\n";
   }
   return s;
@@ -113,52 +201,86 @@ inline std::string render(InputKind kind,
 
 class Recorder final : public recipscan::UnwrapListener {
  public:
-  void kind(InputKind kind) override {
+  void kind(InputKind kind, FileType what) override {
     if (kind_seen_) fault("kind is not the first call");
+    if (what != FileType::unknown && kind != InputKind::other) {
+      fault("a file type with a message kind");
+    }
     kind_seen_ = true;
     kind_ = kind;
-    text_ += std::string("kind ") + kind_name(kind) + "\n";
+    what_ = what;
+    text_ += kind_line(kind, what);
   }
   void message_begin(std::uint32_t number) override {
     if (!kind_seen_) fault("message before kind");
+    // A .msg file's message comes from the MsgReader, the others' from the
+    // unwrapper; certificates and other files hold none.
+    if (kind_ > InputKind::msg) fault("message in a file that is not one");
     if (in_message_) fault("message inside a message");
     if (number != messages_ + 1) fault("message numbers skip");
     in_message_ = true;
     had_part_ = false;
+    in_enclosed_ = false;
     fields_ = 0;
     messages_ = number;
     messages.emplace_back();
     text_ += "message " + std::to_string(number) + "\n";
   }
   void header(HeaderField field, std::string_view value) override {
-    if (!in_message_ || had_part_) fault("header outside a message's head");
+    if (!in_message_ || had_part_ || had_enclosed_in_message()) {
+      fault("header outside a message's head");
+    }
     const unsigned bit = 1u << static_cast<unsigned>(field);
     if ((fields_ & bit) != 0) fault("header field reported twice");
     fields_ |= bit;
     if (!messages.empty()) {
       messages.back().headers.emplace_back(field, std::string(value));
     }
-    text_ += std::string("  ") + field_name(field) + ": " + sized(value) + "\n";
+    text_ += header_line("  ", field, value);
+  }
+  void enclosed_begin() override {
+    if (!in_message_ || in_part_) fault("enclosed mail outside a message");
+    in_enclosed_ = true;
+    enclosed_fields_ = 0;
+    if (!messages.empty()) {
+      messages.back().enclosed.push_back({messages.back().parts.size(), {}});
+    }
+    text_ += "  enclosed\n";
+  }
+  void enclosed_header(HeaderField field, std::string_view value) override {
+    if (!in_enclosed_ || in_part_) fault("enclosed header out of place");
+    const unsigned bit = 1u << static_cast<unsigned>(field);
+    if ((enclosed_fields_ & bit) != 0) fault("enclosed field reported twice");
+    enclosed_fields_ |= bit;
+    if (!messages.empty() && !messages.back().enclosed.empty()) {
+      messages.back().enclosed.back().headers.emplace_back(field,
+                                                           std::string(value));
+    }
+    text_ += header_line("    ", field, value);
   }
   void part_begin() override {
     if (!in_message_ || in_part_) fault("part outside a message");
     in_part_ = true;
     had_part_ = true;
-    if (!messages.empty()) messages.back().parts.emplace_back();
+    in_enclosed_ = false;
+    if (!messages.empty()) messages.back().parts.emplace_back("");
   }
   void part_data(const std::uint8_t* data, std::size_t size) override {
     if (!in_part_) fault("data outside a part");
     if (size == 0) fault("empty part_data");
     if (!messages.empty() && !messages.back().parts.empty()) {
-      messages.back().parts.back().append(reinterpret_cast<const char*>(data),
-                                          size);
+      messages.back().parts.back().bytes.append(
+          reinterpret_cast<const char*>(data), size);
     }
   }
-  void part_end(recipscan::PartDamage /*damage*/) override {
+  void part_end(PartDamage damage) override {
     if (!in_part_) fault("part_end outside a part");
     in_part_ = false;
     if (!messages.empty() && !messages.back().parts.empty()) {
-      text_ += "  part " + sized(messages.back().parts.back()) + "\n";
+      Part& part = messages.back().parts.back();
+      part.encoding = damage.encoding;
+      part.unterminated = damage.unterminated;
+      text_ += part_line(part);
     }
   }
   void message_end() override {
@@ -176,6 +298,7 @@ class Recorder final : public recipscan::UnwrapListener {
            (in_message_ || in_part_ ? "FAULT: input left open\n" : "");
   }
   InputKind input_kind() const { return kind_; }
+  FileType file_type() const { return what_; }
 
   std::vector<MessageEvents> messages;
 
@@ -184,10 +307,17 @@ class Recorder final : public recipscan::UnwrapListener {
     faults_ += std::string("FAULT: ") + what + "\n";
   }
 
+  bool had_enclosed_in_message() const {
+    return !messages.empty() && !messages.back().enclosed.empty();
+  }
+
   std::string text_;
   std::string faults_;
   InputKind kind_ = InputKind::binary;
+  FileType what_ = FileType::unknown;
   bool kind_seen_ = false;
+  bool in_enclosed_ = false;
+  unsigned enclosed_fields_ = 0;
   bool in_message_ = false;
   bool in_part_ = false;
   bool had_part_ = false;

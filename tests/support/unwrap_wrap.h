@@ -6,6 +6,8 @@
 #ifndef RECIPSCAN_TESTS_SUPPORT_UNWRAP_WRAP_H
 #define RECIPSCAN_TESTS_SUPPORT_UNWRAP_WRAP_H
 
+#include <algorithm>
+#include <cctype>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -56,6 +58,14 @@ inline std::string mbox_quote(std::string_view body) {
     at = end;
   }
   return s;
+}
+
+// from_line is a mailbox's separator line for |sender|, as mailbox writers
+// put it.
+inline std::string from_line(std::string_view sender,
+                             std::string_view eol = "\n") {
+  return "From " + std::string(sender) + " Thu Dec 10 10:00:00 2026" +
+         std::string(eol);
 }
 
 // pem armours |bytes| under |label|.
@@ -111,11 +121,14 @@ struct Wrapping {
   // ends them is taken for the start of a CR LF, which belongs to the
   // delimiter after it, and is lost.
   bool lf_binary;
+  // The fewest bytes that wrapped this way can be told apart: fewer than
+  // four base64 letters are taken for text, and base64 pasted after text
+  // needs a line of 40 letters.
+  std::size_t min_size = 0;
 
-  // carries reports whether |bytes| wrapped this way can be told apart:
-  // fewer than four base64 letters are taken for text.
+  // carries reports whether |bytes| wrapped this way can be told apart.
   bool carries(const std::string& bytes) const {
-    return kind != recipscan::InputKind::base64 || bytes.size() >= 3;
+    return bytes.size() >= min_size;
   }
   // unwrapped returns what unwrapping gives back for |bytes|.
   std::string unwrapped(const std::string& bytes) const {
@@ -128,7 +141,13 @@ struct Wrapping {
 
 inline const Wrapping wrappings[] = {
     {"base64", [](const std::string& b) { return base64(b, 76, "\r\n"); }, 1,
-     recipscan::InputKind::base64, false},
+     recipscan::InputKind::base64, false, 3},
+    {"base64 pasted into a ticket",
+     [](const std::string& b) {
+       return "Hello,\r\nplease see the message below.\r\n\r\n" +
+              base64(b, 64, "\r\n") + "\r\nThanks, Bob\r\n";
+     },
+     1, recipscan::InputKind::base64, false, 30},
     {"PEM", [](const std::string& b) { return "text\n" + pem("PKCS7", b); }, 1,
      recipscan::InputKind::pem, false},
     {"S/MIME mail", [](const std::string& b) { return smime_mail(b); }, 1,
@@ -139,10 +158,27 @@ inline const Wrapping wrappings[] = {
     {"binary multipart, LF",
      [](const std::string& b) { return binary_multipart(b, "\n"); }, 1,
      recipscan::InputKind::mail, true},
+    {"S/MIME mail forwarded in base64",
+     [](const std::string& b) {
+       return "From: Carol <carol@example.org>\r\n"
+              "Content-Type: multipart/mixed; boundary=\"_002_\"\r\n\r\n"
+              "--_002_\r\nContent-Type: message/rfc822\r\n"
+              "Content-Transfer-Encoding: base64\r\n\r\n" +
+              base64(smime_mail(b), 76, "\r\n") + "\r\n--_002_--\r\n";
+     },
+     1, recipscan::InputKind::mail, false},
+    {"S/MIME mail attached as an .eml file",
+     [](const std::string& b) {
+       return "Content-Type: multipart/mixed; boundary=b\n\n--b\n"
+              "Content-Type: application/octet-stream; name=\"sealed.eml\"\n"
+              "Content-Transfer-Encoding: base64\n\n" +
+              base64(smime_mail(b, "\n")) + "--b--\n";
+     },
+     1, recipscan::InputKind::mail, false},
     {"mailbox",
      [](const std::string& b) {
-       return "From a\nSubject: plain\n\ntext\n\nFrom b\n" +
-              mbox_quote(binary_multipart(b, "\n")) + "\nFrom c\n" +
+       return from_line("a") + "Subject: plain\n\ntext\n\n" + from_line("b") +
+              mbox_quote(binary_multipart(b, "\n")) + "\n" + from_line("c") +
               smime_mail(b, "\n") + "\n";
      },
      2, recipscan::InputKind::mbox, true},
@@ -164,12 +200,71 @@ inline std::optional<std::string> pad_past_window(recipscan::InputKind kind,
   std::string filler;
   switch (kind) {
     case InputKind::binary:
-      part_prefix = std::string(window, '\0');
+      // Still a binary message: a SEQUENCE of indefinite length.
+      part_prefix = "\x30\x80" + std::string(window, '\0');
       return part_prefix + input;
-    case InputKind::base64:
-      while (filler.size() < window) filler += std::string(64, 'A') + "\n";
-      part_prefix = std::string(filler.size() / 65 * 48, '\0');
-      return input.substr(0, bom) + filler + input.substr(bom);
+    case InputKind::base64: {
+      // Lines of 'A' as wide as the line of base64 that starts the block,
+      // put before it, keep the block's shape, where the block starts there
+      // both in the input and padded: after nothing, in an input that is
+      // base64 alone (as far as the sniff window shows) or whose first line
+      // could start a block after text; or after lines of plain text, at a
+      // line that could.
+      const auto is_letter = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '+' ||
+               c == '/';
+      };
+      const auto base64_char = [&](char c) {
+        return is_letter(c) || c == '=' || c == ' ' || c == '\t' || c == '\r' ||
+               c == '\n';
+      };
+      const std::size_t seen = std::min(input.size(), window);
+      bool pure = true;
+      for (std::size_t i = bom; i < seen; ++i)
+        pure = pure && base64_char(input[i]);
+      std::size_t at = bom;
+      bool text_before = false;
+      while (at < input.size()) {
+        std::size_t nl = input.find('\n', at);
+        if (nl == std::string::npos) nl = input.size();
+        std::size_t letters = 0;
+        bool base64_only = true;
+        bool inner_blank = false;
+        bool blank = false;
+        // A line longer than the decoder's line buffer is judged by its
+        // start, as the decoder judges it.
+        const std::size_t judged = std::min(
+            nl, at + recipscan::unwrap_detail::Base64Lines::line_capacity);
+        for (std::size_t i = at; i < judged; ++i) {
+          if (is_letter(input[i])) {
+            inner_blank = inner_blank || (blank && letters != 0);
+            ++letters;
+            blank = false;
+          } else if (base64_char(input[i])) {
+            blank = input[i] != '=';
+          } else {
+            base64_only = false;
+          }
+        }
+        if (base64_only && letters != 0) {
+          const bool can_lead = letters >= 40 && !inner_blank;
+          if (letters % 4 != 0 ||
+              (text_before ? !can_lead : !(pure || can_lead))) {
+            return std::nullopt;
+          }
+          std::size_t lines = 0;
+          while (filler.size() < window) {
+            filler += std::string(letters, 'A') + "\n";
+            ++lines;
+          }
+          part_prefix = std::string(lines * letters / 4 * 3, '\0');
+          return input.substr(0, at) + filler + input.substr(at);
+        }
+        text_before = text_before || !base64_only;
+        at = nl + 1;
+      }
+      return std::nullopt;
+    }
     case InputKind::pem:
       while (filler.size() < window) filler += std::string(64, 'A') + "\n";
       return input.substr(0, bom) + "-----BEGIN FILLER-----\n" + filler +
@@ -197,7 +292,10 @@ inline std::optional<std::string> pad_past_window(recipscan::InputKind kind,
       }
       return input.substr(0, first) + filler + input.substr(first);
     }
-    case InputKind::msg:  // its bytes are passed over
+    case InputKind::msg:
+    case InputKind::certificate:
+    case InputKind::pkcs12:
+    case InputKind::other:
       return std::nullopt;
   }
   return std::nullopt;

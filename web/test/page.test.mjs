@@ -310,6 +310,8 @@ function plantedFile() {
   const record = (name, serial) => Buffer.concat([Buffer.from([0x13, name.length]), Buffer.from(name, 'latin1'),
     Buffer.from([0x02, serial.length]), Buffer.from(serial)]);
   const plant = (at, data) => data.copy(bytes, at);
+  // It starts as a streamed CMS message does, so the page takes it for one.
+  plant(0, Buffer.from([0x30, 0x80]));
   plant(1000, record('Start CA', [0x01]));
   plant(2 ** 20 - 6, record('Across "the" first boundary ', [0x00, 0xc8, 0x7f]));
   plant(2 * 2 ** 20 - 30, record('"', Array.from({ length: 20 }, (_, i) => 0x3a + i)));
@@ -330,6 +332,8 @@ function denseFile() {
     seed ^= seed << 13; seed ^= seed >>> 17; seed ^= seed << 5;
     bytes[i] = alphabet[(seed >>> 0) % alphabet.length];
   }
+  bytes[0] = 0x30;  // a SEQUENCE, as a message starts
+  bytes[1] = 0x80;
   return bytes;
 }
 
@@ -459,7 +463,7 @@ describe('what each file is', () => {
     await check(page);
   });
 
-  test('files that are no message say what they are', { todo: 'the unwrapper tells these apart' }, async () => {
+  test('files that are no message say what they are', async () => {
     const page = await openPage();
     const png = Buffer.concat([Buffer.from('89504e470d0a1a0a0000000d49484452', 'hex'), Buffer.alloc(200, 7)]);
     const zip = Buffer.concat([Buffer.from('PK\x03\x04', 'latin1'), Buffer.alloc(200, 1)]);
@@ -546,7 +550,7 @@ describe('signers, cut serials and forwarded mails', () => {
     await check(page);
   });
 
-  test('a forwarded mail\'s message carries the attached mail\'s subject', { todo: 'the unwrapper reports enclosed mails' }, async () => {
+  test('a forwarded mail\'s message carries the attached mail\'s subject', async () => {
     const page = await openPage();
     await page.setInputFiles('input[type=file]', join(dataDir, 'signed-forward.eml'));
     const result = await shown(page, 'signed-forward.eml');
@@ -614,7 +618,7 @@ describe('a mailbox of 5,000 encrypted mails', () => {
 describe('files', () => {
   test('several at once, each in its own section, in order', async () => {
     const page = await openPage();
-    const names = Object.keys(fixtures);
+    const names = Object.keys(fixtures).filter((n) => !wrappedInSignature.has(n));
     await page.setInputFiles('input[type=file]', names.map((n) => fixtures[n].path));
     for (const name of names) assertOneMessage(await shown(page, `${name}.p7m`), fixtures[name], `${name}.p7m`);
     const order = await page.evaluate(() => [...document.querySelectorAll('[data-file]')].map((s) => s.dataset.file));
