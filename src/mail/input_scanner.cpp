@@ -85,6 +85,7 @@ class InputScanner::Adapter final : public SessionListener {
   void kind(InputKind kind, FileType /*what*/) override { kind_ = kind; }
 
   void message_begin(std::uint32_t number) override {
+    cms_ = false;
     message_ = Message();
     message_.kind = kind_;
     message_.number = number;
@@ -101,7 +102,11 @@ class InputScanner::Adapter final : public SessionListener {
   // A part of signed data alone does not make the message an encrypted one;
   // an envelope at any depth does.
   void part_begin(const PartInfo& part) override {
-    if (part.type != ContentType::signed_data) message_.encrypted = true;
+    if (part.type == ContentType::enveloped ||
+        part.type == ContentType::auth_enveloped) {
+      message_.encrypted = true;
+    }
+    if (part.type != ContentType::other) cms_ = true;
   }
 
   void record(const ReportRecord& record) override {
@@ -124,15 +129,15 @@ class InputScanner::Adapter final : public SessionListener {
   void message_end() override {
     if (!open_) return;
     open_ = false;
-    // An input that is not a mail is a message only if it holds a
-    // recipient: any file of other bytes is read as one binary part.
+    // A file that is neither a mail nor CMS is a message only if it holds
+    // the pattern: a file of other bytes is read as one binary part.
     if (!is_mail(message_.kind)) {
       bool recipient = false;
       for (const Record& r : message_.records) {
         recipient = recipient || r.role == Role::recipient;
       }
-      message_.encrypted = message_.encrypted && recipient;
-      if (!message_.encrypted) return;
+      if (!cms_ && !recipient) return;
+      message_.encrypted = message_.encrypted || (!cms_ && recipient);
     }
     ++messages_;
     sink_->message(message_);
@@ -149,6 +154,7 @@ class InputScanner::Adapter final : public SessionListener {
   InputKind kind_ = InputKind::binary;
   Message message_;
   bool open_ = false;
+  bool cms_ = false;  // a part of the message was a CMS structure
   std::uint32_t messages_ = 0;
 };
 

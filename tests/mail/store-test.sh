@@ -15,6 +15,8 @@ here=$(dirname "$0")
 bash "$here/make-store.sh" "$data" "$work/store"
 "$msg_fixtures" "$data" "$work/msg" > /dev/null
 cp "$work/msg/regular-sectors-v3.msg" "$work/store/loose/outlook.msg"
+# Signed, not encrypted: listed with --all only, its record the signer's.
+cp "$data/signed.p7m" "$work/store/loose/signed.p7m"
 cd "$work"
 failures=0
 fail() { echo "store-test: $*"; failures=$((failures + 1)); }
@@ -22,7 +24,7 @@ fail() { echo "store-test: $*"; failures=$((failures + 1)); }
 status=0
 "$tool" --json --all store > all.jsonl 2> summary || status=$?
 [[ $status == 1 ]] || fail "exit status $status with a file unreadable, not 1"
-grep -qx 'recipscan-mail: 13 files, 16 messages, 13 encrypted, 4 distinct recipients, 1 could not be read' summary ||
+grep -qx 'recipscan-mail: 14 files, 17 messages, 13 encrypted, 4 distinct recipients, 1 could not be read' summary ||
   fail "summary: $(cat summary)"
 
 # Each line a JSON object; its gist, one line each, against what the store holds.
@@ -39,7 +41,8 @@ for number, line in enumerate(open(sys.argv[1], encoding="utf-8"), 1):
     for r in o["records"]:
         assert list(r) == ["name", "serial", "role", "cut"], r
         assert r["role"] in ("recipient", "signer") and isinstance(r["cut"], bool)
-    serials = ",".join(r["serial"] for r in o["records"])
+    serials = ",".join(r["serial"] + ("" if r["role"] == "recipient" else " " + r["role"])
+                       for r in o["records"])
     print(o["path"], o["message"], o["kind"], o["subject"], serials)
 PY
 cat > wanted <<'TXT'
@@ -59,6 +62,7 @@ store/loose/broken.eml error: cannot open: No such file or directory
 store/loose/message.b64 1 base64 None 05,00 C8
 store/loose/message.pem 1 pem None 05,00 C8,3A 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13
 store/loose/outlook.msg 1 msg Quarterly figures — encrypted 05,00 C8,3A 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13
+store/loose/signed.p7m 1 binary None 05 signer
 store/loose/smime.p7m 1 binary None 05,00 C8,3A 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13
 TXT
 diff -u wanted gist || fail "the messages listed differ from the store's (above)"
