@@ -209,8 +209,9 @@ TEST(MsgReaderTest, MiniStreamPastTheTable) {
   CfbNode tree = f.tree;
   CfbNode filler{"filler", true, {}, {}};
   for (int i = 0; i < 2200; ++i) {
-    filler.children.push_back(
-        {"f" + std::to_string(i), false, std::string(4000, 'f'), {}});
+    std::string name = "f";  // not "f" + ...: GCC 12 warns wrongly of that
+    name += std::to_string(i);
+    filler.children.push_back({name, false, std::string(4000, 'f'), {}});
   }
   tree.children.insert(tree.children.begin(), filler);
   const std::string file = write_cfb(tree, {3, false});

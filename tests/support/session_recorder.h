@@ -90,9 +90,14 @@ class SessionRecorder final : public recipscan::SessionListener {
   }
   void record(const ReportRecord& r) override {
     if (open_.empty()) fault("record outside a part");
-    const std::string made = "\"" + std::string(r.name) + "\"   " +
-                             std::string(r.serial) +
-                             (r.serial.empty() ? "" : " ") + "\n\n";
+    // Appended piece by piece: GCC 12 warns wrongly of overlapping copies
+    // in a chain of + that starts with a literal.
+    std::string made = "\"";
+    made += r.name;
+    made += "\"   ";
+    made += r.serial;
+    if (!r.serial.empty()) made += ' ';
+    made += "\n\n";
     if (r.text != made) fault("record text is not its name and serial");
     const bool signer = r.role == Role::signer;
     if (!open_.empty()) {
