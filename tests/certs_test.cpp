@@ -300,11 +300,13 @@ std::string as_string(const std::vector<std::uint8_t>& v) {
 // nested_indefinite: |depth| SEQUENCEs of indefinite length, one in the
 // other, around an INTEGER.
 std::vector<std::uint8_t> nested_indefinite(std::size_t depth) {
-  std::vector<std::uint8_t> v;
-  for (std::size_t i = 0; i < depth; ++i) v.insert(v.end(), {0x30, 0x80});
-  v.insert(v.end(), {0x02, 0x01, 0x01});
-  for (std::size_t i = 0; i < depth; ++i) v.insert(v.end(), {0x00, 0x00});
-  return v;
+  // Built as a string: GCC 12 for s390x warns wrongly of an overflow in
+  // vector::insert here.
+  std::string s;
+  for (std::size_t i = 0; i < depth; ++i) s += "\x30\x80";
+  s += "\x02\x01\x01";
+  s.append(2 * depth, '\0');
+  return {s.begin(), s.end()};
 }
 
 const std::string alice_pem = as_string(read_fixture("certs/alice.pem"));
