@@ -132,9 +132,7 @@ class Forward final : public recipscan::UnwrapListener {
   void part_data(const std::uint8_t* data, std::size_t size) override {
     to->part_data(data, size);
   }
-  void part_end(recipscan::PartDamage damage) override {
-    to->part_end(damage);
-  }
+  void part_end(recipscan::PartDamage damage) override { to->part_end(damage); }
   void message_end() override { to->message_end(); }
   Recorder* to = nullptr;
 };

@@ -113,8 +113,8 @@ class InputScanner::Adapter final : public SessionListener {
     Record r;
     r.name = record.name;
     r.serial = record.serial;
-    r.role = record.role == recipscan::Role::signer ? Role::signer
-                                                    : Role::recipient;
+    r.role =
+        record.role == recipscan::Role::signer ? Role::signer : Role::recipient;
     r.cut = record.cut;
     filter_.note(r, message_);
     if (message_.records.size() < Message::max_records) {
