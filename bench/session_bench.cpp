@@ -62,7 +62,8 @@ std::string streamed_signed(const std::string& message) {
 
 class Counter final : public recipscan::SessionListener {
  public:
-  void kind(recipscan::InputKind /*kind*/) override {}
+  void kind(recipscan::InputKind /*kind*/,
+            recipscan::FileType /*what*/) override {}
   void message_begin(std::uint32_t /*number*/) override {}
   void header(recipscan::HeaderField /*field*/,
               std::string_view /*value*/) override {}
@@ -80,7 +81,7 @@ void run_session(benchmark::State& state, const std::string& input) {
   for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
     Counter counter;
     auto session = std::make_unique<recipscan::ScanSession>(counter);
-    session->kind(recipscan::InputKind::binary);
+    session->kind(recipscan::InputKind::binary, recipscan::FileType::unknown);
     session->message_begin(1);
     session->part_begin();
     for (std::size_t at = 0; at < input.size(); at += block_size) {
