@@ -9,6 +9,9 @@ FileReader::~FileReader() = default;
 
 void FileReader::close() { file_.reset(); }
 
+// The Windows reader reads whole files only: no buffer and no ranges of its
+// own, though the POSIX one's members share these declarations.
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static)
 std::uint8_t* FileReader::buffer() { return nullptr; }
 
 bool FileReader::open(const std::string& path, std::string& error) {
@@ -21,13 +24,17 @@ bool FileReader::open(const std::string& path, std::string& error) {
   return true;
 }
 
-std::size_t FileReader::read_at(std::uint64_t, std::uint8_t*, std::size_t,
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static)
+std::size_t FileReader::read_at(std::uint64_t /*offset*/,
+                                std::uint8_t* /*data*/, std::size_t /*size*/,
                                 bool& failed) const {
   failed = true;
   return 0;
 }
 
-bool FileReader::read_range(BlockConsumer&, std::uint64_t, std::uint64_t) {
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static)
+bool FileReader::read_range(BlockConsumer& /*consumer*/,
+                            std::uint64_t /*begin*/, std::uint64_t /*end*/) {
   return false;
 }
 
