@@ -32,17 +32,17 @@ using recipscan_test::Recorder;
 // A small message with a CMS-looking attachment in the mini stream and a
 // second one in regular sectors.
 std::string base_file(int version, bool lists) {
-  recipscan_test::MsgSpec spec;
-  spec.subject = "s";
-  spec.sender_name = "n";
-  spec.sender_smtp = "a@b";
-  spec.display_to = "t";
-  spec.submit_time = recipscan_test::filetime(0);
+  recipscan_test::MsgSpec mail;
+  mail.subject = "s";
+  mail.sender_name = "n";
+  mail.sender_smtp = "a@b";
+  mail.display_to = "t";
+  mail.submit_time = recipscan_test::filetime(0);
   const std::string cms = std::string("\x30\x82\x01\x00", 4) +
                           std::string("\x13\x04Test\x02\x03\x01\x02\x03", 11);
-  spec.attachments = {{cms, "smime.p7m", "application/pkcs7-mime", true, {}},
+  mail.attachments = {{cms, "smime.p7m", "application/pkcs7-mime", true, {}},
                       {cms + std::string(5000, 'x'), "b.p7m", "", false, {}}};
-  return recipscan_test::write_cfb(recipscan_test::msg_tree(spec),
+  return recipscan_test::write_cfb(recipscan_test::msg_tree(mail),
                                    {version, true, 1, lists});
 }
 

@@ -173,8 +173,8 @@ TEST(MsgReaderTest, ReadsFileAfterFile) {
 
 // A message without attachments or strings, and one whose strings are empty.
 TEST(MsgReaderTest, BareMessage) {
-  MsgSpec spec;
-  const std::string file = write_cfb(msg_tree(spec), {});
+  MsgSpec mail;
+  const std::string file = write_cfb(msg_tree(mail), {});
   Recorder recorder;
   const MsgDrive d = drive_msg(file, recorder);
   EXPECT_EQ(d.error, "");
@@ -183,11 +183,11 @@ TEST(MsgReaderTest, BareMessage) {
 
 // Long strings are cut at a whole character; a stream with a NUL ends there.
 TEST(MsgReaderTest, LongAndOddStrings) {
-  MsgSpec spec;
-  spec.subject = std::string(1500, 'a') + "\xF0\x9F\x94\x91";  // U+1F511
-  spec.sender_name = "Eve";
-  spec.display_to = std::string("Bob\0junk", 8);
-  const std::string file = write_cfb(msg_tree(spec), {3, true, 9});
+  MsgSpec mail;
+  mail.subject = std::string(1500, 'a') + "\xF0\x9F\x94\x91";  // U+1F511
+  mail.sender_name = "Eve";
+  mail.display_to = std::string("Bob\0junk", 8);
+  const std::string file = write_cfb(msg_tree(mail), {3, true, 9});
   Recorder recorder;
   drive_msg(file, recorder);
   ASSERT_EQ(recorder.messages.size(), 1U);

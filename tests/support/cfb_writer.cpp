@@ -385,26 +385,26 @@ void string_property(CfbNode& storage, std::string& properties,
 
 }  // namespace
 
-CfbNode msg_tree(const MsgSpec& spec, bool attached) {
+CfbNode msg_tree(const MsgSpec& mail, bool attached) {
   CfbNode root{"Root Entry", true, {}, {}};
   std::string properties(attached ? 24 : 32, '\0');
-  put32(properties, 8, static_cast<std::uint32_t>(spec.recipients.size()));
-  put32(properties, 12, static_cast<std::uint32_t>(spec.attachments.size()));
-  put32(properties, 16, static_cast<std::uint32_t>(spec.recipients.size()));
-  put32(properties, 20, static_cast<std::uint32_t>(spec.attachments.size()));
-  string_property(root, properties, 0x001A, spec.message_class, spec.unicode);
-  if (!spec.subject.empty()) {
-    string_property(root, properties, 0x0037, spec.subject, spec.unicode);
+  put32(properties, 8, static_cast<std::uint32_t>(mail.recipients.size()));
+  put32(properties, 12, static_cast<std::uint32_t>(mail.attachments.size()));
+  put32(properties, 16, static_cast<std::uint32_t>(mail.recipients.size()));
+  put32(properties, 20, static_cast<std::uint32_t>(mail.attachments.size()));
+  string_property(root, properties, 0x001A, mail.message_class, mail.unicode);
+  if (!mail.subject.empty()) {
+    string_property(root, properties, 0x0037, mail.subject, mail.unicode);
   }
-  if (!spec.sender_name.empty()) {
-    string_property(root, properties, 0x0C1A, spec.sender_name, spec.unicode);
+  if (!mail.sender_name.empty()) {
+    string_property(root, properties, 0x0C1A, mail.sender_name, mail.unicode);
   }
-  if (!spec.sender_smtp.empty()) {
-    string_property(root, properties, 0x5D01, spec.sender_smtp, spec.unicode);
-    string_property(root, properties, 0x0C1F, spec.sender_smtp, spec.unicode);
+  if (!mail.sender_smtp.empty()) {
+    string_property(root, properties, 0x5D01, mail.sender_smtp, mail.unicode);
+    string_property(root, properties, 0x0C1F, mail.sender_smtp, mail.unicode);
   }
-  if (!spec.display_to.empty()) {
-    string_property(root, properties, 0x0E04, spec.display_to, spec.unicode);
+  if (!mail.display_to.empty()) {
+    string_property(root, properties, 0x0E04, mail.display_to, mail.unicode);
   }
   // Fixed-size properties: the flags, then the submit time.
   std::string entry(16, '\0');
@@ -412,26 +412,26 @@ CfbNode msg_tree(const MsgSpec& spec, bool attached) {
   put32(entry, 4, 6);
   put32(entry, 8, 1);
   properties += entry;
-  if (spec.submit_time != 0) {
+  if (mail.submit_time != 0) {
     put32(entry, 0, 0x00390040);
-    put64(entry, 8, spec.submit_time);
+    put64(entry, 8, mail.submit_time);
     properties += entry;
     put32(entry, 0, 0x0E060040);
     properties += entry;
   }
-  for (std::size_t i = 0; i < spec.recipients.size(); ++i) {
+  for (std::size_t i = 0; i < mail.recipients.size(); ++i) {
     CfbNode r{"__recip_version1.0_#" + hex8(static_cast<std::uint32_t>(i)),
               true,
               {},
               {}};
     std::string rp(8, '\0');
-    string_property(r, rp, 0x3001, spec.recipients[i], spec.unicode);
-    string_property(r, rp, 0x39FE, spec.recipients[i], spec.unicode);
+    string_property(r, rp, 0x3001, mail.recipients[i], mail.unicode);
+    string_property(r, rp, 0x39FE, mail.recipients[i], mail.unicode);
     r.children.push_back(stream("__properties_version1.0", rp));
     root.children.push_back(r);
   }
-  for (std::size_t i = 0; i < spec.attachments.size(); ++i) {
-    const MsgAttachment& a = spec.attachments[i];
+  for (std::size_t i = 0; i < mail.attachments.size(); ++i) {
+    const MsgAttachment& a = mail.attachments[i];
     CfbNode s{"__attach_version1.0_#" + hex8(static_cast<std::uint32_t>(i)),
               true,
               {},

@@ -94,10 +94,10 @@ struct MsgSpec {
 // utf16 converts UTF-8 |text| to UTF-16LE, as .msg property streams hold it.
 std::string utf16(const std::string& text);
 
-// msg_tree builds the storages and streams of the message |spec|; with
+// msg_tree builds the storages and streams of the message |mail|; with
 // |attached|, those of a message attached to another, which has no named
 // property map of its own and a shorter property stream header.
-CfbNode msg_tree(const MsgSpec& spec, bool attached = false);
+CfbNode msg_tree(const MsgSpec& mail, bool attached = false);
 
 // filetime converts seconds since 1970 to a FILETIME.
 constexpr std::uint64_t filetime(std::int64_t unix_seconds) {

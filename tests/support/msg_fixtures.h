@@ -43,24 +43,24 @@ inline std::vector<MsgFixture> msg_fixtures(const std::string& data_dir) {
   const std::uint64_t time = filetime(1796896800);  // 2026-12-10 10:00:00 UTC
   const std::string date = "Thu, 10 Dec 2026 10:00:00 +0000";
 
-  MsgSpec spec;
-  spec.subject = "Quarterly figures \xE2\x80\x94 encrypted";
-  spec.sender_name = "Alice Example";
-  spec.sender_smtp = "alice@example.org";
-  spec.display_to = "Bob Example; Carol Example";
-  spec.submit_time = time;
-  spec.recipients = {"bob@example.org", "carol@example.org"};
-  spec.attachments = {{p7m, "smime.p7m", "application/pkcs7-mime", true, {}}};
+  MsgSpec mail;
+  mail.subject = "Quarterly figures \xE2\x80\x94 encrypted";
+  mail.sender_name = "Alice Example";
+  mail.sender_smtp = "alice@example.org";
+  mail.display_to = "Bob Example; Carol Example";
+  mail.submit_time = time;
+  mail.recipients = {"bob@example.org", "carol@example.org"};
+  mail.attachments = {{p7m, "smime.p7m", "application/pkcs7-mime", true, {}}};
   const std::vector<std::pair<H, std::string>> headers = {
-      {H::subject, spec.subject},
-      {H::to, spec.display_to},
+      {H::subject, mail.subject},
+      {H::to, mail.display_to},
       {H::from, "Alice Example <alice@example.org>"},
       {H::date, date}};
 
   std::vector<MsgFixture> f;
-  f.push_back({"mini-stream-v3", msg_tree(spec), {}, headers, {p7m}, true});
+  f.push_back({"mini-stream-v3", msg_tree(mail), {}, headers, {p7m}, true});
 
-  MsgSpec regular = spec;
+  MsgSpec regular = mail;
   regular.attachments[0].data = long_p7m;
   f.push_back({"regular-sectors-v3",
                msg_tree(regular),
@@ -75,11 +75,11 @@ inline std::vector<MsgFixture> msg_fixtures(const std::string& data_dir) {
                {long_p7m},
                true});
   f.push_back(
-      {"mini-stream-v4", msg_tree(spec), {4, true, 4}, headers, {p7m}, true});
+      {"mini-stream-v4", msg_tree(mail), {4, true, 4}, headers, {p7m}, true});
 
   // 8-bit strings, sibling trees as chains, a second attachment that is no
   // CMS message, and a p7m known by its name alone.
-  MsgSpec eight = spec;
+  MsgSpec eight = mail;
   eight.unicode = false;
   eight.subject = "Caf\xE9 plans";  // Windows-1252
   eight.sender_name = "";
@@ -98,7 +98,7 @@ inline std::vector<MsgFixture> msg_fixtures(const std::string& data_dir) {
                true});
 
   // Outlook's clear-signed mail: the attachment is the whole MIME entity.
-  MsgSpec clear = spec;
+  MsgSpec clear = mail;
   clear.message_class = "IPM.Note.SMIME.MultipartSigned";
   clear.attachments = {
       {"Content-Type: multipart/signed; boundary=x\r\n\r\n"
@@ -113,16 +113,16 @@ inline std::vector<MsgFixture> msg_fixtures(const std::string& data_dir) {
   // A forwarded mail: the encrypted message attached to a plain one, whose
   // own attachment comes first. The parts are the attached message's, and
   // the headers the forwarder's.
-  MsgSpec forward = spec;
+  MsgSpec forward = mail;
   forward.message_class = "IPM.Note";
-  forward.subject = "FW: " + spec.subject;
+  forward.subject = "FW: " + mail.subject;
   forward.attachments = {{"hello", "note.txt", "text/plain", true, {}},
-                         {"", "Quarterly figures.msg", "", true, {spec}}};
+                         {"", "Quarterly figures.msg", "", true, {mail}}};
   f.push_back({"forwarded-v3",
                msg_tree(forward),
                {3, true, 10},
                {{H::subject, forward.subject},
-                {H::to, spec.display_to},
+                {H::to, mail.display_to},
                 {H::from, "Alice Example <alice@example.org>"},
                 {H::date, date}},
                {p7m},
@@ -131,7 +131,7 @@ inline std::vector<MsgFixture> msg_fixtures(const std::string& data_dir) {
   // Over 7 MiB with 512-byte sectors: the FAT outgrows the header's list, and
   // the p7m's sectors, spread at random, are mostly found through DIFAT
   // sectors.
-  MsgSpec large = spec;
+  MsgSpec large = mail;
   std::string photo(7'600'000, '\0');
   std::mt19937 random(7);  // NOLINT(cert-msc32-c,cert-msc51-cpp)
   for (char& c : photo) c = static_cast<char>(random());
