@@ -87,6 +87,16 @@ const Case cases[] = {
      b({0x13, 0x01}) + "A" + b({0x02, 0x15}) + test_record, test_report},
     {"a refused name byte is consumed, the byte after it examined",
      b({0x13, 0x03}) + "A" + b({0x80}) + test_record, test_report},
+    {"a record right after a name broken by its first byte",
+     b({0x13, 0x09, 0x00}) + test_record, test_report},
+    {"a record inside a long name broken before it",
+     b({0x13, 0x30}) + "abc" + b({0x7F}) + test_record, test_report},
+    {"a name broken at its eighth byte, then a record",
+     b({0x13, 0x10}) + "abcdefg" + b({0x1F}) + test_record, test_report},
+    {"a long name broken by 0x13 at its eighth byte, the tag consumed",
+     b({0x13, 0x10}) + "abcdefg" + test_record, ""},
+    {"a 19-byte name after a name broken by its first byte",
+     b({0x13, 0x13, 0x13}) + std::string(19, 'x') + b({0x02, 0x01, 0x05}), ""},
     {"serial bytes are not examined as a tag",
      b({0x13, 0x01}) + "A" + b({0x02, 0x05, 0x13, 0x01, 'B', 0x02, 0x01, 0x07}),
      "\"A\"   13 01 42 02 01 \n\n"},
@@ -128,6 +138,23 @@ TEST_P(PatternCase, ScannerGivesTheReportHoweverSplit) {
   }
 }
 
+// The same inputs inside longer ones, at every offset of a 128-byte block, so
+// that they also fall where a vector search lists blocks and passes over tags
+// that the steps would refuse. The bytes around them may change the report,
+// so the model gives it.
+TEST_P(PatternCase, ScannerMatchesModelInsideLongerInput) {
+  const Case& c = GetParam();
+  for (std::size_t offset = 0; offset < 160; ++offset) {
+    std::string input =
+        std::string(offset, '\0') + c.input + std::string(300, '\0');
+    std::string expected = model_report(input);
+    for (auto search : available_searches()) {
+      ASSERT_EQ(machine_report(input, {}, search), expected)
+          << "offset " << offset << ", search " << static_cast<int>(search);
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, PatternCase, testing::ValuesIn(cases),
                          [](const testing::TestParamInfo<Case>& info) {
                            std::string name;
@@ -146,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PatternCase, testing::ValuesIn(cases),
 std::string planted_input(std::mt19937& rng, std::size_t size) {
   std::string s;
   std::uniform_int_distribution<int> byte(0, 255);
-  std::uniform_int_distribution<int> kind(0, 9);
+  std::uniform_int_distribution<int> kind(0, 10);
   std::uniform_int_distribution<int> len(0, 90);
   while (s.size() < size) {
     switch (kind(rng)) {
@@ -169,6 +196,13 @@ std::string planted_input(std::mt19937& rng, std::size_t size) {
         s += b({0x13, len(rng)}) +
              std::string(static_cast<std::size_t>(len(rng)), 'p');
         break;
+      case 5: {  // a name broken within its first bytes, often by a tag
+        const int breaks[] = {0x13, 0x13, 0x00, 0x1F, 0x7F, 0x80};
+        s += b({0x13, len(rng)}) +
+             std::string(static_cast<std::size_t>(len(rng) % 10), 'p') +
+             b({breaks[static_cast<std::size_t>(len(rng)) % 6]});
+        break;
+      }
       default:
         for (int i = len(rng); i > 0; --i) s += static_cast<char>(byte(rng));
     }
@@ -180,7 +214,7 @@ TEST(Differential, ScannerMatchesModelOnPlantedInput) {
   // A fixed seed, so that a failure can be replayed.
   std::mt19937 rng(20261211);  // NOLINT(cert-msc32-c,cert-msc51-cpp)
   std::uniform_int_distribution<std::size_t> size(0, 4000);
-  std::uniform_int_distribution<std::size_t> block(1, 300);
+  std::uniform_int_distribution<std::size_t> block(1, 600);
   for (int round = 0; round < 300; ++round) {
     std::string input = planted_input(rng, size(rng));
     std::string expected = model_report(input);

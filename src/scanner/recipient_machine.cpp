@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "scanner/recipient_machine.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 
 // RECIPSCAN_NO_SIMD builds the portable search alone, as on other processors.
@@ -28,8 +30,11 @@ namespace {
 
 // Most input bytes are examined only while looking for the name tag, so the
 // speed of the whole scan is the speed of that search. A finder returns the
-// first 0x13 in [p, end) that may begin a candidate, or end; it may pass over
-// a tag only if that tag's name length is in the block and refused.
+// first 0x13 in [p, end) that may begin a candidate, or end. It may pass over
+// a tag only when the steps would refuse that tag on bytes in the block and
+// none of the bytes the refusal consumes is a tag: then the steps resume where
+// the finder goes on looking, and every byte keeps its role. Calls to one
+// finder within a block come with the same end and a p that never moves back.
 
 // PortableFinder leans on the C library, which vectorises memchr itself.
 struct PortableFinder {
@@ -103,32 +108,159 @@ struct Sse2Finder {
   }
 };
 
-struct Avx2Finder {
-  __attribute__((target("avx2"))) static std::uint64_t hits32(
-      const std::uint8_t* p) {
+// must_stop tells whether a finder must stop at the tag at |t|, whose name
+// length t[1] is accepted. It reads t[1] to t[8]: the length and the first
+// seven name bytes, eight at once, as a little-endian word. A name that breaks
+// within them is refused with every byte up to the breaking one, and every
+// byte before that is printable, so not a tag; the finder may pass over the
+// tag unless the length or the breaking byte is one.
+//
+// Branch-free: the tags it is asked about are scattered at random, and a
+// mispredicted branch costs more than all of this.
+__attribute__((target("bmi"))) inline bool must_stop(const std::uint8_t* t) {
+  constexpr std::uint64_t ones = 0x0101010101010101;
+  constexpr std::uint64_t high_bits = 0x80 * ones;
+  std::uint64_t bytes;
+  std::memcpy(&bytes, t + 1, sizeof bytes);
+  // The top bit of each byte: set where it is printable (0x20 to 0x7E), and
+  // where it is a tag. No sum carries into the next byte.
+  std::uint64_t low7 = bytes & ~high_bits;
+  std::uint64_t printable = (low7 + 0x60 * ones) & ~(low7 + ones) & ~bytes;
+  std::uint64_t diff = bytes ^ (RecipientMachine::name_tag * ones);
+  std::uint64_t tag = ~(diff | ((diff & ~high_bits) + 0x7F * ones));
+  // The first of the seven name bytes that is not printable: where the name
+  // breaks. |at| is 7 when none does.
+  std::uint64_t breaks = ~printable & high_bits & ~std::uint64_t{0x80};
+  std::uint64_t first_break = breaks & (0 - breaks);
+  auto at = static_cast<unsigned>(std::countr_zero(breaks)) / 8 - 1;
+  unsigned length = t[1];
+  unsigned known = std::min(length, 7U);  // name bytes that can break it
+  // Stop when the name does not break within the bytes known (at >= known),
+  // or the length byte is a tag, both as sign bits, or the breaking byte is.
+  unsigned unknown_or_tag_length =
+      ((known - 1 - at) | ((length ^ RecipientMachine::name_tag) - 1)) >> 31;
+  return (unknown_or_tag_length |
+          static_cast<unsigned>((tag & first_break) != 0)) != 0;
+}
+
+// Avx2Finder works in two stages over a chunk of up to 128 blocks of 128
+// bytes. The first tests every byte for a tag with an accepted length and
+// lists the blocks that have one, without a branch: on random bytes one block
+// in seven has one, at random, and a branch on it would be mispredicted each
+// time, which costs more than the test. The second looks at the tags of the
+// listed blocks alone and passes over those must_stop allows, so that on
+// random bytes the steps are entered for one tag in a hundred that the first
+// stage finds.
+class Avx2Finder {
+ public:
+  __attribute__((target("avx2,bmi"))) const std::uint8_t* find(
+      const std::uint8_t* p, const std::uint8_t* end) {
+    for (;;) {
+      for (; next_ < count_; ++next_) {
+        const std::uint8_t* block = chunk_ + 128 * std::size_t{blocks_[next_]};
+        if (block + 128 <= p) continue;  // passed by a candidate
+        std::uint64_t low = hits32(block) | hits32(block + 32) << 32;
+        std::uint64_t high = hits32(block + 64) | hits32(block + 96) << 32;
+        if (block < p) {  // within a candidate's reach: only after it
+          auto skip = static_cast<unsigned>(p - block);
+          low &= skip < 64 ? ~std::uint64_t{0} << skip : 0;
+          high &=
+              skip < 64 ? ~std::uint64_t{0} : ~std::uint64_t{0} << (skip - 64);
+        }
+        if (const std::uint8_t* stop = first_stop(block, low, high)) {
+          return stop;
+        }
+      }
+      if (p < listed_end_) p = listed_end_;
+      if (end - p < block_reads) return find_near_end(p, end);
+      list(p, std::min(
+                  static_cast<std::size_t>(end - p - (block_reads - 128)) / 128,
+                  max_blocks));
+    }
+  }
+
+ private:
+  static constexpr std::size_t max_blocks = 128;
+  // A block is listed when the bytes must_stop reads for its last position
+  // are in the block fed too.
+  static constexpr std::ptrdiff_t block_reads = 128 + 8;
+
+  // Of the 32 bytes from |p|, those that are a tag followed by an accepted
+  // length, as 0xFF.
+  __attribute__((target("avx2"))) static __m256i hits(const std::uint8_t* p) {
     __m256i tags = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     __m256i lengths =
         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
-    __m256i hit = _mm256_and_si256(
+    return _mm256_and_si256(
         _mm256_cmpeq_epi8(tags, _mm256_set1_epi8(RecipientMachine::name_tag)),
         _mm256_cmpgt_epi8(
             _mm256_set1_epi8(length_limit),
             _mm256_add_epi8(lengths, _mm256_set1_epi8(length_bias))));
-    return static_cast<std::uint32_t>(_mm256_movemask_epi8(hit));
   }
 
-  __attribute__((target("avx2"))) static const std::uint8_t* find(
+  // hits as bits: bit i is set where p[i] is a tag and p[i + 1] an accepted
+  // length, for i below 32.
+  __attribute__((target("avx2"))) static std::uint64_t hits32(
+      const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(hits(p)));
+  }
+
+  // list makes the |blocks| blocks of 128 bytes from |p| the chunk, listing
+  // those with a hit.
+  __attribute__((target("avx2"))) void list(const std::uint8_t* p,
+                                            std::size_t blocks) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < blocks; ++i) {
+      const std::uint8_t* block = p + 128 * i;
+      __m256i any = _mm256_setzero_si256();
+      for (std::size_t k = 0; k < 128; k += 32) {
+        any = _mm256_or_si256(any, hits(block + k));
+      }
+      // Written always, kept only when there is a hit.
+      blocks_[count] = static_cast<std::uint8_t>(i);
+      count += _mm256_testz_si256(any, any) != 0 ? 0 : 1;
+    }
+    chunk_ = p;
+    listed_end_ = p + 128 * blocks;
+    count_ = count;
+    next_ = 0;
+  }
+
+  // The first position of |block| that must_stop keeps, of those set in
+  // |low| (the first 64) and |high|, or nullptr.
+  __attribute__((target("bmi"))) static const std::uint8_t* first_stop(
+      const std::uint8_t* block, std::uint64_t low, std::uint64_t high) {
+    while ((low | high) != 0) {
+      // The lowest set bit, and clearing it, without a branch on which half
+      // it is in.
+      std::uint64_t in_high = 0 - std::uint64_t{low == 0};
+      auto at = static_cast<unsigned>(std::countr_zero(low)) +
+                (static_cast<unsigned>(std::countr_zero(high)) &
+                 static_cast<unsigned>(in_high));
+      if (must_stop(block + at)) return block + at;
+      low &= low - 1;
+      high &= (high - 1) | ~in_high;
+    }
+    return nullptr;
+  }
+
+  // The search for the last bytes of a block, too few for a listed block.
+  __attribute__((target("avx2"))) static const std::uint8_t* find_near_end(
       const std::uint8_t* p, const std::uint8_t* end) {
     if (p == end || *p == RecipientMachine::name_tag) return p;
-    while (end - p > 64) {
-      _mm_prefetch(reinterpret_cast<const char*>(p) + prefetch_distance,
-                   _MM_HINT_T0);
+    while (end - p > 64) {  // the last tag's length is in the block too
       std::uint64_t mask = hits32(p) | hits32(p + 32) << 32;
       if (mask != 0) return p + __builtin_ctzll(mask);
       p += 64;
     }
     return Sse2Finder::find(p, end);
   }
+
+  const std::uint8_t* chunk_ = nullptr;       // where block 0 of the list is
+  const std::uint8_t* listed_end_ = nullptr;  // the end of the listed blocks
+  std::size_t count_ = 0;                     // blocks listed
+  std::size_t next_ = 0;                      // the first not yet passed
+  std::uint8_t blocks_[max_blocks] = {};      // each listed block's number
 };
 #endif
 
@@ -264,13 +396,17 @@ void feed_with(RecipientMachine& m, const std::uint8_t* data, std::size_t size,
   using Step = RecipientMachine::Step;
   const std::uint8_t* p = data;
   const std::uint8_t* const end = data + size;
+  Finder finder;
   while (p < end) {
     switch (m.step_) {
       case Step::tag:
         // Far enough from the block's end for the longest candidate, the
         // steps run straight through, reading the name in place.
         for (;;) {
-          p = Finder::find(p, end);
+          // Only some finders keep state within a block; the others are
+          // called through an instance all the same.
+          // NOLINTNEXTLINE(readability-static-accessed-through-instance)
+          p = finder.find(p, end);
           if (p == end) return;
           if (static_cast<std::size_t>(end - p) <= longest_candidate) break;
           p = whole_candidate(p + 1, out);
@@ -345,15 +481,18 @@ namespace {
 #ifdef RECIPSCAN_X86_64
 // flatten pulls the whole step loop into the AVX2 function, so the finder is
 // inlined where the target allows it.
-__attribute__((target("avx2"), flatten)) void feed_avx2(
+__attribute__((target("avx2,bmi"), flatten)) void feed_avx2(
     RecipientMachine& m, const std::uint8_t* data, std::size_t size,
     ReportBuffer& out) {
   feed_with<Avx2Finder>(m, data, size, out);
 }
 
+// Every processor with AVX2 has BMI1 too, but a virtual machine may say
+// otherwise.
 bool has_avx2() {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") != 0;
+  return __builtin_cpu_supports("avx2") != 0 &&
+         __builtin_cpu_supports("bmi") != 0;
 }
 #endif
 
