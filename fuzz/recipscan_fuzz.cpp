@@ -43,6 +43,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     if (split != expected) differ("split input", expected, split);
   }
 
+  // And repeated, whole, past the 16 KiB a vector search takes at a time, so
+  // that its later blocks and chunks see the fuzzer's bytes too.
+  if (size != 0) {
+    std::string repeated;
+    while (repeated.size() < 40000) repeated += input;
+    const std::string expected_repeated =
+        recipscan_test::model_report(repeated);
+    for (auto search : recipscan_test::available_searches()) {
+      std::string actual = recipscan_test::machine_report(repeated, {}, search);
+      if (actual != expected_repeated) {
+        differ("repeated input", expected_repeated, actual);
+      }
+    }
+  }
+
   // And through the public entry point, one byte per block.
   recipscan_test::MemorySource source(input, {1});
   recipscan_test::StringSink sink;

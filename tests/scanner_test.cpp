@@ -211,17 +211,29 @@ std::string planted_input(std::mt19937& rng, std::size_t size) {
 }
 
 TEST(Differential, ScannerMatchesModelOnPlantedInput) {
-  // A fixed seed, so that a failure can be replayed.
+  // A fixed seed, so that a failure can be replayed. Most rounds are short;
+  // the last ones are longer than the 16 KiB a vector search takes at a time.
   std::mt19937 rng(20261211);  // NOLINT(cert-msc32-c,cert-msc51-cpp)
   std::uniform_int_distribution<std::size_t> size(0, 4000);
+  std::uniform_int_distribution<std::size_t> long_size(16000, 70000);
   std::uniform_int_distribution<std::size_t> block(1, 600);
-  for (int round = 0; round < 300; ++round) {
-    std::string input = planted_input(rng, size(rng));
+  std::uniform_int_distribution<std::size_t> long_block(1, 40000);
+  for (int round = 0; round < 320; ++round) {
+    const bool long_round = round >= 300;
+    std::string input =
+        planted_input(rng, long_round ? long_size(rng) : size(rng));
     std::string expected = model_report(input);
-    std::vector<std::size_t> blocks = {block(rng), block(rng), block(rng)};
+    auto& blocks_of = long_round ? long_block : block;
+    std::vector<std::size_t> blocks = {blocks_of(rng), blocks_of(rng),
+                                       blocks_of(rng)};
     for (auto search : available_searches()) {
       ASSERT_EQ(machine_report(input, blocks, search), expected)
           << "round " << round << ", search " << static_cast<int>(search);
+      if (long_round) {
+        ASSERT_EQ(machine_report(input, {}, search), expected)
+            << "round " << round << " whole, search "
+            << static_cast<int>(search);
+      }
     }
   }
 }

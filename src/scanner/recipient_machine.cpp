@@ -143,12 +143,43 @@ __attribute__((target("bmi"))) inline bool must_stop(const std::uint8_t* t) {
           static_cast<unsigned>((tag & first_break) != 0)) != 0;
 }
 
+// LowestBit walks the set bits of a 128-bit mask held as two words, lowest
+// first, without a branch on which word a bit is in: the bits it is given are
+// scattered at random, and such a branch would be mispredicted half the time.
+class LowestBit {
+ public:
+  LowestBit(std::uint64_t low, std::uint64_t high) : low_(low), high_(high) {}
+
+  bool any() const { return (low_ | high_) != 0; }
+
+  // The lowest set bit's number; any() must be true.
+  __attribute__((target("bmi"))) unsigned at() const {
+    return static_cast<unsigned>(std::countr_zero(low_)) +
+           (static_cast<unsigned>(std::countr_zero(high_)) & in_high());
+  }
+
+  // Clears the lowest set bit.
+  void clear() {
+    std::uint64_t in_low = 0 - std::uint64_t{low_ != 0};
+    low_ &= low_ - 1;  // nothing to clear when it is 0
+    high_ &= (high_ - 1) | in_low;
+  }
+
+ private:
+  // All ones when the lowest set bit is in the high word, else 0.
+  unsigned in_high() const { return 0U - static_cast<unsigned>(low_ == 0); }
+
+  std::uint64_t low_;
+  std::uint64_t high_;
+};
+
 // Avx2Finder works in two stages over a chunk of up to 128 blocks of 128
 // bytes. The first tests every byte for a tag with an accepted length and
-// lists the blocks that have one, without a branch: on random bytes one block
-// in seven has one, at random, and a branch on it would be mispredicted each
-// time, which costs more than the test. The second looks at the tags of the
-// listed blocks alone and passes over those must_stop allows, so that on
+// marks the blocks that have one in a mask, without a branch: on random bytes
+// one block in seven has one, at random, and a branch on it would be
+// mispredicted each time, which costs more than the test. It stores nothing
+// either, so that no load waits on a store. The second looks at the tags of
+// the marked blocks alone and passes over those must_stop allows, so that on
 // random bytes the steps are entered for one tag in a hundred that the first
 // stage finds.
 class Avx2Finder {
@@ -156,8 +187,8 @@ class Avx2Finder {
   __attribute__((target("avx2,bmi"))) const std::uint8_t* find(
       const std::uint8_t* p, const std::uint8_t* end) {
     for (;;) {
-      for (; next_ < count_; ++next_) {
-        const std::uint8_t* block = chunk_ + 128 * std::size_t{blocks_[next_]};
+      for (; marked_.any(); marked_.clear()) {
+        const std::uint8_t* block = chunk_ + 128 * std::size_t{marked_.at()};
         if (block + 128 <= p) continue;  // passed by a candidate
         std::uint64_t low = hits32(block) | hits32(block + 32) << 32;
         std::uint64_t high = hits32(block + 64) | hits32(block + 96) << 32;
@@ -167,13 +198,13 @@ class Avx2Finder {
           high &=
               skip < 64 ? ~std::uint64_t{0} : ~std::uint64_t{0} << (skip - 64);
         }
-        if (const std::uint8_t* stop = first_stop(block, low, high)) {
-          return stop;
+        for (LowestBit hit(low, high); hit.any(); hit.clear()) {
+          if (must_stop(block + hit.at())) return block + hit.at();
         }
       }
-      if (p < listed_end_) p = listed_end_;
+      if (p < chunk_end_) p = chunk_end_;
       if (end - p < block_reads) return find_near_end(p, end);
-      list(p, std::min(
+      mark(p, std::min(
                   static_cast<std::size_t>(end - p - (block_reads - 128)) / 128,
                   max_blocks));
     }
@@ -181,8 +212,8 @@ class Avx2Finder {
 
  private:
   static constexpr std::size_t max_blocks = 128;
-  // A block is listed when the bytes must_stop reads for its last position
-  // are in the block fed too.
+  // A block is marked only when the bytes must_stop reads for its last
+  // position are in the block fed too.
   static constexpr std::ptrdiff_t block_reads = 128 + 8;
 
   // Of the 32 bytes from |p|, those that are a tag followed by an accepted
@@ -205,46 +236,25 @@ class Avx2Finder {
     return static_cast<std::uint32_t>(_mm256_movemask_epi8(hits(p)));
   }
 
-  // list makes the |blocks| blocks of 128 bytes from |p| the chunk, listing
+  // mark makes the |blocks| blocks of 128 bytes from |p| the chunk, and marks
   // those with a hit.
-  __attribute__((target("avx2"))) void list(const std::uint8_t* p,
+  __attribute__((target("avx2"))) void mark(const std::uint8_t* p,
                                             std::size_t blocks) {
-    std::size_t count = 0;
+    std::uint64_t marked[2] = {0, 0};
     for (std::size_t i = 0; i < blocks; ++i) {
       const std::uint8_t* block = p + 128 * i;
-      __m256i any = _mm256_setzero_si256();
-      for (std::size_t k = 0; k < 128; k += 32) {
-        any = _mm256_or_si256(any, hits(block + k));
-      }
-      // Written always, kept only when there is a hit.
-      blocks_[count] = static_cast<std::uint8_t>(i);
-      count += _mm256_testz_si256(any, any) != 0 ? 0 : 1;
+      __m256i any =
+          _mm256_or_si256(_mm256_or_si256(hits(block), hits(block + 32)),
+                          _mm256_or_si256(hits(block + 64), hits(block + 96)));
+      std::uint64_t hit = _mm256_testz_si256(any, any) != 0 ? 0 : 1;
+      marked[i / 64] |= hit << (i % 64);
     }
     chunk_ = p;
-    listed_end_ = p + 128 * blocks;
-    count_ = count;
-    next_ = 0;
+    chunk_end_ = p + 128 * blocks;
+    marked_ = LowestBit(marked[0], marked[1]);
   }
 
-  // The first position of |block| that must_stop keeps, of those set in
-  // |low| (the first 64) and |high|, or nullptr.
-  __attribute__((target("bmi"))) static const std::uint8_t* first_stop(
-      const std::uint8_t* block, std::uint64_t low, std::uint64_t high) {
-    while ((low | high) != 0) {
-      // The lowest set bit, and clearing it, without a branch on which half
-      // it is in.
-      std::uint64_t in_high = 0 - std::uint64_t{low == 0};
-      auto at = static_cast<unsigned>(std::countr_zero(low)) +
-                (static_cast<unsigned>(std::countr_zero(high)) &
-                 static_cast<unsigned>(in_high));
-      if (must_stop(block + at)) return block + at;
-      low &= low - 1;
-      high &= (high - 1) | ~in_high;
-    }
-    return nullptr;
-  }
-
-  // The search for the last bytes of a block, too few for a listed block.
+  // The search for the last bytes of a block, too few for a marked block.
   __attribute__((target("avx2"))) static const std::uint8_t* find_near_end(
       const std::uint8_t* p, const std::uint8_t* end) {
     if (p == end || *p == RecipientMachine::name_tag) return p;
@@ -256,11 +266,9 @@ class Avx2Finder {
     return Sse2Finder::find(p, end);
   }
 
-  const std::uint8_t* chunk_ = nullptr;       // where block 0 of the list is
-  const std::uint8_t* listed_end_ = nullptr;  // the end of the listed blocks
-  std::size_t count_ = 0;                     // blocks listed
-  std::size_t next_ = 0;                      // the first not yet passed
-  std::uint8_t blocks_[max_blocks] = {};      // each listed block's number
+  const std::uint8_t* chunk_ = nullptr;      // where block 0 of the chunk is
+  const std::uint8_t* chunk_end_ = nullptr;  // the end of its last block
+  LowestBit marked_{0, 0};                   // its blocks not yet passed
 };
 #endif
 
