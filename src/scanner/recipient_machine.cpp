@@ -240,14 +240,19 @@ class Avx2Finder {
   // those with a hit.
   __attribute__((target("avx2"))) void mark(const std::uint8_t* p,
                                             std::size_t blocks) {
+    // Each half in a register of its own: an array indexed by the block
+    // would put a store and a load between one block's bit and the next.
     std::uint64_t marked[2] = {0, 0};
-    for (std::size_t i = 0; i < blocks; ++i) {
-      const std::uint8_t* block = p + 128 * i;
-      __m256i any =
-          _mm256_or_si256(_mm256_or_si256(hits(block), hits(block + 32)),
-                          _mm256_or_si256(hits(block + 64), hits(block + 96)));
-      std::uint64_t hit = _mm256_testz_si256(any, any) != 0 ? 0 : 1;
-      marked[i / 64] |= hit << (i % 64);
+    for (std::size_t half = 0; half < 2; ++half) {
+      std::uint64_t bits = 0;
+      for (std::size_t i = 0; i < 64 && half * 64 + i < blocks; ++i) {
+        const std::uint8_t* block = p + 128 * (half * 64 + i);
+        __m256i any = _mm256_or_si256(
+            _mm256_or_si256(hits(block), hits(block + 32)),
+            _mm256_or_si256(hits(block + 64), hits(block + 96)));
+        bits |= std::uint64_t{_mm256_testz_si256(any, any) == 0} << i;
+      }
+      marked[half] = bits;
     }
     chunk_ = p;
     chunk_end_ = p + 128 * blocks;
