@@ -186,21 +186,23 @@ class Avx2Finder {
  public:
   __attribute__((target("avx2,bmi"))) const std::uint8_t* find(
       const std::uint8_t* p, const std::uint8_t* end) {
+    // Where tags come close together, as in a run of them, the next is
+    // often the very byte the steps stopped at.
+    if (p == end || *p == RecipientMachine::name_tag) return p;
     for (;;) {
-      for (; marked_.any(); marked_.clear()) {
-        const std::uint8_t* block = chunk_ + 128 * std::size_t{marked_.at()};
-        if (block + 128 <= p) continue;  // passed by a candidate
-        std::uint64_t low = hits32(block) | hits32(block + 32) << 32;
-        std::uint64_t high = hits32(block + 64) | hits32(block + 96) << 32;
-        if (block < p) {  // within a candidate's reach: only after it
-          auto skip = static_cast<unsigned>(p - block);
-          low &= skip < 64 ? ~std::uint64_t{0} << skip : 0;
-          high &=
-              skip < 64 ? ~std::uint64_t{0} : ~std::uint64_t{0} << (skip - 64);
-        }
-        for (LowestBit hit(low, high); hit.any(); hit.clear()) {
-          if (must_stop(block + hit.at())) return block + hit.at();
-        }
+      // The hits left in the block being looked at: those before p were
+      // passed by a candidate, and one at a stop returned before is among
+      // them.
+      for (; hits_.any(); hits_.clear()) {
+        const std::uint8_t* hit = block_ + hits_.at();
+        if (hit >= p && must_stop(hit)) return hit;
+      }
+      if (marked_.any()) {
+        block_ = chunk_ + 128 * std::size_t{marked_.at()};
+        marked_.clear();
+        hits_ = LowestBit(hits32(block_) | hits32(block_ + 32) << 32,
+                          hits32(block_ + 64) | hits32(block_ + 96) << 32);
+        continue;
       }
       if (p < chunk_end_) p = chunk_end_;
       if (end - p < block_reads) return find_near_end(p, end);
@@ -273,7 +275,9 @@ class Avx2Finder {
 
   const std::uint8_t* chunk_ = nullptr;      // where block 0 of the chunk is
   const std::uint8_t* chunk_end_ = nullptr;  // the end of its last block
-  LowestBit marked_{0, 0};                   // its blocks not yet passed
+  LowestBit marked_{0, 0};                   // its blocks not yet looked at
+  const std::uint8_t* block_ = nullptr;      // the block being looked at
+  LowestBit hits_{0, 0};                     // its hits not yet passed
 };
 #endif
 
