@@ -70,7 +70,8 @@ row() { rows+=("| $1 | $2 | $3 | $4 | $5 |"); }
 # neighbour that slows the machine for a while slows all three alike.
 random_1g=$(input random 1024)
 t=$("$root/bench/alternate.sh" "$rounds" "$tool $random_1g" \
-  "dd if=$random_1g of=/dev/null bs=128K" "$read_loop $random_1g")
+  "dd if=$random_1g of=/dev/null bs=128K" "$read_loop $random_1g" \
+  "$read_loop $random_1g 256 pairs")
 t_tool=$(awk 'NR == 1 { print $1 }' <<< "$t")
 t_dd=$(awk 'NR == 2 { print $1 }' <<< "$t")
 t_loop=$(awk 'NR == 3 { print $1 }' <<< "$t")
@@ -78,11 +79,18 @@ t_loop=$(awk 'NR == 3 { print $1 }' <<< "$t")
 # the median.
 r_dd=$(awk 'NR == 2 { printf "%.2f", 1 / $4 }' <<< "$t")
 r_loop=$(awk 'NR == 3 { printf "%.2f", 1 / $4 }' <<< "$t")
+t_pairs=$(awk 'NR == 4 { print $1 }' <<< "$t")
+r_pairs=$(awk 'NR == 3 { loop = $1 } NR == 4 { printf "%.2f", $1 / loop }' <<< "$t")
 row "random, 1 GiB" "$(ms "$t_tool")" "dd bs=128K: $(ms "$t_dd")" "$r_dd × dd" "≤ 1.15 × the faster"
 row "random, 1 GiB" "$(ms "$t_tool")" "read loop, 256 KiB: $(ms "$t_loop")" \
   "$r_loop × the loop" "≤ 1.15 × the faster"
+# The floor of any scan for the pattern: the read loop testing every byte for
+# a tag followed by an accepted length, as the search's first stage does, and
+# nothing more. Its ratio is that of the two medians.
+row "random, 1 GiB" "read loop testing tag and length: $(ms "$t_pairs")" \
+  "read loop, 256 KiB: $(ms "$t_loop")" "$r_pairs × the loop" ""
 spread=$(awk '{ printf "%s%.1f to %.1f ms", (NR > 1 ? ", " : ""), $2 * 1000, $3 * 1000 }' <<< "$t")
-note="Against the read floor: medians of $rounds alternated rounds; the middle half of the times (recipscan, dd, read loop): $spread."
+note="Against the read floor: medians of $rounds alternated rounds; the middle half of the times (recipscan, dd, read loop, read loop testing tag and length): $spread."
 
 # Against the baseline, on 256 MiB of each kind.
 for kind in random:25 records:12 names:8 tags:2; do
