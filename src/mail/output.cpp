@@ -68,30 +68,6 @@ void append_field(std::string& out, const Message& message, Field field,
 
 }  // namespace
 
-std::string_view kind_name(InputKind kind) {
-  switch (kind) {
-    case InputKind::binary:
-      return "binary";
-    case InputKind::pem:
-      return "pem";
-    case InputKind::base64:
-      return "base64";
-    case InputKind::mail:
-      return "mail";
-    case InputKind::mbox:
-      return "mbox";
-    case InputKind::msg:
-      return "msg";
-    case InputKind::certificate:
-      return "certificate";
-    case InputKind::pkcs12:
-      return "pkcs12";
-    case InputKind::other:
-      return "other";
-  }
-  return "binary";
-}
-
 void append_json_string(std::string& out, std::string_view text, bool wtf8) {
   out += '"';
   while (!text.empty()) {

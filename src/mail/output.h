@@ -14,9 +14,6 @@
 
 namespace recipscan::mail {
 
-// kind_name returns the name --json gives |kind|: "binary", "pem", ...
-std::string_view kind_name(InputKind kind);
-
 // append_json_string appends |text| to |out| as a JSON string, quotes
 // included. Valid UTF-8 is kept; control characters, '"' and '\\' are
 // escaped; each byte of |text| that is not part of valid UTF-8 becomes the

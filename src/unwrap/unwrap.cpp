@@ -7,6 +7,30 @@
 
 namespace recipscan {
 
+const char* kind_name(InputKind kind) {
+  switch (kind) {
+    case InputKind::binary:
+      return "binary";
+    case InputKind::pem:
+      return "pem";
+    case InputKind::base64:
+      return "base64";
+    case InputKind::mail:
+      return "mail";
+    case InputKind::mbox:
+      return "mbox";
+    case InputKind::msg:
+      return "msg";
+    case InputKind::certificate:
+      return "certificate";
+    case InputKind::pkcs12:
+      return "pkcs12";
+    case InputKind::other:
+      return "other";
+  }
+  return "binary";
+}
+
 // The memory stays fixed, and small enough to sit beside the page's blocks.
 static_assert(sizeof(Unwrapper) <= std::size_t{16} * 1024);
 

@@ -35,6 +35,10 @@ enum class InputKind : std::uint8_t {
   other,        // none of these; the FileType says what it is
 };
 
+// kind_name returns |kind|'s name as the programs print it (recipscan-mail's
+// --json, the tests): "binary", "pem", "base64", and so on.
+const char* kind_name(InputKind kind);
+
 // What a file that is not a message is, to say so plainly.
 enum class FileType : std::uint8_t {
   unknown,  // not known, or the kind is not other

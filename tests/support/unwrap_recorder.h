@@ -23,29 +23,7 @@ using recipscan::HeaderField;
 using recipscan::InputKind;
 using recipscan::PartDamage;
 
-inline const char* kind_name(InputKind kind) {
-  switch (kind) {
-    case InputKind::binary:
-      return "binary";
-    case InputKind::pem:
-      return "pem";
-    case InputKind::base64:
-      return "base64";
-    case InputKind::mail:
-      return "mail";
-    case InputKind::mbox:
-      return "mbox";
-    case InputKind::msg:
-      return "msg";
-    case InputKind::certificate:
-      return "certificate";
-    case InputKind::pkcs12:
-      return "pkcs12";
-    case InputKind::other:
-      return "other";
-  }
-  return "?";
-}
+using recipscan::kind_name;
 
 inline const char* file_type_name(FileType what) {
   switch (what) {
