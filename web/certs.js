@@ -50,21 +50,8 @@ const RecipscanCerts = (() => {
   const byRecord = new Map();  // name + '\0' + serial -> certificate
   const distinct = new Set();  // one key per distinct certificate
   const recordKey = (name, serial) => `${name}\u0000${serial}`;
+  // Elements are made with the page's el() (page.js).
 
-  function el(tagAndClasses, attrs, ...children) {
-    const [tag, ...classes] = tagAndClasses.split('.');
-    const node = document.createElement(tag);
-    if (classes.length) node.className = classes.join(' ');
-    for (const [name, value] of Object.entries(attrs || {})) {
-      if (value === false || value === null || value === undefined) continue;
-      if (name === 'text') node.textContent = value;
-      else node.setAttribute(name, value === true ? '' : String(value));
-    }
-    for (const child of children) {
-      if (child !== null && child !== undefined) node.append(child);
-    }
-    return node;
-  }
   const plural = (n, one, many) => `${n} ${n === 1 ? one : many}`;
 
   // A name value's text, whatever its string type.

@@ -7,6 +7,25 @@
 // memory.
 'use strict';
 
+// el('tag.class', {attr: value}, child...) makes an element: an attribute that
+// is false, null or undefined is left out, true gives it empty, and "text"
+// sets the text; a child that is null, undefined or false is left out. It is
+// shared with certs.js, which comes after this script in the page.
+function el(tagAndClasses, attrs, ...children) {
+  const [tag, ...classes] = tagAndClasses.split('.');
+  const node = document.createElement(tag);
+  if (classes.length) node.className = classes.join(' ');
+  for (const [name, value] of Object.entries(attrs || {})) {
+    if (value === false || value === null || value === undefined) continue;
+    if (name === 'text') node.textContent = value;
+    else node.setAttribute(name, value === true ? '' : String(value));
+  }
+  for (const child of children) {
+    if (child !== null && child !== undefined && child !== false) node.append(child);
+  }
+  return node;
+}
+
 (() => {
   // What the scanner says a file is (its InputKind, in order), as the
   // section's data-kind and in words.
@@ -69,21 +88,6 @@
   const platform = (navigator.userAgentData && navigator.userAgentData.platform) || navigator.platform || '';
   const windows = /^win/i.test(platform);
 
-  // el('tag.class', {attr: value}, child...) makes an element.
-  function el(tagAndClasses, attrs, ...children) {
-    const [tag, ...classes] = tagAndClasses.split('.');
-    const node = document.createElement(tag);
-    if (classes.length) node.className = classes.join(' ');
-    for (const [name, value] of Object.entries(attrs || {})) {
-      if (value === false || value === null || value === undefined) continue;
-      if (name === 'text') node.textContent = value;
-      else node.setAttribute(name, value === true ? '' : String(value));
-    }
-    for (const child of children) {
-      if (child !== null && child !== undefined && child !== false) node.append(child);
-    }
-    return node;
-  }
 
   function formatSize(bytes) {
     const units = ['bytes', 'KiB', 'MiB', 'GiB', 'TiB'];
