@@ -10,15 +10,10 @@
 import assert from 'node:assert/strict';
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
+import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { fileURLToPath, pathToFileURL } from 'node:url';
-import { chromium } from 'playwright-core';
+import { check, launch, openPage as openBrowserPage, pagePath, root } from './browser.mjs';
 
-const here = dirname(fileURLToPath(import.meta.url));
-const root = resolve(here, '../..');
-const pagePath = resolve(process.env.RECIPSCAN_PAGE || join(root, 'build-web/web/recipscan.html'));
-const pageUrl = pathToFileURL(pagePath).href;
 const data = (name) => join(root, 'tests/data', name);
 const work = mkdtempSync(join(tmpdir(), 'recipscan-certs-'));
 
@@ -45,12 +40,7 @@ let browser;
 
 before(async () => {
   assert.ok(existsSync(pagePath), `no page at ${pagePath}: build it first (see README, "In the browser")`);
-  browser = await chromium.launch({
-    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
-    headless: true,
-    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-  });
+  browser = await launch();
 });
 
 after(async () => {
@@ -58,34 +48,12 @@ after(async () => {
   rmSync(work, { recursive: true, force: true });
 });
 
-// A fresh page that records every request, console error and policy
-// violation; check(page) asserts there were none but the page itself.
-async function openPage() {
-  const context = await browser.newContext();
-  const page = await context.newPage();
-  // Generous: the key derivations run many thousands of hashes, on a machine
-  // that may be busy.
-  page.setDefaultTimeout(90_000);
-  page.requests = [];
-  page.problems = [];
-  context.on('request', (request) => page.requests.push(request.url()));
-  page.on('console', (m) => {
-    if (m.type() === 'error' || m.type() === 'warning') page.problems.push(`console: ${m.text()}`);
+// A fresh page (browser.mjs) with a generous timeout: the key derivations run
+// many thousands of hashes, on a machine that may be busy.
+function openPage() {
+  return openBrowserPage(browser, (page) => {
+    page.setDefaultTimeout(90_000);
   });
-  page.on('pageerror', (error) => page.problems.push(`page error: ${error.message}`));
-  await page.addInitScript(() => {
-    document.addEventListener('securitypolicyviolation', (event) => {
-      console.error(`policy violation: ${event.violatedDirective} ${event.blockedURI}`);
-    });
-  });
-  await page.goto(pageUrl);
-  return page;
-}
-
-async function check(page) {
-  assert.deepEqual(page.problems, [], 'console errors, page errors or policy violations');
-  assert.deepEqual(page.requests, [pageUrl], 'requests other than the page itself');
-  await page.context().close();
 }
 
 const section = (name) => `[data-file="${name}"]`;

@@ -13,15 +13,10 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { closeSync, existsSync, mkdtempSync, openSync, readdirSync, readFileSync, rmSync, writeFileSync, writeSync, ftruncateSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
+import { join, resolve } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { fileURLToPath, pathToFileURL } from 'node:url';
-import { chromium } from 'playwright-core';
+import { check, launch, openPage as openBrowserPage, pagePath, root } from './browser.mjs';
 
-const here = dirname(fileURLToPath(import.meta.url));
-const root = resolve(here, '../..');
-const pagePath = resolve(process.env.RECIPSCAN_PAGE || join(root, 'build-web/web/recipscan.html'));
-const pageUrl = pathToFileURL(pagePath).href;
 const dataDir = join(root, 'tests/data');
 const work = mkdtempSync(join(tmpdir(), 'recipscan-page-'));
 
@@ -138,12 +133,7 @@ let browser;
 
 before(async () => {
   assert.ok(existsSync(pagePath), `no page at ${pagePath}: build it first (see README, "In the browser")`);
-  browser = await chromium.launch({
-    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
-    headless: true,
-    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-  });
+  browser = await launch();
 });
 
 after(async () => {
@@ -151,50 +141,32 @@ after(async () => {
   rmSync(work, { recursive: true, force: true });
 });
 
-// A fresh page that records every request, console error and policy
-// violation; check(page) asserts there were none but the page itself.
-async function openPage({ windows = false } = {}) {
-  const context = await browser.newContext();
-  await context.grantPermissions(['clipboard-read', 'clipboard-write']);
-  const page = await context.newPage();
-  page.requests = [];
-  page.problems = [];
-  context.on('request', (request) => page.requests.push(request.url()));
-  page.on('console', (message) => {
-    if (message.type() === 'error' || message.type() === 'warning') page.problems.push(`console: ${message.text()}`);
-  });
-  page.on('pageerror', (error) => page.problems.push(`page error: ${error.message}`));
-  await page.addInitScript(() => {
-    document.addEventListener('securitypolicyviolation', (event) => {
-      console.error(`policy violation: ${event.violatedDirective} ${event.blockedURI}`);
-    });
-    // Keeps each WebAssembly memory the page makes, so its size can be read.
-    window.wasmMemories = [];
-    const instantiate = WebAssembly.instantiate;
-    WebAssembly.instantiate = async (...args) => {
-      const result = await instantiate.apply(WebAssembly, args);
-      const instance = result.instance || result;
-      for (const value of Object.values(instance.exports)) {
-        if (value instanceof WebAssembly.Memory) window.wasmMemories.push(value);
-      }
-      return result;
-    };
-  });
-  if (windows) {
-    // As a browser on Windows reports its system.
+// A fresh page (browser.mjs) that also lets the page use the clipboard,
+// keeps each WebAssembly memory the page makes, so its size can be read, and
+// with |windows| says it runs on Windows.
+function openPage({ windows = false } = {}) {
+  return openBrowserPage(browser, async (page, context) => {
+    await context.grantPermissions(['clipboard-read', 'clipboard-write']);
     await page.addInitScript(() => {
-      Object.defineProperty(Navigator.prototype, 'platform', { get: () => 'Win32' });
-      Object.defineProperty(Navigator.prototype, 'userAgentData', { get: () => undefined });
+      window.wasmMemories = [];
+      const instantiate = WebAssembly.instantiate;
+      WebAssembly.instantiate = async (...args) => {
+        const result = await instantiate.apply(WebAssembly, args);
+        const instance = result.instance || result;
+        for (const value of Object.values(instance.exports)) {
+          if (value instanceof WebAssembly.Memory) window.wasmMemories.push(value);
+        }
+        return result;
+      };
     });
-  }
-  await page.goto(pageUrl);
-  return page;
-}
-
-async function check(page) {
-  assert.deepEqual(page.problems, [], 'console errors, page errors or policy violations');
-  assert.deepEqual(page.requests, [pageUrl], 'requests other than the page itself');
-  await page.context().close();
+    if (windows) {
+      // As a browser on Windows reports its system.
+      await page.addInitScript(() => {
+        Object.defineProperty(Navigator.prototype, 'platform', { get: () => 'Win32' });
+        Object.defineProperty(Navigator.prototype, 'userAgentData', { get: () => undefined });
+      });
+    }
+  });
 }
 
 // What the section of file |name| shows once it is read.

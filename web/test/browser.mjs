@@ -1,0 +1,54 @@
+// SPDX-License-Identifier: MIT
+// What the page's test files share: where the built page is, Chromium
+// launched as they need it, and a fresh page that records every request,
+// console error and policy violation, which check() then asserts were none
+// but the page itself.
+//
+// RECIPSCAN_PAGE names the page (default: build-web/web/recipscan.html),
+// CHROMIUM the browser (default: /usr/bin/chromium).
+import assert from 'node:assert/strict';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+import { chromium } from 'playwright-core';
+
+export const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
+export const pagePath = resolve(process.env.RECIPSCAN_PAGE || join(root, 'build-web/web/recipscan.html'));
+export const pageUrl = pathToFileURL(pagePath).href;
+
+export function launch() {
+  return chromium.launch({
+    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  });
+}
+
+// openPage opens the page in a fresh context of |browser|; |prepare(page,
+// context)| runs first, for what a test file needs besides (permissions,
+// scripts run before the page's own, timeouts).
+export async function openPage(browser, prepare = async () => {}) {
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  page.requests = [];
+  page.problems = [];
+  context.on('request', (request) => page.requests.push(request.url()));
+  page.on('console', (message) => {
+    if (message.type() === 'error' || message.type() === 'warning') page.problems.push(`console: ${message.text()}`);
+  });
+  page.on('pageerror', (error) => page.problems.push(`page error: ${error.message}`));
+  await page.addInitScript(() => {
+    document.addEventListener('securitypolicyviolation', (event) => {
+      console.error(`policy violation: ${event.violatedDirective} ${event.blockedURI}`);
+    });
+  });
+  await prepare(page, context);
+  await page.goto(pageUrl);
+  return page;
+}
+
+export async function check(page) {
+  assert.deepEqual(page.problems, [], 'console errors, page errors or policy violations');
+  assert.deepEqual(page.requests, [pageUrl], 'requests other than the page itself');
+  await page.context().close();
+}
