@@ -58,13 +58,42 @@ struct PortableFinder {
 // prefetch stops at page boundaries, and the scan is otherwise bound by memory
 // latency. A prefetch never faults, even past the end of the input.
 #if defined(RECIPSCAN_X86_64) || defined(RECIPSCAN_NEON)
-constexpr std::size_t prefetch_distance = 4096;
+constexpr std::size_t prefetch_ahead = 4096;
 #endif
 
 // find_tail is the plain search, for the few bytes a vector does not cover.
 const std::uint8_t* find_tail(const std::uint8_t* p, const std::uint8_t* end) {
   while (p < end && *p != RecipientMachine::name_tag) ++p;
   return p;
+}
+#endif
+
+#if defined(RECIPSCAN_X86_64) || defined(RECIPSCAN_WASM_SIMD)
+// find_by_16 is the search of the finders whose compare of 16 bytes ends in a
+// bit mask (SSE2's movemask, WebAssembly's bitmask): Compare::hits16(p) sets
+// bit i where p[i] is a tag and p[i + 1] an accepted length, and
+// Compare::prefetch_distance is how far ahead to ask for bytes, 0 for not.
+template <class Compare>
+const std::uint8_t* find_by_16(const std::uint8_t* p, const std::uint8_t* end) {
+  // Tags often come close together (runs of 0x13 are the worst case), so the
+  // first byte is tested on its own before a vector is loaded.
+  if (p == end || *p == RecipientMachine::name_tag) return p;
+  while (end - p > 64) {  // the last tag's length is in the block too
+    if constexpr (Compare::prefetch_distance != 0) {
+      __builtin_prefetch(p + Compare::prefetch_distance);
+    }
+    std::uint64_t mask = Compare::hits16(p) | Compare::hits16(p + 16) << 16 |
+                         Compare::hits16(p + 32) << 32 |
+                         Compare::hits16(p + 48) << 48;
+    if (mask != 0) return p + __builtin_ctzll(mask);
+    p += 64;
+  }
+  while (end - p > 16) {
+    std::uint64_t mask = Compare::hits16(p);
+    if (mask != 0) return p + __builtin_ctzll(mask);
+    p += 16;
+  }
+  return find_tail(p, end);
 }
 #endif
 
@@ -86,25 +115,11 @@ struct Sse2Finder {
     return static_cast<std::uint32_t>(_mm_movemask_epi8(hit));
   }
 
+  static constexpr std::size_t prefetch_distance = prefetch_ahead;
+
   static const std::uint8_t* find(const std::uint8_t* p,
                                   const std::uint8_t* end) {
-    // Tags often come close together (runs of 0x13 are the worst case), so
-    // the first byte is tested on its own before a vector is loaded.
-    if (p == end || *p == RecipientMachine::name_tag) return p;
-    while (end - p > 64) {  // the last tag's length is in the block too
-      _mm_prefetch(reinterpret_cast<const char*>(p) + prefetch_distance,
-                   _MM_HINT_T0);
-      std::uint64_t mask = hits16(p) | hits16(p + 16) << 16 |
-                           hits16(p + 32) << 32 | hits16(p + 48) << 48;
-      if (mask != 0) return p + __builtin_ctzll(mask);
-      p += 64;
-    }
-    while (end - p > 16) {
-      std::uint64_t mask = hits16(p);
-      if (mask != 0) return p + __builtin_ctzll(mask);
-      p += 16;
-    }
-    return find_tail(p, end);
+    return find_by_16<Sse2Finder>(p, end);
   }
 };
 
@@ -205,7 +220,8 @@ class Avx2Finder {
         continue;
       }
       if (p < chunk_end_) p = chunk_end_;
-      if (end - p < block_reads) return find_near_end(p, end);
+      // The last bytes of a block, too few for a marked block.
+      if (end - p < block_reads) return Sse2Finder::find(p, end);
       mark(p, std::min(
                   static_cast<std::size_t>(end - p - (block_reads - 128)) / 128,
                   max_blocks));
@@ -261,18 +277,6 @@ class Avx2Finder {
     marked_ = LowestBit(marked[0], marked[1]);
   }
 
-  // The search for the last bytes of a block, too few for a marked block.
-  __attribute__((target("avx2"))) static const std::uint8_t* find_near_end(
-      const std::uint8_t* p, const std::uint8_t* end) {
-    if (p == end || *p == RecipientMachine::name_tag) return p;
-    while (end - p > 64) {  // the last tag's length is in the block too
-      std::uint64_t mask = hits32(p) | hits32(p + 32) << 32;
-      if (mask != 0) return p + __builtin_ctzll(mask);
-      p += 64;
-    }
-    return Sse2Finder::find(p, end);
-  }
-
   const std::uint8_t* chunk_ = nullptr;      // where block 0 of the chunk is
   const std::uint8_t* chunk_end_ = nullptr;  // the end of its last block
   LowestBit marked_{0, 0};                   // its blocks not yet looked at
@@ -314,7 +318,7 @@ struct NeonFinder {
                                   const std::uint8_t* end) {
     if (p == end || *p == RecipientMachine::name_tag) return p;
     while (end - p > 64) {  // the last tag's length is in the block too
-      __builtin_prefetch(p + prefetch_distance);
+      __builtin_prefetch(p + prefetch_ahead);
       uint8x16_t h0 = hits16(p);
       uint8x16_t h1 = hits16(p + 16);
       uint8x16_t h2 = hits16(p + 32);
@@ -353,21 +357,11 @@ struct WasmSimdFinder {
     return wasm_i8x16_bitmask(hit);
   }
 
+  static constexpr std::size_t prefetch_distance = 0;
+
   static const std::uint8_t* find(const std::uint8_t* p,
                                   const std::uint8_t* end) {
-    if (p == end || *p == RecipientMachine::name_tag) return p;
-    while (end - p > 64) {  // the last tag's length is in the block too
-      std::uint64_t mask = hits16(p) | hits16(p + 16) << 16 |
-                           hits16(p + 32) << 32 | hits16(p + 48) << 48;
-      if (mask != 0) return p + __builtin_ctzll(mask);
-      p += 64;
-    }
-    while (end - p > 16) {
-      std::uint64_t mask = hits16(p);
-      if (mask != 0) return p + __builtin_ctzll(mask);
-      p += 16;
-    }
-    return find_tail(p, end);
+    return find_by_16<WasmSimdFinder>(p, end);
   }
 };
 #endif
