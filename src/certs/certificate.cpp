@@ -8,17 +8,16 @@
 #include <cstring>
 #include <optional>
 
+#include "certs/der.h"
+
 namespace recipscan::certs {
 namespace {
 
-using Bytes = std::span<const std::uint8_t>;
+using namespace der;
 
-// DER tags used here.
+// The other DER tags used here.
 constexpr std::uint8_t tag_boolean = 0x01;
-constexpr std::uint8_t tag_integer = 0x02;
 constexpr std::uint8_t tag_bit_string = 0x03;
-constexpr std::uint8_t tag_octet_string = 0x04;
-constexpr std::uint8_t tag_oid = 0x06;
 constexpr std::uint8_t tag_utf8 = 0x0C;
 constexpr std::uint8_t tag_printable = 0x13;
 constexpr std::uint8_t tag_teletex = 0x14;
@@ -27,8 +26,6 @@ constexpr std::uint8_t tag_utc_time = 0x17;
 constexpr std::uint8_t tag_generalized_time = 0x18;
 constexpr std::uint8_t tag_universal = 0x1C;
 constexpr std::uint8_t tag_bmp = 0x1E;
-constexpr std::uint8_t tag_sequence = 0x30;
-constexpr std::uint8_t tag_set = 0x31;
 constexpr std::uint8_t tag_context0 = 0xA0;  // [0], constructed
 constexpr std::uint8_t tag_context3 = 0xA3;
 constexpr std::uint8_t tag_issuer_uid = 0x81;  // [1] IMPLICIT BIT STRING
@@ -43,10 +40,6 @@ constexpr std::uint8_t oid_email[] = {0x2A, 0x86, 0x48, 0x86, 0xF7,
 constexpr std::uint8_t oid_key_usage[] = {0x55, 0x1D, 0x0F};
 constexpr std::uint8_t oid_subject_alt_name[] = {0x55, 0x1D, 0x11};
 constexpr std::uint8_t oid_common_name[] = {0x55, 0x04, 0x03};
-
-bool equal(Bytes a, Bytes b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
-}
 
 struct Tlv {
   std::uint8_t tag = 0;

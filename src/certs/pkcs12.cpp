@@ -5,18 +5,15 @@
 #include <array>
 #include <optional>
 
+#include "certs/der.h"
+
 namespace recipscan::certs {
 namespace {
 
-using Bytes = std::span<const std::uint8_t>;
+using namespace der;
 
-// DER tags used here.
-constexpr std::uint8_t tag_integer = 0x02;
-constexpr std::uint8_t tag_octet_string = 0x04;
+// The other DER tags used here.
 constexpr std::uint8_t tag_null = 0x05;
-constexpr std::uint8_t tag_oid = 0x06;
-constexpr std::uint8_t tag_sequence = 0x30;
-constexpr std::uint8_t tag_set = 0x31;
 constexpr std::uint8_t tag_explicit0 = 0xa0;
 constexpr std::uint8_t tag_explicit1 = 0xa1;
 constexpr std::uint8_t tag_implicit0 = 0x80;  // [0] IMPLICIT OCTET STRING
@@ -53,10 +50,6 @@ constexpr std::array<std::uint8_t, 10> oid_x509_certificate{
 
 // Nested SafeContents bags are followed this deep, and no deeper.
 constexpr int max_bag_depth = 4;
-
-bool equal(Bytes a, Bytes b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end());
-}
 
 // |oid| is |prefix| followed by one more arc, below 128; returns that arc.
 std::optional<std::uint8_t> last_arc(Bytes oid, Bytes prefix) {
