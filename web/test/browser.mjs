@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: MIT
 // What the page's test files share: where the built page is, Chromium
-// launched as they need it, and a fresh page that records every request,
-// console error and policy violation, which check() then asserts were none
-// but the page itself.
+// launched before a file's tests and closed after them, and a fresh page that
+// records every request, console error and policy violation, which check()
+// then asserts were none but the page itself.
 //
 // RECIPSCAN_PAGE names the page (default: build-web/web/recipscan.html),
 // CHROMIUM the browser (default: /usr/bin/chromium).
 import assert from 'node:assert/strict';
+import { existsSync, rmSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
+import { after, before } from 'node:test';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { chromium } from 'playwright-core';
 
@@ -15,19 +17,33 @@ export const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 export const pagePath = resolve(process.env.RECIPSCAN_PAGE || join(root, 'build-web/web/recipscan.html'));
 export const pageUrl = pathToFileURL(pagePath).href;
 
-export function launch() {
-  return chromium.launch({
-    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
-    headless: true,
-    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+let browser;
+
+// useBrowser launches Chromium before the calling file's tests and closes it
+// after them, then removes |work|, the file's folder for what it makes.
+export function useBrowser(work) {
+  before(async () => {
+    assert.ok(existsSync(pagePath), `no page at ${pagePath}: build it first (see README, "In the browser")`);
+    browser = await chromium.launch({
+      executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+      headless: true,
+      args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+        '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+    });
+  });
+  after(async () => {
+    await browser?.close();
+    rmSync(work, { recursive: true, force: true });
   });
 }
 
-// openPage opens the page in a fresh context of |browser|; |prepare(page,
-// context)| runs first, for what a test file needs besides (permissions,
-// scripts run before the page's own, timeouts).
-export async function openPage(browser, prepare = async () => {}) {
+// The browser useBrowser launched, for what a test asks of it directly.
+export const currentBrowser = () => browser;
+
+// openPage opens the page in a fresh context; |prepare(page, context)| runs
+// first, for what a test file needs besides (permissions, scripts run before
+// the page's own, timeouts).
+export async function openPage(prepare = async () => {}) {
   const context = await browser.newContext();
   const page = await context.newPage();
   page.requests = [];

@@ -8,11 +8,11 @@
 // RECIPSCAN_PAGE names the page (default: build-web/web/recipscan.html),
 // CHROMIUM the browser (default: /usr/bin/chromium).
 import assert from 'node:assert/strict';
-import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { after, before, describe, test } from 'node:test';
-import { check, launch, openPage as openBrowserPage, pagePath, root } from './browser.mjs';
+import { describe, test } from 'node:test';
+import { check, openPage as openBrowserPage, root, useBrowser } from './browser.mjs';
 
 const data = (name) => join(root, 'tests/data', name);
 const work = mkdtempSync(join(tmpdir(), 'recipscan-certs-'));
@@ -36,22 +36,12 @@ const backups = [
   ['NSS pk12util (BER, PBES2)', 'nss.p12', 'bob', 'several-recipients.p7m', '00 C8'],
 ];
 
-let browser;
-
-before(async () => {
-  assert.ok(existsSync(pagePath), `no page at ${pagePath}: build it first (see README, "In the browser")`);
-  browser = await launch();
-});
-
-after(async () => {
-  await browser?.close();
-  rmSync(work, { recursive: true, force: true });
-});
+useBrowser(work);
 
 // A fresh page (browser.mjs) with a generous timeout: the key derivations run
 // many thousands of hashes, on a machine that may be busy.
 function openPage() {
-  return openBrowserPage(browser, (page) => {
+  return openBrowserPage((page) => {
     page.setDefaultTimeout(90_000);
   });
 }

@@ -11,11 +11,11 @@
 // that check is skipped without it).
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { closeSync, existsSync, mkdtempSync, openSync, readdirSync, readFileSync, rmSync, writeFileSync, writeSync, ftruncateSync } from 'node:fs';
+import { closeSync, existsSync, mkdtempSync, openSync, readdirSync, readFileSync, writeFileSync, writeSync, ftruncateSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import { after, before, describe, test } from 'node:test';
-import { check, launch, openPage as openBrowserPage, pagePath, root } from './browser.mjs';
+import { describe, test } from 'node:test';
+import { check, currentBrowser, openPage as openBrowserPage, root, useBrowser } from './browser.mjs';
 
 const dataDir = join(root, 'tests/data');
 const work = mkdtempSync(join(tmpdir(), 'recipscan-page-'));
@@ -129,23 +129,13 @@ ${wrapped(encrypted, 76, '\n')}
 
 // --- the browser -------------------------------------------------------------
 
-let browser;
-
-before(async () => {
-  assert.ok(existsSync(pagePath), `no page at ${pagePath}: build it first (see README, "In the browser")`);
-  browser = await launch();
-});
-
-after(async () => {
-  await browser?.close();
-  rmSync(work, { recursive: true, force: true });
-});
+useBrowser(work);
 
 // A fresh page (browser.mjs) that also lets the page use the clipboard,
 // keeps each WebAssembly memory the page makes, so its size can be read, and
 // with |windows| says it runs on Windows.
 function openPage({ windows = false } = {}) {
-  return openBrowserPage(browser, async (page, context) => {
+  return openBrowserPage(async (page, context) => {
     await context.grantPermissions(['clipboard-read', 'clipboard-write']);
     await page.addInitScript(() => {
       window.wasmMemories = [];
@@ -704,7 +694,7 @@ describe('files larger than 4 GiB', () => {
       const page = await openPage();
       const cdp = await page.context().newCDPSession(page);
       await cdp.send('Performance.enable');
-      const browserPid = browser.process?.()?.pid ?? Number(execFileSync('pgrep', ['-o', 'chromium']).toString());
+      const browserPid = currentBrowser().process?.()?.pid ?? Number(execFileSync('pgrep', ['-o', 'chromium']).toString());
       const progressOf = (name) => page.evaluate((n) => {
         const bar = document.querySelector(`[data-file="${n}"] progress`);
         return bar && bar.offsetParent !== null && bar.hasAttribute('value') ? bar.value / bar.max : null;
