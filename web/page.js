@@ -298,10 +298,14 @@ function el(tagAndClasses, attrs, ...children) {
     // records go to.
     drawHead(article, job) {
       if (job.kind === 'mail' || job.kind === 'mbox' || job.kind === 'msg') {
-        article.append(headerList(this.headers));
-        if (this.source && this.source !== this.headers) {
-          article.append(el('p.forwarded', { text: 'The encrypted part came from this attached mail:' }),
-            headerList(this.source, `Attached mail of message ${this.number}`));
+        // append() would write a missing list as the text "null": a mail as
+        // OpenSSL writes it has none of the headers shown.
+        const own = headerList(this.headers);
+        if (own) article.append(own);
+        const attached = this.source && this.source !== this.headers
+          ? headerList(this.source, `Attached mail of message ${this.number}`) : null;
+        if (attached) {
+          article.append(el('p.forwarded', { text: 'The encrypted part came from this attached mail:' }), attached);
         }
       }
       this.list = el('ol.records', { 'aria-label': `Records of message ${this.number}` });

@@ -378,6 +378,19 @@ describe('text and mail input', () => {
     await check(page);
   });
 
+  test('an S/MIME mail with no From, To, Subject or Date, as OpenSSL writes it', async () => {
+    const page = await openPage();
+    const mail = ['MIME-Version: 1.0',
+      'Content-Disposition: attachment; filename="smime.p7m"',
+      'Content-Type: application/pkcs7-mime; smime-type=enveloped-data; name="smime.p7m"',
+      'Content-Transfer-Encoding: base64', '', wrapped(several.der, 64, '\n')].join('\n');
+    await page.setInputFiles('input[type=file]', write('openssl.eml', mail));
+    const result = await shown(page, 'openssl.eml');
+    assertOneMessage(result, several, 'openssl.eml');
+    assert.doesNotMatch(result.text, /null|undefined/, `openssl.eml shows no placeholder: ${result.text}`);
+    await check(page);
+  });
+
   test('a mailbox: each encrypted message in order, the plain one counted', async () => {
     const page = await openPage();
     const mbox = mboxMessage('alice@example.org', 'First key', '', several.der) +
