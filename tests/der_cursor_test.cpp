@@ -1,0 +1,108 @@
+// SPDX-License-Identifier: MIT
+// The DER/BER cursor: what each read takes, and that a failed read leaves the
+// cursor where it was.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "der/cursor.h"
+
+namespace recipscan::der {
+namespace {
+
+std::vector<std::uint8_t> hex(const std::string& text) {
+  std::vector<std::uint8_t> out;
+  for (std::size_t i = 0; i + 1 < text.size(); i += 3) {
+    out.push_back(
+        static_cast<std::uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
+  }
+  return out;
+}
+
+struct Case {
+  const char* what;
+  const char* input;  // hex, bytes separated by spaces
+  Rules rules;
+  bool ok;
+  std::size_t contents;  // the contents' size, when ok
+  std::size_t whole;     // the element's size, when ok
+};
+
+const Case cases[] = {
+    {"short definite", "04 02 AA BB ", Rules::der, true, 2, 4},
+    {"long form, one octet", "04 81 02 AA BB ", Rules::der, true, 2, 5},
+    {"length past the input", "04 03 AA BB ", Rules::der, false, 0, 0},
+    {"long form past the input", "04 84 FF FF FF FF AA ", Rules::der, false, 0,
+     0},
+    {"five length octets", "04 85 00 00 00 00 01 AA ", Rules::der, false, 0, 0},
+    {"tag only", "30 ", Rules::der, false, 0, 0},
+    {"high tag number", "1F 01 00 ", Rules::der, false, 0, 0},
+    {"indefinite refused as DER", "30 80 02 01 05 00 00 ", Rules::der, false, 0,
+     0},
+    {"indefinite as BER", "30 80 02 01 05 00 00 ", Rules::ber, true, 3, 7},
+    {"nested indefinite", "30 80 30 80 02 01 05 00 00 00 00 ", Rules::ber, true,
+     7, 11},
+    {"indefinite primitive", "04 80 00 00 ", Rules::ber, false, 0, 0},
+    {"indefinite without its end", "30 80 02 01 05 ", Rules::ber, false, 0, 0},
+    {"indefinite, child past the end", "30 80 02 05 05 00 00 ", Rules::ber,
+     false, 0, 0},
+    {"end-of-contents with a length", "30 80 00 01 00 00 00 ", Rules::ber,
+     false, 0, 0},
+};
+
+TEST(DerCursor, ReadsOneElement) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto bytes = hex(c.input);
+    Cursor cursor{Bytes(bytes)};
+    Element e;
+    ASSERT_EQ(cursor.next(e, c.rules), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(e.contents.size(), c.contents);
+      EXPECT_EQ(e.whole.size(), c.whole);
+      EXPECT_EQ(cursor.size(), bytes.size() - c.whole);
+    } else {
+      EXPECT_EQ(cursor.size(), bytes.size());  // left where it was
+    }
+  }
+}
+
+TEST(DerCursor, NestingPastTheLimitFails) {
+  std::vector<std::uint8_t> deep;
+  for (std::size_t i = 0; i <= Cursor::max_ber_depth; ++i) {
+    deep.push_back(0x30);
+    deep.push_back(0x80);
+  }
+  for (std::size_t i = 0; i <= Cursor::max_ber_depth; ++i) {
+    deep.push_back(0);
+    deep.push_back(0);
+  }
+  Cursor cursor{Bytes(deep)};
+  Element e;
+  EXPECT_FALSE(cursor.next(e, Rules::ber));
+  // One level less is read.
+  Cursor shallower{Bytes(deep).subspan(2, deep.size() - 4)};
+  EXPECT_TRUE(shallower.next(e, Rules::ber));
+}
+
+TEST(DerCursor, GetChecksTheTag) {
+  const auto bytes = hex("02 01 05 A0 03 04 01 07 ");
+  Cursor cursor{Bytes(bytes)};
+  Element e;
+  EXPECT_FALSE(cursor.get(tag_octet_string, e));
+  bool present = true;
+  ASSERT_TRUE(cursor.get_optional(context(0, false), e, present));
+  EXPECT_FALSE(present);
+  ASSERT_TRUE(cursor.get(tag_integer, e));
+  ASSERT_TRUE(cursor.get_optional(context(0, true), e, present));
+  EXPECT_TRUE(present);
+  Cursor inner{e.contents};
+  ASSERT_TRUE(inner.get(tag_octet_string, e));
+  EXPECT_EQ(e.contents[0], 7);
+  EXPECT_TRUE(cursor.empty());
+  EXPECT_EQ(cursor.peek_tag(), 0);
+}
+
+}  // namespace
+}  // namespace recipscan::der
