@@ -393,6 +393,60 @@ TEST_F(MailRun, OrderDoesNotDependOnWorkersOrSplits) {
   }
 }
 
+// mailbox_with builds a mailbox of |count| messages, each a multipart whose
+// text says "From ..." after an empty line, as an unquoted mailbox keeps it,
+// followed by the encrypted part of |eml|. Every third separator has a
+// 300-byte sender, as an envelope may.
+std::string mailbox_with(const std::string& eml, int count, bool crlf) {
+  const std::string part = eml.substr(eml.find("Content-Disposition"));
+  std::string box;
+  for (int i = 0; i < count; ++i) {
+    const std::string sender =
+        i % 3 == 1 ? std::string(290, 'a') + "@example.org" : "-";
+    box += "From " + sender + " Fri Dec 11 15:04:00 2026\n";
+    box += "From: Bob <bob@example.org>\nSubject: " + std::to_string(i) +
+           "\nContent-Type: multipart/mixed; boundary=b\n\n--b\n"
+           "Content-Type: text/plain\n\nHello,\n\n"
+           "From the desk of the editor: a letter.\n\n"
+           "From 1 Jan to 3 Mar 2024, at 10:00, we were away.\n\n--b\n" +
+           part + "\n--b--\n\n";
+  }
+  if (!crlf) return box;
+  std::string out;
+  for (const char c : box) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+// A mailbox is cut only where its reader separates messages: a body line
+// starting "From " after an empty line is no cut, and a long separator line
+// is one. Any split gives what one worker reads.
+TEST_F(MailRun, SplitsFallOnlyBetweenMessages) {
+  const std::string eml = slurp(data / "several-recipients.eml");
+  for (const bool crlf : {false, true}) {
+    SCOPED_TRACE(crlf ? "CR LF" : "LF");
+    write(dir_ / "box", mailbox_with(eml, 40, crlf));
+    Options options;
+    options.json = true;
+    options.all = true;
+    options.paths = {(dir_ / "box").string()};
+    options.jobs = 1;
+    const RunResult one = run_mail(options);
+    ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_NE(one.err.find("1 file, 40 messages, 40 encrypted"),
+              std::string::npos)
+        << one.err;
+    for (const std::uint64_t split : {601, 1500, 2048, 4099, 20000}) {
+      options.jobs = 3;
+      const RunResult r = run_mail(options, CertFilter(), split);
+      EXPECT_EQ(r.out, one.out) << split;
+      EXPECT_EQ(r.err, one.err) << split;
+    }
+  }
+}
+
 // Exit statuses, and errors reported in their place among the messages.
 TEST_F(MailRun, UnreadableFilesAreReportedAndTheRestRead) {
   write(dir_ / "b.p7m", slurp(data / "several-recipients.p7m"));

@@ -577,6 +577,14 @@ const Case cases[] = {
      {{{{H::subject, "one"}}, {}},
       {{{H::subject, "two"}}, {tricky + "\r\n"}},
       {{{H::subject, "three"}}, {}}}},
+    // An envelope sender may be 256 bytes: a separator that long is one.
+    {"mailbox: a separator line of 300 bytes",
+     "From x\nSubject: one\n\nFrom here on.\n\n" +
+         from_line(std::string(270, 's') + "@example.org") +
+         "Subject: two\nContent-Type: application/pkcs7-mime\n\n" + tricky +
+         "\n",
+     InputKind::mbox,
+     {{{{H::subject, "one"}}, {}}, {{{H::subject, "two"}}, {tricky}}}},
     {"mailbox: a message ends inside a multipart",
      "From x\nContent-Type: multipart/mixed; boundary=b\n\n--b\n" + b64_entity +
          "\n" + from_line("y") + "\n",
@@ -733,6 +741,19 @@ const Case cases[] = {
          std::string(2000, 'n') + ".p7m\"\n\n" + rec + "\n--b--\n",
      InputKind::mail,
      {{{}, {rec}}}},
+    // The old syntax allows blanks before a field's colon: however many,
+    // the value is read, and no value overruns the field buffer.
+    {"mail: blanks before a colon, then a value longer than the buffer",
+     "Content-Type" + std::string(800, ' ') +
+         ": application/pkcs7-mime; x-long=" + std::string(4000, 'x') +
+         "\r\n\r\n" + rec,
+     InputKind::mail,
+     {{{}, {rec}}}},
+    {"mail: more blanks before a colon than the buffer holds",
+     "Subject" + std::string(3000, ' ') + ": hi\nContent-Type" +
+         std::string(3000, '\t') + ":application/pkcs7-mime\n\n" + rec,
+     InputKind::mail,
+     {{{{H::subject, "hi"}}, {rec}}}},
     {"multipart: a part cut short by the end of the mail",
      "Content-Type: multipart/mixed; boundary=b\n\n--b\n"
      "Content-Type: application/pkcs7-mime\n\n" +

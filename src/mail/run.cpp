@@ -20,6 +20,7 @@
 
 #include "mail/file_reader.h"
 #include "mail/input_scanner.h"
+#include "mail/mbox_split.h"
 #include "mail/output.h"
 #include "mail/walk.h"
 #include "unwrap/msg_reader.h"
@@ -470,6 +471,19 @@ void Runner::work() {
 
 namespace {
 
+// FileSource reads a file of the store at any offset, for the splitter.
+class FileSource final : public ByteSource {
+ public:
+  explicit FileSource(const FileReader& file) : file_(file) {}
+  std::size_t read_at(std::uint64_t offset, std::uint8_t* data,
+                      std::size_t size, bool& failed) const override {
+    return file_.read_at(offset, data, size, failed);
+  }
+
+ private:
+  const FileReader& file_;
+};
+
 // is_compound tells whether the file |reader| has open starts as a compound
 // file does.
 bool is_compound(const FileReader& reader) {
@@ -514,41 +528,20 @@ void Runner::read(Task& task, InputScanner& scanner, FileReader& reader) {
   done(output.text, task, messages, failure);
 }
 
-// split cuts a large mailbox into ranges that each start at a "From " line,
-// as the mailbox's own separators, hands all but the first to other
-// workers, and sets |first_end| to where the first ends.
+// split cuts a large mailbox into ranges that each start at a message, hands
+// all but the first to other workers, and sets |first_end| to where the
+// first ends.
 void Runner::split(Task& task, FileReader& file, std::uint64_t& first_end) {
-  constexpr std::size_t window = 64 << 10;
-  std::vector<std::uint8_t> buffer(window);
+  std::uint8_t start[4096];
   bool failed = false;
-  std::size_t got = file.read_at(0, buffer.data(), 4096, failed);
+  const std::size_t got = file.read_at(0, start, sizeof start, failed);
   if (failed || got == 0 ||
-      unwrap_detail::sniff(buffer.data(), got).kind != InputKind::mbox) {
+      unwrap_detail::sniff(start, got).kind != InputKind::mbox) {
     return;
   }
   const std::uint64_t size = file.size();
-  std::vector<std::uint64_t> cuts;
-  std::uint64_t from = settings_.split_size;
-  while (from + settings_.split_size / 2 < size) {
-    // The first "\nFrom " at or after |from|: the cut is after the '\n'.
-    std::uint64_t cut = 0;
-    std::uint64_t at = from - 1;
-    while (cut == 0 && at < size) {
-      got = file.read_at(at, buffer.data(), window, failed);
-      if (failed || got < 6) break;
-      const std::string_view text(reinterpret_cast<const char*>(buffer.data()),
-                                  got);
-      const std::size_t found = text.find("\nFrom ");
-      if (found != std::string_view::npos) {
-        cut = at + found + 1;
-      } else {
-        at += got - 5;  // a separator may straddle the windows
-      }
-    }
-    if (cut == 0) break;
-    cuts.push_back(cut);
-    from = std::max(cut, from) + settings_.split_size;
-  }
+  std::vector<std::uint64_t> cuts =
+      mailbox_cuts(FileSource(file), size, settings_.split_size);
   if (cuts.empty()) return;
   first_end = cuts.front();
   cuts.push_back(size);

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "unwrap/header_text.h"
+#include "unwrap/mbox_separator.h"
 #include "unwrap/text.h"
 #include "unwrap/unwrap.h"
 
@@ -49,80 +50,6 @@ std::size_t common_prefix(const std::uint8_t* a, std::size_t a_size,
   return i;
 }
 
-bool is_digit(std::uint8_t c) { return c >= '0' && c <= '9'; }
-
-// name_in reports whether the three bytes at |p| are one of the
-// three-letter names in |names|.
-bool name_in(const std::uint8_t* p, std::string_view names) {
-  for (std::size_t i = 0; i + 3 <= names.size(); i += 3) {
-    if (std::memcmp(p, names.data() + i, 3) == 0) return true;
-  }
-  return false;
-}
-
-// date_at reports whether the |size| bytes at |p| start a date as mailbox
-// writers put it after the sender: "Fri Jul  8 12:08:34 2011", with a time
-// zone before or after the year, or "Mon, 1 Jan 2024 ..." forms that give the
-// day, month, a time and a year in that order.
-bool date_at(const std::uint8_t* p, std::size_t size) {
-  constexpr std::string_view days = "MonTueWedThuFriSatSun";
-  constexpr std::string_view months = "JanFebMarAprMayJunJulAugSepOctNovDec";
-  if (size < 14 || !name_in(p, days)) return false;
-  std::size_t i = 3;
-  if (p[i] == ',') ++i;
-  if (!is_blank(p[i])) return false;
-  while (i < size && is_blank(p[i])) ++i;
-  // The month and the day of the month, in either order.
-  bool month = false;
-  bool day = false;
-  for (int k = 0; k < 2; ++k) {
-    if (!month && i + 3 <= size && name_in(p + i, months)) {
-      month = true;
-      i += 3;
-    } else if (!day && i < size && is_digit(p[i])) {
-      day = true;
-      ++i;
-      if (i < size && is_digit(p[i])) ++i;
-    } else {
-      return false;
-    }
-    if (i >= size || !is_blank(p[i])) return false;
-    while (i < size && is_blank(p[i])) ++i;
-  }
-  // A four-digit year may come before the time.
-  if (size - i >= 5 && is_digit(p[i]) && is_digit(p[i + 3]) &&
-      is_blank(p[i + 4])) {
-    i += 5;
-    while (i < size && is_blank(p[i])) ++i;
-  }
-  // The time: h:mm or hh:mm, seconds optional.
-  if (i < size && is_digit(p[i])) ++i;
-  if (i < size && is_digit(p[i])) ++i;
-  if (size - i < 3 || p[i] != ':' || !is_digit(p[i + 1]) ||
-      !is_digit(p[i + 2])) {
-    return false;
-  }
-  // And a year somewhere: four digits in a row.
-  std::size_t run = 0;
-  for (std::size_t j = 0; j < size; ++j) {
-    run = is_digit(p[j]) ? run + 1 : 0;
-    if (run == 4) return true;
-  }
-  return false;
-}
-
-// looks_like_separator reports whether the |size|-byte line at |line|, which
-// starts "From ", goes on as a mailbox's separator does: a sender (an address
-// or "-"), then a date.
-bool looks_like_separator(const std::uint8_t* line, std::size_t size) {
-  for (std::size_t i = 6; i < size; ++i) {
-    if (line[i - 1] == ' ' && line[i] != ' ' && date_at(line + i, size - i)) {
-      return true;
-    }
-  }
-  return false;
-}
-
 }  // namespace
 
 void MailReader::start(bool mailbox) {
@@ -131,7 +58,7 @@ void MailReader::start(bool mailbox) {
   message_ = 0;
   depth_ = 0;
   pos_ = Pos::start;
-  held_ = 0;
+  hold_.clear();
   line_end_ = 0;
   cr_held_ = false;
   prev_empty_ = true;
@@ -181,8 +108,8 @@ void MailReader::feed(const std::uint8_t* data, std::size_t size) {
 void MailReader::finish(bool cut) {
   if (pos_ == Pos::held) {
     // The end of input ends the line: a close delimiter needs no line end.
-    judge_line(hold_, held_, false, true);
-    held_ = 0;
+    judge_line(hold_.data(), hold_.size(), false, true);
+    hold_.clear();
   }
   if (mode_ == Mode::raw) {
     if (cr_held_) {
@@ -232,8 +159,8 @@ const std::uint8_t* MailReader::line_start(const std::uint8_t* p,
       judge_line(p, hold_capacity, false, false);
       return p + hold_capacity;
     }
-    std::memcpy(hold_, p, left);
-    held_ = left;
+    hold_.clear();
+    hold_.append(p, left);
     pos_ = Pos::held;
     return end;
   }
@@ -246,24 +173,20 @@ const std::uint8_t* MailReader::line_start(const std::uint8_t* p,
 
 const std::uint8_t* MailReader::hold(const std::uint8_t* p,
                                      const std::uint8_t* end) {
-  const std::size_t room = hold_capacity - held_;
   const auto left = static_cast<std::size_t>(end - p);
-  const std::size_t avail = left < room ? left : room;
+  const std::size_t avail = left < hold_.room() ? left : hold_.room();
   const void* nl = std::memchr(p, '\n', avail);
   if (nl != nullptr) {
     const auto* stop = static_cast<const std::uint8_t*>(nl);
-    const auto n = static_cast<std::size_t>(stop - p);
-    std::memcpy(hold_ + held_, p, n);
-    held_ += n;
-    judge_line(hold_, held_, true, false);
-    held_ = 0;
+    hold_.append(p, static_cast<std::size_t>(stop - p));
+    judge_line(hold_.data(), hold_.size(), true, false);
+    hold_.clear();
     return stop + 1;
   }
-  std::memcpy(hold_ + held_, p, avail);
-  held_ += avail;
-  if (held_ == hold_capacity) {
-    judge_line(hold_, held_, false, false);
-    held_ = 0;
+  hold_.append(p, avail);
+  if (hold_.full()) {
+    judge_line(hold_.data(), hold_.size(), false, false);
+    hold_.clear();
   }
   return p + avail;
 }
@@ -330,7 +253,7 @@ MailReader::Verdict MailReader::judge(const std::uint8_t* line,
   }
   if (!starts_with(line + quotes, n - quotes, "From ")) return Verdict::no;
   if (quotes != 0) return Verdict::quoted;
-  if (line_end && (message_ == 0 || looks_like_separator(line, n))) {
+  if (line_end && (message_ == 0 || is_separator(line, n))) {
     return Verdict::separator;
   }
   return Verdict::no;
@@ -440,19 +363,19 @@ void MailReader::header_bytes(const std::uint8_t* p, std::size_t size) {
       if (!field_open_ || !is_blank(c)) {
         end_field();
         field_open_ = true;
-        field_size_ = 0;
+        field_text_.clear();
         field_ = Field::unknown;
         media_read_ = false;
       }
     }
-    if (field_size_ == field_capacity) {
+    if (field_text_.full()) {
       if (field_ == Field::unknown) name_field();
       if (field_ == Field::content_type || field_ == Field::disposition) {
         mime_chunk(false);
       }
-      if (field_size_ == field_capacity) continue;
     }
-    field_text_[field_size_++] = c;
+    // A field of no interest that fills the buffer drops the rest.
+    field_text_.push(c);
   }
 }
 
@@ -468,38 +391,59 @@ void MailReader::header_line_end() {
 
 void MailReader::name_field() {
   field_ = Field::other;
-  const void* colon = std::memchr(field_text_, ':', field_size_);
-  if (colon == nullptr) return;
-  const auto* value = static_cast<const std::uint8_t*>(colon) + 1;
-  value_at_ = static_cast<std::size_t>(value - field_text_);
-  std::size_t name_size = value_at_ - 1;
-  while (name_size != 0 && is_blank(field_text_[name_size - 1])) --name_size;
+  const std::uint8_t* text = field_text_.data();
+  const std::size_t size = field_text_.size();
+  const void* colon = std::memchr(text, ':', size);
+  if (colon == nullptr) {
+    // The old syntax allows any run of blanks between a name and its colon:
+    // the run is cut short, so that the name is still read when it comes.
+    std::size_t name_size = 0;
+    while (name_size < size && !is_blank(text[name_size])) ++name_size;
+    std::size_t blanks = name_size;
+    while (blanks < size && is_blank(text[blanks])) ++blanks;
+    if (name_size != 0 && blanks == size && blanks > name_size + 1) {
+      field_text_.shrink(name_size + 1);
+      field_ = Field::unknown;
+    }
+    return;
+  }
+  const auto value_at = static_cast<std::size_t>(
+      static_cast<const std::uint8_t*>(colon) + 1 - text);
+  std::size_t name_size = value_at - 1;
+  while (name_size != 0 && is_blank(text[name_size - 1])) --name_size;
+  field_ = field_named(text, name_size);
+  // The name is known: only the value is kept, so that the whole buffer is
+  // the value's, however long the name was.
+  field_text_.drop_front(value_at);
+}
+
+MailReader::Field MailReader::field_named(const std::uint8_t* name,
+                                          std::size_t size) {
   if (report_ != Report::none) {
     for (std::size_t i = 0; i < std::size(shown_fields); ++i) {
-      if (equals_ignoring_case(field_text_, name_size, shown_fields[i].name)) {
-        if ((reported_ & (1u << i)) == 0) {
-          field_ = Field::shown;
-          shown_index_ = static_cast<std::uint8_t>(i);
-        }
-        return;
+      if (equals_ignoring_case(name, size, shown_fields[i].name)) {
+        if ((reported_ & (1u << i)) != 0) return Field::other;
+        shown_index_ = static_cast<std::uint8_t>(i);
+        return Field::shown;
       }
     }
   }
-  if (equals_ignoring_case(field_text_, name_size, "content-type")) {
+  if (equals_ignoring_case(name, size, "content-type")) {
     // The first Content-Type counts.
-    if (!entity_.typed) field_ = Field::content_type;
-  } else if (equals_ignoring_case(field_text_, name_size,
-                                  "content-disposition")) {
-    field_ = Field::disposition;
-  } else if (equals_ignoring_case(field_text_, name_size,
-                                  "content-transfer-encoding")) {
-    field_ = Field::encoding;
+    return entity_.typed ? Field::other : Field::content_type;
   }
+  if (equals_ignoring_case(name, size, "content-disposition")) {
+    return Field::disposition;
+  }
+  if (equals_ignoring_case(name, size, "content-transfer-encoding")) {
+    return Field::encoding;
+  }
+  return Field::other;
 }
 
 void MailReader::mime_chunk(bool last) {
-  std::uint8_t* value = field_text_ + value_at_;
-  const std::size_t size = field_size_ - value_at_;
+  const std::uint8_t* value = field_text_.data();
+  const std::size_t size = field_text_.size();
   std::size_t from = 0;
   if (field_ == Field::content_type && !media_read_) {
     from = parse_media(value, size, entity_);
@@ -522,13 +466,12 @@ void MailReader::mime_chunk(bool last) {
     }
   }
   if (last) return;
-  std::memmove(value, value + upto, size - upto);
-  field_size_ = value_at_ + size - upto;
-  if (field_size_ == field_capacity) {
+  field_text_.drop_front(upto);
+  if (field_text_.full()) {
     // One parameter longer than the buffer: its middle is dropped, keeping
     // its attribute and the start of its value, and then its end as it
     // comes, which tells a file name's extension.
-    field_size_ = value_at_ + long_parameter_head;
+    field_text_.shrink(long_parameter_head);
   }
 }
 
@@ -536,8 +479,8 @@ void MailReader::end_field() {
   if (!field_open_) return;
   field_open_ = false;
   if (field_ == Field::unknown) name_field();
-  const std::uint8_t* value = field_text_ + value_at_;
-  const std::size_t size = field_size_ - value_at_;
+  const std::uint8_t* value = field_text_.data();
+  const std::size_t size = field_text_.size();
   switch (field_) {
     case Field::shown: {
       const std::size_t n =
@@ -615,7 +558,7 @@ void MailReader::begin_entity(bool in_digest, Report report) {
   mode_ = Mode::header;
   header_line_start_ = true;
   field_open_ = false;
-  field_size_ = 0;
+  field_text_.clear();
   field_ = Field::unknown;
   report_ = report;
   reported_ = 0;
@@ -695,7 +638,7 @@ void MailReader::set_depth(std::size_t depth) {
 
 void MailReader::delimiter(std::size_t level, bool close) {
   end_entity(false);
-  held_ = 0;
+  hold_.clear();
   if (close) {
     set_depth(level);  // the epilogue, up to the enclosing delimiter
   } else {
@@ -711,7 +654,7 @@ void MailReader::separator() {
   listener_.message_begin(message_);
   message_open_ = true;
   depth_ = 0;
-  held_ = 0;
+  hold_.clear();
   begin_entity(false, Report::top);
 }
 

@@ -40,7 +40,9 @@
 
 #include "unwrap/base64_decoder.h"
 #include "unwrap/header_text.h"
+#include "unwrap/mbox_separator.h"
 #include "unwrap/part_output.h"
+#include "util/bounded_builder.h"
 
 namespace recipscan {
 class UnwrapListener;
@@ -62,8 +64,8 @@ class MailReader {
   // The header values reported are cut to this many bytes of UTF-8.
   static constexpr std::size_t value_capacity = 512;
   // The start of a line held back to be judged: a delimiter with its
-  // transport padding, or a mailbox's "From " line.
-  static constexpr std::size_t hold_capacity = 256;
+  // transport padding, or a mailbox's "From " line, which is judged whole.
+  static constexpr std::size_t hold_capacity = max_separator_line + 1;
 
   // A reader that reports to |listener| and writes parts to |out|. A mail
   // enclosed in base64 is decoded into |enclosure_out|, which must deliver
@@ -144,6 +146,7 @@ class MailReader {
   void header_bytes(const std::uint8_t* p, std::size_t size);
   void header_line_end();
   void name_field();
+  Field field_named(const std::uint8_t* name, std::size_t size);
   void mime_chunk(bool last);
   void end_field();
   void end_header();
@@ -175,8 +178,7 @@ class MailReader {
   std::uint8_t line_end_ = 0;
   bool cr_held_ = false;
 
-  std::uint8_t hold_[hold_capacity];
-  std::size_t held_ = 0;
+  BoundedBuilder<hold_capacity> hold_;
   std::size_t match_level_ = 0;
   bool match_close_ = false;
 
@@ -188,11 +190,11 @@ class MailReader {
   bool header_line_start_ = true;
   bool field_open_ = false;
   Field field_ = Field::unknown;
-  std::size_t field_size_ = 0;
-  std::size_t value_at_ = 0;  // where the field's value starts
-  bool media_read_ = false;   // the Content-Type's type was read
+  bool media_read_ = false;  // the Content-Type's type was read
   std::uint8_t shown_index_ = 0;
-  std::uint8_t field_text_[field_capacity];
+  // The field being read: its name and value until the name is known, then
+  // its value alone.
+  BoundedBuilder<field_capacity> field_text_;
   std::uint8_t value_[value_capacity];
 
   Boundary boundaries_[max_depth];
