@@ -288,6 +288,28 @@ TEST(MailFilter, RejectsWhatIsNotAReportLine) {
   }
 }
 
+// A certificate given again, alone or in a bundle, is no error: each file
+// is judged by what it holds, not by what it adds.
+TEST(MailFilter, TakesACertificateGivenTwice) {
+  const fs::path dir = fs::temp_directory_path() / "recipscan-mail-twice";
+  fs::create_directories(dir);
+  const fs::path lines = dir / "mine.txt";
+  std::ofstream(lines) << "\"Fixture Printable CA\"   00 C8 \n";
+  const fs::path data = RECIPSCAN_TEST_DATA;
+  const fs::path bundle = data / "certs" / "bundle.pem";
+  const fs::path bob = data / "certs" / "bob.pem";
+  for (const auto& files : std::vector<std::vector<fs::path>>{
+           {bundle, bob}, {bob, bob}, {lines, lines}, {bob, lines}}) {
+    CertFilter filter;
+    for (const fs::path& file : files) {
+      std::string error;
+      EXPECT_TRUE(load_certificates(file.string(), filter, error))
+          << file << ": " << error;
+    }
+  }
+  fs::remove_all(dir);
+}
+
 // ---------------------------------------------------------------------------
 // Whole runs.
 

@@ -67,6 +67,7 @@ class CertificateCollector final : public BlockConsumer,
     const std::string line = certs::report_line(cert);
     if (parse_report_line(line, name, serial)) {
       filter_.add(name, serial);
+      ++reportable;
     } else {
       ++unreportable;
     }
@@ -76,6 +77,8 @@ class CertificateCollector final : public BlockConsumer,
 
   std::string text;
   bool too_large = false;
+  // Certificates read, whether or not the filter had them already.
+  std::size_t reportable = 0;
   std::size_t unreportable = 0;
 
  private:
@@ -125,7 +128,7 @@ bool CertFilter::keeps(const Message& message, bool only) const {
 }
 
 bool load_certificate_lines(std::string_view text, CertFilter& filter,
-                            std::string& error) {
+                            std::string& error, std::size_t* count) {
   std::size_t line_number = 0;
   while (!text.empty()) {
     ++line_number;
@@ -141,6 +144,7 @@ bool load_certificate_lines(std::string_view text, CertFilter& filter,
       return false;
     }
     filter.add(name, serial);
+    if (count != nullptr) ++*count;
   }
   return true;
 }
@@ -149,7 +153,6 @@ bool load_certificates(const std::string& path, CertFilter& filter,
                        std::string& error) {
   FileReader file;
   if (!file.open(path, error)) return false;
-  const std::size_t before = filter.size();
   CertificateCollector collector(filter);
   if (!file.read_all(collector)) {
     error = "read failed";
@@ -159,8 +162,11 @@ bool load_certificates(const std::string& path, CertFilter& filter,
   // Text without a certificate may be report lines, as recipscan-lines
   // prints them.
   if (read == certs::ReadError::no_certificate && !collector.too_large) {
-    if (!load_certificate_lines(collector.text, filter, error)) return false;
-    if (filter.size() == before) {
+    std::size_t lines = 0;
+    if (!load_certificate_lines(collector.text, filter, error, &lines)) {
+      return false;
+    }
+    if (lines == 0) {
       error = "holds no certificate";
       return false;
     }
@@ -170,7 +176,8 @@ bool load_certificates(const std::string& path, CertFilter& filter,
     error = std::string(certs::describe(read));
     return false;
   }
-  if (filter.size() == before) {
+  // A certificate given twice, in two files, still counts in each.
+  if (collector.reportable == 0) {
     error = "holds no certificate a report can name (" +
             std::to_string(collector.unreportable) +
             " whose issuer's name does not end in a PrintableString)";

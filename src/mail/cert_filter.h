@@ -47,9 +47,10 @@ class CertFilter {
 // load_certificate_lines adds to |filter| each line of the |text.size()|
 // bytes of |text| that is a report line ("name"   HH HH , as recipscan-lines
 // prints a certificate's line); blank lines are passed over. It returns false,
-// with |error| set, if any other line is found.
+// with |error| set, if any other line is found. |count|, if given, is
+// increased by the lines read, whether or not the filter had them.
 bool load_certificate_lines(std::string_view text, CertFilter& filter,
-                            std::string& error);
+                            std::string& error, std::size_t* count = nullptr);
 
 // load_certificates reads the certificate file at |path| (WTF-8 on Windows)
 // and adds its certificates to |filter|: the files recipscan-lines reads (DER,

@@ -82,6 +82,22 @@ std::string joined(std::string shown) {
   return shown;
 }
 
+// skip_maildir_tmp drops the tmp folder of a Maildir (a folder holding cur
+// and new): mail being delivered lies there half written, and is not yet a
+// message.
+void skip_maildir_tmp(std::vector<Entry>& entries) {
+  auto folder = [&](std::string_view name) {
+    return std::find_if(entries.begin(), entries.end(), [&](const Entry& e) {
+      return e.folder && e.name == name;
+    });
+  };
+  const auto tmp = folder("tmp");
+  if (tmp != entries.end() && folder("cur") != entries.end() &&
+      folder("new") != entries.end()) {
+    entries.erase(tmp);
+  }
+}
+
 // list reads the entries of |level|'s folder at |path| worth walking,
 // sorted by name. It returns false, with |what| set, if it cannot.
 bool list(const fs::path& path, Level& level, std::string& what) {
@@ -114,6 +130,7 @@ bool list(const fs::path& path, Level& level, std::string& what) {
   }
   std::sort(level.entries.begin(), level.entries.end(),
             [](const Entry& a, const Entry& b) { return a.name < b.name; });
+  skip_maildir_tmp(level.entries);
   return true;
 }
 

@@ -14,6 +14,8 @@ mkdir -p "$store/Maildir/cur" "$store/Maildir/new" "$store/Maildir/tmp" \
   "$store/MH/inbox" "$store/Thunderbird/Local Folders/Archives.sbd" "$store/loose"
 cp "$data/several-recipients.eml" "$store/Maildir/cur/1765465440.1.host:2,S"
 cp "$data/multipart-binary.eml" "$store/Maildir/new/1765465441.2.host"
+# A mail half delivered: not yet a message, and never read.
+head -c 700 "$data/several-recipients.eml" > "$store/Maildir/tmp/1765465442.3.host"
 cp "$data/signed-forward.eml" "$store/MH/inbox/1"
 printf 'From: Dave <dave@example.org>\nSubject: plain\n\nhello\n' > "$store/MH/inbox/2"
 printf '1\n' > "$store/MH/inbox/.mh_sequences"
