@@ -133,7 +133,7 @@ void Base64Decoder::finish(PartOutput& out) {
 
 void Base64Lines::reset(bool lead_text) {
   decoder_.reset();
-  line_size_ = 0;
+  line_.clear();
   long_line_ = false;
   skip_line_ = false;
   started_ = false;
@@ -141,7 +141,7 @@ void Base64Lines::reset(bool lead_text) {
   lead_text_ = lead_text;
   damaged_ = false;
   width_ = 0;
-  held_size_ = 0;
+  held_.clear();
   text_inside_ = false;
 }
 
@@ -170,14 +170,14 @@ Base64Lines::Shape Base64Lines::shape(const std::uint8_t* p, std::size_t size) {
 }
 
 void Base64Lines::decode_held(PartOutput& out) {
-  decoder_.decode(held_, held_size_, out);
-  held_size_ = 0;
+  decoder_.decode(held_.data(), held_.size(), out);
+  held_.clear();
 }
 
 bool Base64Lines::full_line(const std::uint8_t* p, std::size_t size,
                             PartOutput& out) {
   if (size != 0 && p[size - 1] == '\r') --size;
-  return started_ && !finished_ && held_size_ == 0 && !text_inside_ &&
+  return started_ && !finished_ && held_.empty() && !text_inside_ &&
          size % 4 == 0 && size >= width_ &&
          decoder_.decode_quanta(p, size, out);
 }
@@ -203,11 +203,11 @@ void Base64Lines::line(const std::uint8_t* p, std::size_t size,
     started_ = true;
     width_ = s.letters;
   }
-  if (held_size_ != 0) {
+  if (!held_.empty()) {
     if (s.padded || s.letters >= width_) {
       // More of the block after a short line: the short one was a stray
       // word.
-      held_size_ = 0;
+      held_.clear();
       text_inside_ = true;
     } else {
       // The short line was the block's last.
@@ -223,8 +223,8 @@ void Base64Lines::line(const std::uint8_t* p, std::size_t size,
     return;
   }
   if ((s.letters % 4 != 0 || s.letters < width_) && size <= line_capacity) {
-    std::memcpy(held_, p, size);
-    held_size_ = size;
+    held_.clear();
+    held_.append(p, size);
     return;
   }
   decoder_.decode(p, size, out);
@@ -237,26 +237,25 @@ void Base64Lines::feed(const std::uint8_t* p, std::size_t size, bool line_end,
     if (line_end) skip_line_ = long_line_ = false;
     return;
   }
-  if (line_size_ == 0 && line_end && size <= line_capacity) {
+  if (line_.empty() && line_end && size <= line_capacity) {
     line(p, size, out);
     return;
   }
-  const std::size_t room = line_capacity - line_size_;
-  if (size <= room) {
-    std::memcpy(line_ + line_size_, p, size);
-    line_size_ += size;
+  if (size <= line_.room()) {
+    line_.append(p, size);
     if (line_end) {
-      line(line_, line_size_, out);
-      line_size_ = 0;
+      line(line_.data(), line_.size(), out);
+      line_.clear();
     }
     return;
   }
-  const std::size_t take = room;
-  std::memcpy(line_ + line_size_, p, take);
-  line_size_ = 0;
+  const std::size_t take = line_.room();
+  line_.append(p, take);
   // A line longer than the buffer, judged by its start, however it came:
-  // one long line of base64, or text.
-  const Shape s = shape(line_, line_capacity);
+  // one long line of base64, or text. The buffer is free again after.
+  const Shape s = shape(line_.data(), line_.size());
+  const BoundedBuilder<line_capacity> start = line_;
+  line_.clear();
   skip_line_ = !line_end;
   if (s.text) {
     if (started_ && !finished_) text_inside_ = true;
@@ -273,22 +272,22 @@ void Base64Lines::feed(const std::uint8_t* p, std::size_t size, bool line_end,
     width_ = s.letters;
   }
   skip_line_ = false;
-  if (held_size_ != 0) {
-    held_size_ = 0;
+  if (!held_.empty()) {
+    held_.clear();
     text_inside_ = true;
   }
   if (text_inside_) damaged_ = true;
-  decoder_.decode(line_, line_capacity, out);
+  decoder_.decode(start.data(), start.size(), out);
   decoder_.decode(p + take, size - take, out);
   long_line_ = !line_end;
 }
 
 void Base64Lines::finish(PartOutput& out) {
-  if (line_size_ != 0) {
-    line(line_, line_size_, out);
-    line_size_ = 0;
+  if (!line_.empty()) {
+    line(line_.data(), line_.size(), out);
+    line_.clear();
   }
-  if (held_size_ != 0) decode_held(out);
+  if (!held_.empty()) decode_held(out);
   decoder_.finish(out);
   long_line_ = skip_line_ = false;
 }

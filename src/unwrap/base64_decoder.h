@@ -23,6 +23,7 @@
 #include <cstdint>
 
 #include "unwrap/part_output.h"
+#include "util/bounded_builder.h"
 
 namespace recipscan::unwrap_detail {
 
@@ -123,18 +124,16 @@ class Base64Lines {
   void decode_held(PartOutput& out);
 
   Base64Decoder decoder_{Base64Decoder::Stray::skip};
-  std::size_t line_size_ = 0;  // bytes of an unfinished line in line_
-  bool long_line_ = false;     // decoding a long line as it comes
-  bool skip_line_ = false;     // passing over a long line of text
-  bool started_ = false;       // a line of base64 was decoded
-  bool finished_ = false;      // padding or the last line ended the block
-  bool lead_text_ = false;     // text may come before the block
+  bool long_line_ = false;  // decoding a long line as it comes
+  bool skip_line_ = false;  // passing over a long line of text
+  bool started_ = false;    // a line of base64 was decoded
+  bool finished_ = false;   // padding or the last line ended the block
+  bool lead_text_ = false;  // text may come before the block
   bool damaged_ = false;
-  std::size_t width_ = 0;  // letters in the block's first line
-  std::size_t held_size_ = 0;
+  std::size_t width_ = 0;     // letters in the block's first line
   bool text_inside_ = false;  // text or a stray word since the last base64
-  std::uint8_t line_[line_capacity];
-  std::uint8_t held_[line_capacity];
+  BoundedBuilder<line_capacity> line_;  // an unfinished line
+  BoundedBuilder<line_capacity> held_;  // a short line, until the next tells
 };
 
 }  // namespace recipscan::unwrap_detail

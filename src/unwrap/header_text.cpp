@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "util/bounded_builder.h"
 #include "util/utf8.h"
 
 namespace recipscan::unwrap_detail {
@@ -112,20 +113,14 @@ std::size_t utf8_sequence(const std::uint8_t* p, std::size_t size,
 class Utf8Writer {
  public:
   Utf8Writer(std::uint8_t* out, std::size_t capacity)
-      : out_(out), capacity_(capacity) {}
+      : out_(std::span<std::uint8_t>(out, capacity)) {}
 
   // put writes the character |cp|: tabs as spaces, other controls not at all.
   void put(std::uint32_t cp) {
     if (cp == '\t') cp = ' ';
-    if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0) || full_) return;
+    if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0) || out_.truncated()) return;
     std::uint8_t bytes[util::utf8_max_bytes];
-    const std::size_t n = util::encode_utf8(cp, bytes);
-    if (capacity_ - size_ < n) {
-      full_ = true;
-      return;
-    }
-    std::memcpy(out_ + size_, bytes, n);
-    size_ += n;
+    out_.append_whole(bytes, util::encode_utf8(cp, bytes));
   }
 
   // put_bytes writes the |size| bytes at |p|, in |charset|, as characters.
@@ -170,13 +165,10 @@ class Utf8Writer {
     }
   }
 
-  std::size_t size() const { return size_; }
+  std::size_t size() const { return out_.size(); }
 
  private:
-  std::uint8_t* out_;
-  std::size_t capacity_;
-  std::size_t size_ = 0;
-  bool full_ = false;
+  BoundedSpan<std::uint8_t> out_;
 };
 
 struct EncodedWord {
@@ -210,10 +202,11 @@ bool parse_encoded_word(const std::uint8_t* p, const std::uint8_t* end,
   return true;
 }
 
-// decode_word appends the bytes |word| encodes to |run|, which holds |used|
-// of its |capacity| bytes, and returns the new count.
-std::size_t decode_word(const EncodedWord& word, std::uint8_t* run,
-                        std::size_t used, std::size_t capacity) {
+// Decoded encoded-words of one charset, joined before conversion.
+using WordRun = BoundedBuilder<value_capacity>;
+
+// decode_word appends the bytes |word| encodes to |run|, as many as fit.
+void decode_word(const EncodedWord& word, WordRun& run) {
   const std::uint8_t* p = word.text;
   const std::uint8_t* const end = p + word.size;
   if (word.base64) {
@@ -226,12 +219,10 @@ std::size_t decode_word(const EncodedWord& word, std::uint8_t* run,
       count += 6;
       if (count >= 8) {
         count -= 8;
-        if (used < capacity) {
-          run[used++] = static_cast<std::uint8_t>(bits >> count);
-        }
+        run.push(static_cast<std::uint8_t>(bits >> count));
       }
     }
-    return used;
+    return;
   }
   for (; p < end; ++p) {
     std::uint8_t c = *p;
@@ -242,9 +233,8 @@ std::size_t decode_word(const EncodedWord& word, std::uint8_t* run,
       c = static_cast<std::uint8_t>(hex_value(p[1]) << 4 | hex_value(p[2]));
       p += 2;
     }
-    if (used < capacity) run[used++] = c;
+    run.push(c);
   }
-  return used;
 }
 
 }  // namespace
@@ -259,12 +249,11 @@ std::size_t decode_header_value(const std::uint8_t* text, std::size_t size,
   Utf8Writer writer(out, capacity);
   // The decoded bytes of adjacent encoded-words in one charset are joined
   // before conversion: a character may be split between two words.
-  std::uint8_t run[value_capacity];
-  std::size_t run_size = 0;
+  WordRun run;
   Charset run_charset = Charset::unknown;
   auto flush_run = [&] {
-    writer.put_bytes(run_charset, run, run_size);
-    run_size = 0;
+    writer.put_bytes(run_charset, run.data(), run.size());
+    run.clear();
   };
 
   bool after_word = false;
@@ -285,7 +274,7 @@ std::size_t decode_header_value(const std::uint8_t* text, std::size_t size,
         flush_run();
       }
       run_charset = word.charset;
-      run_size = decode_word(word, run, run_size, sizeof run);
+      decode_word(word, run);
       after_word = true;
       gap_size = 0;
       p = word.end;
@@ -307,18 +296,13 @@ std::size_t decode_header_value(const std::uint8_t* text, std::size_t size,
 }
 
 void NameTail::append(const std::uint8_t* p, std::size_t size) {
+  // Only the end is kept.
   if (size >= capacity) {
-    std::memcpy(tail_, p + size - capacity, capacity);
-    size_ = capacity;
-    return;
+    p += size - capacity;
+    size = capacity;
   }
-  if (size_ + size > capacity) {
-    const std::size_t drop = size_ + size - capacity;
-    std::memmove(tail_, tail_ + drop, size_ - drop);
-    size_ -= drop;
-  }
-  std::memcpy(tail_ + size_, p, size);
-  size_ += size;
+  if (size > tail_.room()) tail_.drop_front(size - tail_.room());
+  tail_.append(p, size);
 }
 
 void NameTail::append_percent_decoded(const std::uint8_t* p, std::size_t size) {

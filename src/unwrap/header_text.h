@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "unwrap/text.h"
+#include "util/bounded_builder.h"
 
 namespace recipscan::unwrap_detail {
 
@@ -61,7 +62,7 @@ class NameTail {
 
   // reset forgets any name.
   void reset() {
-    size_ = 0;
+    tail_.clear();
     next_ = 0;
     extended_ = false;
     broken_ = false;
@@ -73,15 +74,15 @@ class NameTail {
 
   // ends_with reports whether the name ends with |suffix|, ignoring case.
   bool ends_with(std::string_view suffix) const {
-    return !broken_ && ends_with_ignoring_case(tail_, size_, suffix);
+    return !broken_ &&
+           ends_with_ignoring_case(tail_.data(), tail_.size(), suffix);
   }
 
  private:
   void append(const std::uint8_t* p, std::size_t size);
   void append_percent_decoded(const std::uint8_t* p, std::size_t size);
 
-  std::uint8_t tail_[capacity] = {};
-  std::size_t size_ = 0;
+  BoundedBuilder<capacity> tail_;
   unsigned next_ = 0;      // the section due next
   bool extended_ = false;  // the name came extended or in sections
   bool broken_ = false;

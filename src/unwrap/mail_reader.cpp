@@ -483,9 +483,10 @@ void MailReader::end_field() {
   const std::size_t size = field_text_.size();
   switch (field_) {
     case Field::shown: {
+      std::uint8_t decoded[value_capacity];
       const std::size_t n =
-          decode_header_value(value, size, value_, value_capacity);
-      const std::string_view text(reinterpret_cast<const char*>(value_), n);
+          decode_header_value(value, size, decoded, sizeof decoded);
+      const std::string_view text(reinterpret_cast<const char*>(decoded), n);
       reported_ = static_cast<std::uint8_t>(reported_ | 1u << shown_index_);
       const HeaderField field = shown_fields[shown_index_].field;
       if (report_ == Report::top) {

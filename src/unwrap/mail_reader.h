@@ -195,7 +195,6 @@ class MailReader {
   // The field being read: its name and value until the name is known, then
   // its value alone.
   BoundedBuilder<field_capacity> field_text_;
-  std::uint8_t value_[value_capacity];
 
   Boundary boundaries_[max_depth];
   // The length of the prefix each two boundaries share.

@@ -12,7 +12,7 @@ namespace recipscan::unwrap_detail {
 void PemReader::start() {
   state_ = State::outside;
   pos_ = Pos::start;
-  line_size_ = 0;
+  line_.clear();
   listener_.message_begin(1);
 }
 
@@ -22,7 +22,7 @@ void PemReader::feed(const std::uint8_t* data, std::size_t size) {
   while (p < end) {
     if (pos_ == Pos::start) {
       const std::uint8_t c = *p;
-      line_size_ = 0;
+      line_.clear();
       if (c == '\n') {
         end_line();
         ++p;
@@ -40,18 +40,16 @@ void PemReader::feed(const std::uint8_t* data, std::size_t size) {
         nl != nullptr ? static_cast<const std::uint8_t*>(nl) : end;
     switch (pos_) {
       case Pos::collect: {
-        const std::size_t room = line_capacity - line_size_;
-        const std::size_t n = static_cast<std::size_t>(stop - p) < room
-                                  ? static_cast<std::size_t>(stop - p)
-                                  : room;
-        std::memcpy(line_ + line_size_, p, n);
-        line_size_ += n;
+        const auto left = static_cast<std::size_t>(stop - p);
+        const std::size_t n = left < line_.room() ? left : line_.room();
+        line_.append(p, n);
         p += n;
-        if (line_size_ == line_capacity && p < stop && state_ == State::head &&
-            line_[0] != '-' && !(armour_headers_ && is_space(line_[0])) &&
-            std::memchr(line_, ':', line_size_) == nullptr) {
+        const std::uint8_t* line = line_.data();
+        if (line_.full() && p < stop && state_ == State::head &&
+            line[0] != '-' && !(armour_headers_ && is_space(line[0])) &&
+            std::memchr(line, ':', line_.size()) == nullptr) {
           // A long line with no colon is base64, not an armour header.
-          base64_.decode(line_, line_size_, out_);
+          base64_.decode(line, line_.size(), out_);
           state_ = State::data;
           pos_ = Pos::decode;
           continue;
@@ -80,22 +78,23 @@ void PemReader::finish() {
 }
 
 void PemReader::end_line() {
-  std::size_t n = line_size_;
-  while (n != 0 && is_space(line_[n - 1])) --n;
-  if (state_ != State::outside && n != 0 && line_[0] == '-') {
-    close_block(starts_with(line_, n, "-----END "));
+  const std::uint8_t* line = line_.data();
+  std::size_t n = line_.size();
+  while (n != 0 && is_space(line[n - 1])) --n;
+  if (state_ != State::outside && n != 0 && line[0] == '-') {
+    close_block(starts_with(line, n, "-----END "));
   }
   switch (state_) {
     case State::outside:
       if (accepted_begin(n)) open_block();
       break;
     case State::head:
-      if (std::memchr(line_, ':', n) != nullptr) {
+      if (std::memchr(line, ':', n) != nullptr) {
         armour_headers_ = true;
       } else if (n == 0) {
         if (armour_headers_) state_ = State::data;
-      } else if (!(armour_headers_ && is_space(line_[0]))) {
-        base64_.decode(line_, n, out_);
+      } else if (!(armour_headers_ && is_space(line[0]))) {
+        base64_.decode(line, n, out_);
         state_ = State::data;
       }
       break;
@@ -107,12 +106,13 @@ void PemReader::end_line() {
 bool PemReader::accepted_begin(std::size_t size) const {
   constexpr std::string_view begin = "-----BEGIN ";
   constexpr std::string_view dashes = "-----";
-  if (!starts_with(line_, size, begin) || size < begin.size() + dashes.size() ||
-      std::memcmp(line_ + size - dashes.size(), dashes.data(), dashes.size()) !=
+  const std::uint8_t* line = line_.data();
+  if (!starts_with(line, size, begin) || size < begin.size() + dashes.size() ||
+      std::memcmp(line + size - dashes.size(), dashes.data(), dashes.size()) !=
           0) {
     return false;
   }
-  const std::uint8_t* label = line_ + begin.size();
+  const std::uint8_t* label = line + begin.size();
   const std::size_t label_size = size - begin.size() - dashes.size();
   const std::string_view text(reinterpret_cast<const char*>(label), label_size);
   return text == "PKCS7" || text == "CMS" || text.starts_with("PKCS7 ") ||

@@ -17,6 +17,7 @@
 
 #include "unwrap/base64_decoder.h"
 #include "unwrap/part_output.h"
+#include "util/bounded_builder.h"
 
 namespace recipscan {
 class UnwrapListener;
@@ -69,8 +70,7 @@ class PemReader {
   State state_ = State::outside;
   Pos pos_ = Pos::start;
   bool armour_headers_ = false;  // the block has RFC 1421 header lines
-  std::size_t line_size_ = 0;
-  std::uint8_t line_[line_capacity];
+  BoundedBuilder<line_capacity> line_;
 };
 
 }  // namespace recipscan::unwrap_detail
