@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: MIT
+# shellcheck shell=bash
 # What each fuzz target starts from and runs with, in one place for CI
 # (.ci/run) and the long runs (bench/fuzz-long.sh). Sourced from the source
 # folder, after the fuzz preset's build (build-fuzz) and the test build
