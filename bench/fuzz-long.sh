@@ -7,13 +7,19 @@
 # target for half a minute or so; this is the run to make before a release,
 # or after a change to a reader of untrusted bytes.
 #
-# Usage: bench/fuzz-long.sh [SECONDS]   (default 600 a target)
+# Usage: bench/fuzz-long.sh [SECONDS [TARGET...]]   (default 600 s a target,
+# every target)
 # The corpora, logs and any crashing inputs go to build-fuzz/long/. Exits 1 if
 # any target failed, after running them all.
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
 seconds=${1:-600}
+shift $(($# > 0))
+targets=("$@")
+if ((${#targets[@]} == 0)); then
+  for source in fuzz/*_fuzz.cpp; do targets+=("$(basename "$source" .cpp)"); done
+fi
 out=build-fuzz/long
 
 cmake --preset fuzz >/dev/null
@@ -24,16 +30,15 @@ cmake --build build -j2 --target msg_fixtures >/dev/null
 source fuzz/seeds.sh
 mkdir -p "$out"
 
-# stat NAME LOG: the value of libFuzzer's final stat::NAME in LOG.
-stat() { sed -n "s/^stat::$1: *//p" "$2"; }
+# final_stat NAME LOG: the value of libFuzzer's final stat::NAME in LOG.
+final_stat() { sed -n "s/^stat::$1: *//p" "$2"; }
 # status_field NAME LINE: the number after "NAME:" in a status line, such as
 # "#123 DONE cov: 456 ft: 789 corp: 12/3456b ...".
 status_field() { sed -n "s/.* $1: \([0-9]*\).*/\1/p" <<< "$2"; }
 
 rows=()
 failed=0
-for source in fuzz/*_fuzz.cpp; do
-  target=$(basename "$source" .cpp)
+for target in "${targets[@]}"; do
   mapfile -t seeds < <(fuzz_seeds "$target")
   mapfile -t options < <(fuzz_options "$target")
   corpus=$out/$target.corpus log=$out/$target.log
@@ -51,10 +56,10 @@ for source in fuzz/*_fuzz.cpp; do
   fi
   status=$(grep -E '^#[0-9]+' "$log" | tail -1) || true
   dict=$(printf '%s\n' "${options[@]}" | sed -n 's|^-dict=fuzz/||p')
-  rows+=("| $target | ${#seeds[@]} | ${dict:-none} | $(stat number_of_executed_units "$log") \
-| $(stat average_exec_per_sec "$log") | $(status_field cov "$status") \
+  rows+=("| $target | ${#seeds[@]} | ${dict:-none} | $(final_stat number_of_executed_units "$log") \
+| $(final_stat average_exec_per_sec "$log") | $(status_field cov "$status") \
 | $(status_field ft "$status") | $(status_field corp "$status") \
-| $(stat peak_rss_mb "$log") | $result |")
+| $(final_stat peak_rss_mb "$log") | $result |")
 done
 
 echo "Fuzzed $(date -u +%Y-%m-%d), $seconds s a target, on $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'):"
