@@ -5,9 +5,11 @@
 // without the report's empty lines; notes and errors to standard error. The
 // platform's entry point calls the driver with the command line in UTF-8, as
 // for recipscan (io/entry.h), and files are opened as recipscan opens them.
+// It answers --help and --version as recipscan-mail does.
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "certs/certificate.h"
 #include "io/entry.h"
@@ -22,6 +24,47 @@ using recipscan::certs::ReadError;
 
 constexpr int status_unread = 1;  // a file could not be read
 constexpr int status_usage = 2;
+
+constexpr std::string_view usage_text =
+    "usage: recipscan-lines [OPTIONS] FILE...\n"
+    "Prints the report line of each certificate in the files (DER, PEM,\n"
+    ".p7b), to find it in a recipscan report with grep -Fx -f.\n"
+    "\n"
+    "  -h, --help      show this help\n"
+    "  -V, --version   show the version\n"
+    "  --              what follows is files, even if it begins with -\n";
+
+// Command is what the command line asks for.
+struct Command {
+  bool help = false;
+  bool version = false;
+  std::string error;  // the first usage error, if any
+  std::vector<const char*> files;
+};
+
+// parse reads the command line. --help and --version win over a usage error,
+// as for recipscan-mail; "-" alone is a file of that name.
+Command parse(int argc, char** argv) {
+  Command command;
+  bool options_end = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (options_end || arg.size() < 2 || arg[0] != '-') {
+      command.files.push_back(argv[i]);
+    } else if (arg == "--") {
+      options_end = true;
+    } else if (arg == "-h" || arg == "--help") {
+      command.help = true;
+    } else if (arg == "-V" || arg == "--version") {
+      command.version = true;
+    } else if (command.error.empty()) {
+      command.error = "unknown option " + std::string(arg) +
+                      " (a file whose name begins with - is ./" +
+                      std::string(arg) + ", or follows --)";
+    }
+  }
+  return command;
+}
 
 // Lines prints each certificate's line, or a note for one no report can name;
 // one reader serves every file.
@@ -90,17 +133,28 @@ bool read_file(Lines& lines, const char* path) {
 }  // namespace
 
 int recipscan::run_tool(int argc, char** argv) {
-  if (argc < 2) {
-    write_error_message(
-        {"usage: recipscan-lines FILE...\n\nprints the report line of each "
-         "certificate in the files (DER, PEM, .p7b), to find it in a "
-         "recipscan report with grep -Fx -f\n"});
+  Command command = parse(argc, argv);
+  if (command.help || command.version) {
+    if (command.help) {
+      std::fwrite(usage_text.data(), 1, usage_text.size(), stdout);
+    } else {
+      std::fputs("recipscan-lines " RECIPSCAN_VERSION "\n", stdout);
+    }
+    return std::fflush(stdout) == 0 && std::ferror(stdout) == 0 ? 0
+                                                                : status_unread;
+  }
+  if (command.error.empty() && command.files.empty()) {
+    command.error = "no file given";
+  }
+  if (!command.error.empty()) {
+    write_error_message({"recipscan-lines: ", command.error, "\n\n"});
+    write_error_message({usage_text});
     return status_usage;
   }
   int status = 0;
   Lines lines;
-  for (int i = 1; i < argc; ++i) {
-    if (!read_file(lines, argv[i])) status = status_unread;
+  for (const char* file : command.files) {
+    if (!read_file(lines, file)) status = status_unread;
   }
   // Output that did not reach its end in full must not end in success.
   if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {

@@ -64,13 +64,35 @@ ca='"Fixture Printable CA"   '
 dave_note='"dave" is in no report, as its issuer'"'"'s name ends in a UTF8String'
 ln -s "$data/certs" "$data/several-recipients.p7m" "$data/several-recipients.eml" "$work/"
 cp "$data/certs/bob.der" "$work/сертификат 😀.cer"
+cp "$data/certs/bob.der" "$work/-bob.cer"
 : > "$work/empty.cer"
 head -c 500 "$data/certs/alice.der" > "$work/cut.der"
 
-check "no file" 2 "" "usage: recipscan-lines FILE...
+usage="usage: recipscan-lines [OPTIONS] FILE...
+Prints the report line of each certificate in the files (DER, PEM,
+.p7b), to find it in a recipscan report with grep -Fx -f.
 
-prints the report line of each certificate in the files (DER, PEM, .p7b), to find it in a recipscan report with grep -Fx -f
+  -h, --help      show this help
+  -V, --version   show the version
+  --              what follows is files, even if it begins with -
 "
+version=$(sed -n 's/^ *VERSION \([0-9.]*\)$/\1/p' "$data/../../CMakeLists.txt")
+check "no file" 2 "" "recipscan-lines: no file given
+
+$usage"
+check "--help, nothing read" 0 "$usage" "" --help certs/alice.pem
+check "-h after an unknown option" 0 "$usage" "" -x -h
+check "--version" 0 "recipscan-lines $version
+" "" --version
+check "-V" 0 "recipscan-lines $version
+" "" -V
+check "a name that begins with -" 2 "" "recipscan-lines: unknown option -bob.cer (a file whose name begins with - is ./-bob.cer, or follows --)
+
+$usage" -bob.cer certs/alice.pem
+check "names after --, and as ./-name" 1 "${ca}00 C8 
+${ca}00 C8 
+" "recipscan-lines: cannot open --help
+" ./-bob.cer -- -bob.cer --help
 check "PEM" 0 "${ca}05 
 " "" certs/alice.pem
 check "DER, and one no report names" 0 "${ca}00 C8 
