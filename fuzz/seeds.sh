@@ -12,10 +12,11 @@ fuzz_seeds() {
     recipscan_fuzz) printf '%s\n' tests/data/*.p7m ;;
     unwrap_fuzz)
       printf '%s\n' tests/data/*.p7m tests/data/*.pem tests/data/*.b64 \
-        tests/data/*.eml tests/data/*.mbox ;;
+        tests/data/*.eml tests/data/*.mbox fuzz/seeds/* ;;
     session_fuzz)
       printf '%s\n' tests/data/*.p7m tests/data/*.eml tests/data/*.pem \
-        tests/data/*.b64 ;;
+        tests/data/*.b64 fuzz/seeds/* ;;
+    mbox_split_fuzz) printf '%s\n' tests/data/*.mbox fuzz/seeds/*.mbox ;;
     msg_fuzz)
       # Written by the test program that writes compound files.
       build/tests/msg_fixtures tests/data build-fuzz/msg-fixtures > /dev/null &&
@@ -31,7 +32,7 @@ fuzz_seeds() {
 fuzz_options() {
   [[ -f fuzz/$1.dict ]] && echo "-dict=fuzz/$1.dict"
   case $1 in
-    unwrap_fuzz | session_fuzz) echo "-max_len=65536" ;;
+    unwrap_fuzz | session_fuzz | mbox_split_fuzz) echo "-max_len=65536" ;;
   esac
   return 0
 }
