@@ -94,6 +94,17 @@ class WindowsFile final : public ByteSource {
   // end of a pipe is the end of input.
   bool read_all(BlockConsumer& consumer) override;
 
+  // disk_size sets |size| and returns true if the file open is a file on a
+  // disk, which read_at can read; it returns false for a pipe or a device.
+  bool disk_size(std::uint64_t& size) const;
+
+  // read_at reads up to |size| bytes at |offset| of a disk file into |data|
+  // and returns how many it read: fewer only at the end of the file, or on
+  // a failure, when |failed| is set. It moves the position read_all reads
+  // from, so a file is read one way or the other.
+  std::size_t read_at(std::uint64_t offset, std::uint8_t* data,
+                      std::size_t size, bool& failed) const;
+
  private:
   void* handle_ = nullptr;  // a HANDLE, without <windows.h> in this header
   std::unique_ptr<ReadBlock> buffer_;

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Reading the message file on Windows, through the wide-character API, so that
 // the name reaches the file system as the user gave it. ReadFile hands over
-// the raw bytes: Win32 has no text mode.
+// the raw bytes: Win32 has no text mode. A read at an offset is a ReadFile
+// given the offset in an OVERLAPPED, which a handle opened for synchronous
+// reads honours and completes before it returns, as pread does.
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
@@ -99,6 +101,40 @@ bool WindowsFile::read_all(BlockConsumer& consumer) {
     if (got == 0) return true;
     consumer.consume(buffer_->bytes, got);
   }
+}
+
+bool WindowsFile::disk_size(std::uint64_t& size) const {
+  if (handle_ == nullptr || GetFileType(handle_) != FILE_TYPE_DISK) {
+    return false;
+  }
+  LARGE_INTEGER bytes = {};
+  if (GetFileSizeEx(handle_, &bytes) == 0 || bytes.QuadPart < 0) return false;
+  size = static_cast<std::uint64_t>(bytes.QuadPart);
+  return true;
+}
+
+std::size_t WindowsFile::read_at(std::uint64_t offset, std::uint8_t* data,
+                                 std::size_t size, bool& failed) const {
+  // ReadFile counts in DWORDs; a larger request is read in pieces.
+  constexpr std::size_t most = std::size_t{1} << 30;
+  std::size_t got = 0;
+  while (got < size) {
+    const std::uint64_t at = offset + got;
+    OVERLAPPED where = {};
+    where.Offset = static_cast<DWORD>(at & 0xFFFFFFFFU);
+    where.OffsetHigh = static_cast<DWORD>(at >> 32);
+    const std::size_t want = size - got < most ? size - got : most;
+    DWORD n = 0;
+    if (ReadFile(handle_, data + got, static_cast<DWORD>(want), &n, &where) ==
+        0) {
+      // Reading at or past the end is the end, as for pread.
+      if (GetLastError() != ERROR_HANDLE_EOF) failed = true;
+      break;
+    }
+    if (n == 0) break;
+    got += n;
+  }
+  return got;
 }
 
 }  // namespace recipscan

@@ -2,8 +2,10 @@
 // Reading one file of a mail store, whole or a byte range of it, through a
 // fixed read buffer, so that a worker's memory does not depend on the file.
 // A range lets several workers read one large mailbox, each from a message
-// boundary to the next cut. On POSIX systems a range is read with pread; on
-// Windows files are read whole, through the wide-character API (io/).
+// boundary to the next cut, and an Outlook .msg is read at the offsets its
+// reader asks for. Ranges and offsets are for regular files (on Windows,
+// files on a disk): read with pread on POSIX systems, with positioned reads
+// through io/'s WindowsFile on Windows. A pipe is read whole, front to back.
 #ifndef RECIPSCAN_MAIL_FILE_READER_H
 #define RECIPSCAN_MAIL_FILE_READER_H
 
@@ -38,8 +40,8 @@ class FileReader {
   // size returns the size of a regular file opened, read at open.
   std::uint64_t size() const { return size_; }
 
-  // ranges returns true if read_range can be used: a regular file on a
-  // system with positioned reads.
+  // ranges returns true if read_range and read_at can be used: a regular
+  // file, not a pipe.
   bool ranges() const { return ranged_; }
 
   // read_all hands the file's bytes to |consumer|, in order, from where it

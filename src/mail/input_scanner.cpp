@@ -47,6 +47,8 @@ class InputScanner::Adapter final : public SessionListener {
     sink_ = &sink;
     messages_ = 0;
     open_ = false;
+    kind_ = InputKind::binary;
+    streamed_msg_ = false;
   }
 
   // read_compound reads the compound file |reader| has open through the
@@ -79,8 +81,12 @@ class InputScanner::Adapter final : public SessionListener {
 
   std::uint32_t finish() {
     unwrapper_.finish();
+    // The unwrapper only names a compound file: its bytes were passed over.
+    streamed_msg_ = kind_ == InputKind::msg;
     return messages_;
   }
+
+  bool needs_offsets() const { return streamed_msg_; }
 
   void kind(InputKind kind, FileType /*what*/) override { kind_ = kind; }
 
@@ -154,7 +160,8 @@ class InputScanner::Adapter final : public SessionListener {
   InputKind kind_ = InputKind::binary;
   Message message_;
   bool open_ = false;
-  bool cms_ = false;  // a part of the message was a CMS structure
+  bool cms_ = false;           // a part of the message was a CMS structure
+  bool streamed_msg_ = false;  // finish ended a .msg read front to back
   std::uint32_t messages_ = 0;
 };
 
@@ -168,6 +175,8 @@ void InputScanner::begin(MessageSink& sink) { adapter_->begin(sink); }
 BlockConsumer& InputScanner::consumer() { return adapter_->consumer(); }
 
 std::uint32_t InputScanner::finish() { return adapter_->finish(); }
+
+bool InputScanner::needs_offsets() const { return adapter_->needs_offsets(); }
 
 std::uint32_t InputScanner::read_compound(const FileReader& reader,
                                           std::string& failure) {

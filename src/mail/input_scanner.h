@@ -49,6 +49,11 @@ class InputScanner {
   // It returns the number of messages the input held.
   std::uint32_t finish();
 
+  // needs_offsets returns true if the input finish ended was an Outlook .msg,
+  // which cannot be read front to back (a pipe): it needs a file that can be
+  // read at any offset, through read_compound. None of it was read.
+  bool needs_offsets() const;
+
   // read_compound reads the compound file (an Outlook .msg) that |reader|
   // has open by random access, in place of begin's stream and finish, and
   // returns the number of messages it held; |failure| is set if it could

@@ -520,7 +520,13 @@ void Runner::read(Task& task, InputScanner& scanner, FileReader& reader) {
         read_ok = reader.read_all(scanner.consumer());
       }
       messages = scanner.finish();
-      if (!read_ok) failure = "read failed";
+      if (!read_ok) {
+        failure = "read failed";
+      } else if (scanner.needs_offsets()) {
+        failure =
+            "an Outlook .msg needs a file it can read at any offset, "
+            "not a pipe";
+      }
     }
   }
   if (!output.has_turn() && park(task, output, messages, failure)) return;

@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "unwrap/header_text.h"
+#include "unwrap/little_endian.h"
 #include "util/ascii.h"
 #include "util/civil_date.h"
 #include "util/utf8.h"
@@ -12,23 +14,17 @@
 namespace recipscan {
 namespace {
 
-constexpr std::uint32_t max_regular = 0xFFFFFFFA;  // larger: special values
-constexpr std::uint32_t end_of_chain = 0xFFFFFFFE;
-constexpr std::uint32_t no_entry = 0xFFFFFFFF;
-constexpr std::uint32_t entry_size = 128;
-constexpr std::uint32_t mini_sector_size = 64;
-constexpr std::uint32_t header_size = 512;
-constexpr std::uint32_t header_difat_count = 109;
-// Streams shorter than this live in the mini stream.
-constexpr std::uint64_t mini_cutoff = 4096;
+using unwrap_detail::CompoundFile;
+using unwrap_detail::le16;
+using unwrap_detail::le32;
+using unwrap_detail::le64;
+using util::ends_with_ignoring_case;
+using util::lower;
+using util::starts_with_ignoring_case;
 
-constexpr std::uint8_t signature[8] = {0xD0, 0xCF, 0x11, 0xE0,
-                                       0xA1, 0xB1, 0x1A, 0xE1};
-
-// Directory entry types.
-constexpr std::uint8_t type_storage = 1;
-constexpr std::uint8_t type_stream = 2;
-constexpr std::uint8_t type_root = 5;
+constexpr std::uint32_t no_entry = CompoundFile::no_entry;
+constexpr std::uint8_t type_storage = CompoundFile::type_storage;
+constexpr std::uint8_t type_stream = CompoundFile::type_stream;
 
 // Property types of strings, and the properties read.
 constexpr std::uint32_t pt_unicode = 0x001F;
@@ -39,51 +35,6 @@ constexpr std::uint32_t tag_submit_time = 0x00390040;
 constexpr std::uint32_t tag_delivery_time = 0x0E060040;
 // Bytes before the first property of a top-level message's property stream.
 constexpr std::uint32_t properties_header = 32;
-
-// Plain messages for the user.
-constexpr const char* err_short = "The .msg file could not be read to its end.";
-constexpr const char* err_header =
-    "This is not an Outlook message: its compound file header is damaged.";
-constexpr const char* err_chain =
-    "The .msg file is damaged: a chain of sectors is broken.";
-constexpr const char* err_loop =
-    "The .msg file is damaged: a chain of sectors loops or runs on.";
-constexpr const char* err_past_end =
-    "The .msg file is damaged: a sector lies past the end of the file.";
-constexpr const char* err_directory =
-    "The .msg file is damaged: its directory is broken.";
-constexpr const char* err_directory_loop =
-    "The .msg file is damaged: its directory loops.";
-constexpr const char* err_stream_short =
-    "The .msg file is damaged: a stream is shorter than its size.";
-constexpr const char* err_stream_size =
-    "The .msg file is damaged: a stream is larger than the file.";
-constexpr const char* err_too_large =
-    "The .msg file is too large or has too many entries to be read here.";
-
-std::uint16_t le16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-
-std::uint32_t le32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) |
-         (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) |
-         (static_cast<std::uint32_t>(p[3]) << 24);
-}
-
-// le32_at reads number |index| of a sector of 32-bit numbers.
-std::uint32_t le32_at(const std::uint8_t* sector, std::size_t index) {
-  return le32(sector + 4 * index);
-}
-
-std::uint64_t le64(const std::uint8_t* p) {
-  return le32(p) | (static_cast<std::uint64_t>(le32(p + 4)) << 32);
-}
-
-using util::ends_with_ignoring_case;
-using util::lower;
-using util::starts_with_ignoring_case;
 
 bool contains_ignoring_case(std::string_view text, std::string_view word) {
   for (std::size_t i = 0; i + word.size() <= text.size(); ++i) {
@@ -110,19 +61,19 @@ bool parse_hex8(std::string_view text, std::uint32_t& value) {
   return true;
 }
 
-// entry_name writes the name of the directory entry at |entry| to |out| as
-// ASCII and returns it; a name with other characters comes back empty, since
-// none of the names looked for has them.
-std::string_view entry_name(const std::uint8_t* entry, char (&out)[32]) {
-  const std::uint16_t bytes = le16(entry + 64);
-  if (bytes < 2 || bytes > 64 || bytes % 2 != 0) return {};
-  const std::size_t chars = bytes / 2 - 1;
-  for (std::size_t i = 0; i < chars; ++i) {
-    const std::uint16_t c = le16(entry + 2 * i);
-    if (c == 0 || c >= 0x80) return {};
-    out[i] = static_cast<char>(c);
+// property_stream reads a name "__substg1.0_XXXXYYYY" into its property id
+// and type.
+bool property_stream(std::string_view name, std::uint32_t& id,
+                     std::uint32_t& type) {
+  constexpr std::string_view prefix = "__substg1.0_";
+  std::uint32_t tag = 0;
+  if (!starts_with_ignoring_case(name, prefix) ||
+      !parse_hex8(name.substr(prefix.size()), tag)) {
+    return false;
   }
-  return {out, chars};
+  id = tag >> 16;
+  type = tag & 0xFFFF;
+  return true;
 }
 
 // utf16_to_utf8 converts the UTF-16LE text of |size| bytes at |in| up to its
@@ -206,384 +157,89 @@ std::size_t format_date(std::uint64_t filetime, char (&out)[40]) {
 
 }  // namespace
 
-bool MsgReader::is_compound_file(const std::uint8_t* data, std::size_t size) {
-  return size >= sizeof signature &&
-         std::memcmp(data, signature, sizeof signature) == 0;
-}
-
 void MsgReader::begin(std::uint64_t file_size) {
-  file_size_ = file_size;
-  request_size_ = 0;
-  error_ = {};
-  fat_index_ = minifat_index_ = difat_index_ = entry_id_ = no_entry;
   sub_started_ = false;
   attachments_skipped_ = 0;
-  dir_ = {dir_table_, static_cast<std::uint32_t>(std::size(dir_table_))};
-  mini_stream_ = {mini_stream_table_,
-                  static_cast<std::uint32_t>(std::size(mini_stream_table_))};
-  minifat_chain_ = {minifat_table_,
-                    static_cast<std::uint32_t>(std::size(minifat_table_))};
-  difat_count_ = 0;
-  far_links_ = 0;
-  std::memset(visited_bits_, 0, sizeof visited_bits_);
-  stack_size_ = 0;
-  walking_ = false;
   item_ = 0;
   sub_ = 0;
-  mini_root_ = properties_ = subject_ = sender_name_ = sender_smtp_ =
-      sender_email_ = sent_representing_email_ = display_to_ = StreamRef{};
+  properties_ = subject_ = sender_name_ = sender_smtp_ = sender_email_ =
+      sent_representing_email_ = display_to_ = StreamRef{};
   attachment_count_ = 0;
   submit_time_ = delivery_time_ = 0;
-  cursor_ = Cursor{};
   sink_ = Sink::none;
   in_part_ = false;
   from_size_ = 0;
-  phase_ = Phase::header;
+  phase_ = Phase::open;
   listener_.kind(InputKind::msg, FileType::unknown);
   listener_.message_begin(1);
-  if (file_size < header_size) {
-    fail(err_header);
+  file_.begin(file_size);
+  if (file_.failed()) {
+    end_failed();
     return;
   }
   run();
 }
 
 void MsgReader::give(const std::uint8_t* data, std::size_t size) {
-  if (request_size_ == 0) return;
-  if (size < request_size_) {
-    fail(err_short);
+  if (!file_.need()) return;
+  CompoundFile::StreamBytes bytes;
+  if (!file_.give(data, size, bytes)) {
+    end_failed();
     return;
   }
-  request_size_ = 0;
-  switch (want_) {
-    case Want::header:
-      if (!parse_header(data)) return;
-      break;
-    case Want::fat_sector:
-      std::memcpy(fat_, data, sector_size_);
-      fat_index_ = pending_index_;
-      break;
-    case Want::minifat_sector:
-      std::memcpy(minifat_, data, sector_size_);
-      minifat_index_ = pending_index_;
-      break;
-    case Want::difat_entry:
-      difat_value_ = le32(data);
-      difat_index_ = pending_index_;
-      break;
-    case Want::difat_next:
-      difat_table_[difat_count_++] = le32(data);
-      break;
-    case Want::entry:
-      std::memcpy(entry_, data, entry_size);
-      entry_id_ = pending_index_;
-      break;
-    case Want::data:
-      take_data(data, chunk_);
-      break;
-  }
-  if (failed()) return;
+  if (bytes.size != 0) take_data(bytes);
   run();
 }
 
-MsgReader::Got MsgReader::request(std::uint64_t offset, std::size_t size,
-                                  Want want) {
-  if (size == 0 || size > max_request || offset > file_size_ ||
-      size > file_size_ - offset) {
-    return fail(err_past_end);
-  }
-  request_offset_ = offset;
-  request_size_ = size;
-  want_ = want;
-  return Got::wait;
-}
-
-MsgReader::Got MsgReader::fail(const char* message) {
-  if (failed()) return Got::fail;
-  error_ = message;
-  request_size_ = 0;
-  if (phase_ != Phase::done) {
-    phase_ = Phase::done;
-    // A part cut short by a damaged file ends as one the input ended inside.
-    if (in_part_) listener_.part_end(PartDamage{false, true});
-    in_part_ = false;
-    listener_.message_end();
-  }
-  return Got::fail;
-}
-
 void MsgReader::run() {
-  while (!failed() && phase_ != Phase::done && request_size_ == 0) {
-    if (step() != Got::yes) return;
-  }
-}
-
-bool MsgReader::parse_header(const std::uint8_t* h) {
-  if (!is_compound_file(h, header_size) || le16(h + 28) != 0xFFFE) {
-    fail(err_header);
-    return false;
-  }
-  const std::uint16_t major = le16(h + 26);
-  const std::uint16_t shift = le16(h + 30);
-  if (!((major == 3 && shift == 9) || (major == 4 && shift == 12)) ||
-      le16(h + 32) != 6 || le32(h + 56) != 4096) {
-    fail(err_header);
-    return false;
-  }
-  version3_ = major == 3;
-  sector_shift_ = shift;
-  sector_size_ = 1u << shift;
-  // Sector 0 follows the header, which fills the first sector.
-  const std::uint64_t body =
-      file_size_ > sector_size_ ? file_size_ - sector_size_ : 0;
-  const std::uint64_t sectors = (body + sector_size_ - 1) >> shift;
-  file_sectors_ = static_cast<std::uint32_t>(
-      std::min<std::uint64_t>(sectors, max_regular + std::uint64_t{1}));
-  fat_sectors_ = le32(h + 44);
-  first_dir_ = le32(h + 48);
-  first_minifat_ = le32(h + 60);
-  minifat_sectors_ = le32(h + 64);
-  first_difat_ = le32(h + 68);
-  difat_sectors_ = le32(h + 72);
-  const std::uint8_t* listed = h + 76;
-  for (std::uint32_t& sector : header_difat_) {
-    sector = le32(listed);
-    listed += 4;
-  }
-  if (fat_sectors_ > file_sectors_ || difat_sectors_ > file_sectors_ ||
-      minifat_sectors_ > file_sectors_) {
-    fail(err_header);
-    return false;
-  }
-  phase_ = Phase::root;
-  return true;
-}
-
-MsgReader::Got MsgReader::bad_sector(std::uint32_t sector) {
-  return fail(sector <= max_regular ? err_past_end : err_chain);
-}
-
-bool MsgReader::sector_in_file(std::uint32_t sector,
-                               std::uint64_t bytes) const {
-  return sector < file_sectors_ && sector_offset(sector) <= file_size_ &&
-         bytes <= file_size_ - sector_offset(sector);
-}
-
-// ---------------------------------------------------------------------------
-// Lookups.
-
-MsgReader::Got MsgReader::fat_sector_number(std::uint32_t index,
-                                            std::uint32_t& sector) {
-  if (index >= fat_sectors_) return fail(err_chain);
-  if (index < header_difat_count) {
-    sector = header_difat_[index];
-  } else if (difat_index_ == index) {
-    sector = difat_value_;
-  } else {
-    // Each DIFAT sector lists FAT sectors and, last, the next DIFAT sector.
-    const std::uint32_t per = sector_size_ / 4 - 1;
-    const std::uint32_t k = index - header_difat_count;
-    const std::uint32_t j = k / per;
-    if (j >= difat_sectors_) return fail(err_chain);
-    if (j >= std::size(difat_table_)) return fail(err_too_large);
-    if (difat_count_ == 0) difat_table_[difat_count_++] = first_difat_;
-    if (j >= difat_count_) {
-      const std::uint32_t last = difat_table_[difat_count_ - 1];
-      if (!sector_in_file(last, 1)) return bad_sector(last);
-      return request(sector_offset(last) + std::uint64_t{4} * per, 4,
-                     Want::difat_next);
+  while (phase_ != Phase::done && !file_.need()) {
+    const Got got = step();
+    if (got == Got::fail || file_.failed()) {
+      end_failed();
+      return;
     }
-    const std::uint32_t at = difat_table_[j];
-    if (!sector_in_file(at, 1)) return bad_sector(at);
-    pending_index_ = index;
-    return request(sector_offset(at) + std::uint64_t{4} * (k % per), 4,
-                   Want::difat_entry);
+    if (got == Got::wait) return;
   }
-  if (!sector_in_file(sector, 1)) return bad_sector(sector);
-  return Got::yes;
 }
 
-MsgReader::Got MsgReader::fat_next(std::uint32_t sector, std::uint32_t& next) {
-  const std::uint32_t per = sector_size_ / 4;
-  const std::uint32_t index = sector / per;
-  if (fat_index_ != index) {
-    std::uint32_t at = 0;
-    const Got got = fat_sector_number(index, at);
-    if (got != Got::yes) return got;
-    pending_index_ = index;
-    return request(sector_offset(at), sector_size_, Want::fat_sector);
-  }
-  next = le32_at(fat_, sector % per);
-  return Got::yes;
-}
-
-MsgReader::Got MsgReader::minifat_next(std::uint32_t sector,
-                                       std::uint32_t& next) {
-  const std::uint32_t per = sector_size_ / 4;
-  const std::uint32_t index = sector / per;
-  if (minifat_index_ != index) {
-    if (index >= minifat_sectors_) return fail(err_chain);
-    std::uint32_t at = 0;
-    const Got got =
-        chain_sector(minifat_chain_, first_minifat_, index, err_chain, at);
-    if (got != Got::yes) return got;
-    pending_index_ = index;
-    return request(sector_offset(at), sector_size_, Want::minifat_sector);
-  }
-  next = le32_at(minifat_, sector % per);
-  return Got::yes;
-}
-
-MsgReader::Got MsgReader::chain_sector(ChainTable& chain, std::uint32_t first,
-                                       std::uint32_t index, const char* ended,
-                                       std::uint32_t& sector) {
-  if (chain.count == 0) {
-    if (!sector_in_file(first, 1)) return bad_sector(first);
-    chain.table[0] = first;
-    chain.count = 1;
-  }
-  if (index < chain.count) {
-    sector = chain.table[index];
-    return Got::yes;
-  }
-  // Past the table, walk on from the furthest sector found, or from the
-  // table's end when asked for one before it. Each step is one link, so a
-  // looping chain is bounded by the index asked for, itself bounded by the
-  // size of what the chain holds.
-  if (chain.far_index < chain.count || chain.far_index > index) {
-    chain.far_index = chain.count - 1;
-    chain.far_sector = chain.table[chain.far_index];
-  }
-  while (chain.far_index < index) {
-    if (far_links_ > 4 * std::uint64_t{file_sectors_}) {
-      return fail(err_too_large);
-    }
-    std::uint32_t next = 0;
-    const Got got = fat_next(chain.far_sector, next);
-    if (got != Got::yes) return got;
-    if (next == end_of_chain) return fail(ended);
-    if (!sector_in_file(next, 1)) return bad_sector(next);
-    ++chain.far_index;
-    chain.far_sector = next;
-    if (chain.far_index >= chain.capacity) ++far_links_;
-    if (chain.far_index == chain.count && chain.count < chain.capacity) {
-      chain.table[chain.count++] = next;
-    }
-  }
-  sector = chain.far_sector;
-  return Got::yes;
-}
-
-MsgReader::Got MsgReader::mini_location(std::uint32_t mini_sector,
-                                        std::size_t bytes,
-                                        std::uint64_t& offset) {
-  const std::uint64_t pos =
-      static_cast<std::uint64_t>(mini_sector) * mini_sector_size;
-  if (!mini_root_.present || pos >= mini_root_.size ||
-      bytes > mini_root_.size - pos || (pos >> sector_shift_) > max_regular) {
-    return fail(err_chain);
-  }
-  std::uint32_t sector = 0;
-  const Got got = chain_sector(mini_stream_, mini_root_.start,
-                               static_cast<std::uint32_t>(pos >> sector_shift_),
-                               err_stream_short, sector);
-  if (got != Got::yes) return got;
-  offset = sector_offset(sector) + (pos & (sector_size_ - 1));
-  return Got::yes;
-}
-
-MsgReader::Got MsgReader::load_entry(std::uint32_t id) {
-  if (entry_id_ == id) return Got::yes;
-  if (id >= max_entries) return fail(err_too_large);
-  const std::uint32_t per = sector_size_ / entry_size;
-  // A directory longer than the file is one whose chain loops: its entries
-  // would be read again under other numbers.
-  if (id / per >= file_sectors_) return fail(err_directory);
-  std::uint32_t sector = 0;
-  const Got got =
-      chain_sector(dir_, first_dir_, id / per, err_directory, sector);
-  if (got != Got::yes) return got;
-  pending_index_ = id;
-  return request(sector_offset(sector) + std::uint64_t{entry_size} * (id % per),
-                 entry_size, Want::entry);
+void MsgReader::end_failed() {
+  if (phase_ == Phase::done) return;
+  phase_ = Phase::done;
+  // A part cut short by a damaged file ends as one the input ended inside.
+  if (in_part_) listener_.part_end(PartDamage{false, true});
+  in_part_ = false;
+  listener_.message_end();
 }
 
 // ---------------------------------------------------------------------------
 // Directory walks.
 
-MsgReader::StreamRef MsgReader::stream_ref(std::uint32_t type) const {
+MsgReader::StreamRef MsgReader::stream_ref(const CompoundFile::Entry& entry,
+                                           std::uint32_t type) {
   StreamRef ref;
-  ref.present = true;
-  ref.start = le32(entry_ + 116);
-  ref.size = le64(entry_ + 120);
-  // Version 3 files keep the size in 32 bits; some writers leave garbage in
-  // the high ones.
-  if (version3_) ref.size &= 0xFFFFFFFF;
+  static_cast<CompoundFile::Stream&>(ref) = entry.stream;
   ref.unicode = type == pt_unicode;
   return ref;
 }
 
-void MsgReader::start_walk(std::uint32_t child) {
-  stack_size_ = 0;
-  if (child != no_entry) stack_[stack_size_++] = child;
-  walking_ = true;
-}
-
 MsgReader::Got MsgReader::walk(Attachment* attachment, bool nested) {
-  while (stack_size_ != 0) {
-    const std::uint32_t id = stack_[stack_size_ - 1];
-    const Got got = load_entry(id);
-    if (got != Got::yes) return got;
-    --stack_size_;
-    std::uint32_t& bits = visited_bits_[id / 32];
-    const std::uint32_t bit = 1u << (id % 32);
-    if ((bits & bit) != 0) return fail(err_directory_loop);
-    bits |= bit;
-    const std::uint8_t type = entry_[66];
-    if (type != type_storage && type != type_stream) {
-      return fail(err_directory);
-    }
-    for (const std::uint32_t link : {le32(entry_ + 68), le32(entry_ + 72)}) {
-      if (link == no_entry) continue;
-      if (stack_size_ == std::size(stack_)) return fail(err_too_large);
-      stack_[stack_size_++] = link;
-    }
-    char buffer[32];
-    const std::string_view name = entry_name(entry_, buffer);
+  for (;;) {
+    CompoundFile::Entry entry;
+    const Got got = file_.walk_next(entry);
+    if (got != Got::yes || !file_.walking()) return got;
     if (attachment == nullptr) {
-      take_root_child(name, type, nested);
+      take_root_child(entry, nested);
     } else {
-      take_attachment_child(*attachment, name, type);
+      take_attachment_child(*attachment, entry);
     }
   }
-  walking_ = false;
-  return Got::yes;
 }
 
-namespace {
-
-// property_stream reads a name "__substg1.0_XXXXYYYY" into its property id
-// and type.
-bool property_stream(std::string_view name, std::uint32_t& id,
-                     std::uint32_t& type) {
-  constexpr std::string_view prefix = "__substg1.0_";
-  std::uint32_t tag = 0;
-  if (!starts_with_ignoring_case(name, prefix) ||
-      !parse_hex8(name.substr(prefix.size()), tag)) {
-    return false;
-  }
-  id = tag >> 16;
-  type = tag & 0xFFFF;
-  return true;
-}
-
-}  // namespace
-
-void MsgReader::take_root_child(std::string_view name, std::uint8_t type,
-                                bool nested) {
+void MsgReader::take_root_child(const CompoundFile::Entry& entry, bool nested) {
+  const std::string_view name = entry.name;
   std::uint32_t id = 0;
   std::uint32_t property_type = 0;
-  if (type == type_storage) {
+  if (entry.type == type_storage) {
     constexpr std::string_view prefix = "__attach_version1.0_#";
     std::uint32_t number = 0;
     if (!starts_with_ignoring_case(name, prefix) ||
@@ -597,7 +253,7 @@ void MsgReader::take_root_child(std::string_view name, std::uint8_t type,
     Attachment& a = attachments_[attachment_count_++];
     a = Attachment{};
     a.number = number;
-    a.child = le32(entry_ + 76);
+    a.child = entry.child;
     a.nested = nested;
     return;
   }
@@ -605,7 +261,7 @@ void MsgReader::take_root_child(std::string_view name, std::uint8_t type,
   if (nested) return;
   if (starts_with_ignoring_case(name, "__properties_version1.0") &&
       name.size() == 23) {
-    properties_ = stream_ref(0);
+    properties_ = stream_ref(entry, 0);
     return;
   }
   if (!property_stream(name, id, property_type) ||
@@ -636,24 +292,25 @@ void MsgReader::take_root_child(std::string_view name, std::uint8_t type,
       return;
   }
   // A file with both forms of a string: the Unicode one says more.
-  if (!ref->present || !ref->unicode) *ref = stream_ref(property_type);
+  if (!ref->present || !ref->unicode) *ref = stream_ref(entry, property_type);
 }
 
-void MsgReader::take_attachment_child(Attachment& a, std::string_view name,
-                                      std::uint8_t type) {
+void MsgReader::take_attachment_child(Attachment& a,
+                                      const CompoundFile::Entry& entry) {
+  const std::uint8_t type = entry.type;
   std::uint32_t id = 0;
   std::uint32_t property_type = 0;
-  if (!property_stream(name, id, property_type)) return;
+  if (!property_stream(entry.name, id, property_type)) return;
   if (type == type_storage) {
     // An attached message (a forwarded mail): a message's storages within.
     if (id == 0x3701 && property_type == pt_object && !a.nested) {
-      a.embedded = le32(entry_ + 76);
+      a.embedded = entry.child;
     }
     return;
   }
   if (type != type_stream) return;
   if (id == 0x3701 && property_type == pt_binary) {
-    a.data = stream_ref(property_type);
+    a.data = stream_ref(entry, property_type);
     return;
   }
   if (property_type != pt_unicode && property_type != pt_string8) return;
@@ -671,7 +328,7 @@ void MsgReader::take_attachment_child(Attachment& a, std::string_view name,
     default:
       return;
   }
-  if (!ref->present || !ref->unicode) *ref = stream_ref(property_type);
+  if (!ref->present || !ref->unicode) *ref = stream_ref(entry, property_type);
 }
 
 // ---------------------------------------------------------------------------
@@ -679,21 +336,11 @@ void MsgReader::take_attachment_child(Attachment& a, std::string_view name,
 
 MsgReader::Got MsgReader::open_stream(const StreamRef& ref, std::uint64_t limit,
                                       Sink sink) {
-  cursor_ = Cursor{};
   sink_ = sink;
   text_size_ = 0;
-  if (!ref.present || ref.size == 0) return Got::yes;
-  cursor_.mini = ref.size < mini_cutoff;
-  if (!cursor_.mini && ref.size > file_size_) return fail(err_stream_size);
-  if (cursor_.mini && !mini_root_.present) return fail(err_chain);
-  if (!cursor_.mini && !sector_in_file(ref.start, 1)) {
-    return bad_sector(ref.start);
-  }
-  cursor_.sector = ref.start;
-  cursor_.size = ref.size;
-  cursor_.end = std::min(limit, ref.size);
-  cursor_.open = true;
-  if (sink == Sink::part) {
+  const Got got = file_.open_stream(ref, limit);
+  if (got != Got::yes) return got;
+  if (sink == Sink::part && file_.stream_open()) {
     listener_.part_begin();
     in_part_ = true;
   }
@@ -701,51 +348,8 @@ MsgReader::Got MsgReader::open_stream(const StreamRef& ref, std::uint64_t limit,
 }
 
 MsgReader::Got MsgReader::read_stream() {
-  while (cursor_.open) {
-    if (cursor_.advance) {
-      std::uint32_t next = 0;
-      const Got got = cursor_.mini ? minifat_next(cursor_.sector, next)
-                                   : fat_next(cursor_.sector, next);
-      if (got != Got::yes) return got;
-      cursor_.advance = false;
-      if (cursor_.pos == cursor_.size) {
-        // The whole stream is read: its chain must end here, or it loops.
-        if (next != end_of_chain) return fail(err_loop);
-        break;
-      }
-      if (next == end_of_chain) return fail(err_stream_short);
-      if (next > max_regular) return fail(err_chain);
-      cursor_.sector = next;
-    }
-    if (cursor_.pos == cursor_.end) break;
-    const std::uint64_t left = cursor_.end - cursor_.pos;
-    std::uint64_t at = 0;
-    if (cursor_.mini) {
-      chunk_ = static_cast<std::size_t>(
-          std::min<std::uint64_t>(left, mini_sector_size));
-      const Got got = mini_location(cursor_.sector, chunk_, at);
-      if (got != Got::yes) return got;
-      cursor_.run_last = cursor_.sector;
-    } else {
-      if (!sector_in_file(cursor_.sector, 1)) return fail(err_past_end);
-      at = sector_offset(cursor_.sector);
-      std::uint64_t run_size = std::min<std::uint64_t>(left, sector_size_);
-      std::uint32_t last = cursor_.sector;
-      // Sectors that follow each other in the file and in the chain go in
-      // one request, as far as the FAT sector at hand tells.
-      const std::uint32_t per = sector_size_ / 4;
-      while (run_size < left && run_size + sector_size_ <= max_request &&
-             fat_index_ == last / per &&
-             le32_at(fat_, last % per) == last + 1 && last + 1 < max_regular) {
-        ++last;
-        run_size += std::min<std::uint64_t>(left - run_size, sector_size_);
-      }
-      chunk_ = static_cast<std::size_t>(run_size);
-      cursor_.run_last = last;
-    }
-    return request(at, chunk_, Want::data);
-  }
-  cursor_.open = false;
+  const Got got = file_.read_stream();
+  if (got != Got::yes) return got;
   if (sink_ == Sink::part && in_part_) {
     in_part_ = false;
     listener_.part_end(PartDamage{});
@@ -753,17 +357,19 @@ MsgReader::Got MsgReader::read_stream() {
   return Got::yes;
 }
 
-void MsgReader::take_data(const std::uint8_t* data, std::size_t size) {
+void MsgReader::take_data(const CompoundFile::StreamBytes& bytes) {
+  const std::uint8_t* data = bytes.data;
+  const std::size_t count = bytes.size;
   switch (sink_) {
     case Sink::none:
       break;
     case Sink::properties: {
       // Records are 16 bytes after the header; the reads start at multiples
       // of 64 bytes into the stream, so no record straddles two of them.
-      std::uint64_t at = cursor_.pos;
-      for (std::size_t i = 0; i < size; ++i, ++at) {
+      std::uint64_t at = bytes.pos;
+      for (std::size_t i = 0; i < count; ++i, ++at) {
         if (at < properties_header || (at - properties_header) % 16 != 0 ||
-            size - i < 16) {
+            count - i < 16) {
           continue;
         }
         const std::uint32_t tag = le32(data + i);
@@ -773,20 +379,15 @@ void MsgReader::take_data(const std::uint8_t* data, std::size_t size) {
       break;
     }
     case Sink::text: {
-      const std::size_t take = std::min(size, sizeof text_ - text_size_);
+      const std::size_t take = std::min(count, sizeof text_ - text_size_);
       std::memcpy(text_ + text_size_, data, take);
       text_size_ += take;
       break;
     }
     case Sink::part:
-      listener_.part_data(data, size);
+      listener_.part_data(data, count);
       break;
   }
-  cursor_.pos += size;
-  cursor_.sector = cursor_.run_last;
-  // Follow the chain while there is more to read, and once more at the end
-  // of the whole stream, to see that it ends there.
-  cursor_.advance = cursor_.pos < cursor_.end || cursor_.pos == cursor_.size;
 }
 
 // text_value converts the string read into text_ to UTF-8 in |out|, at most
@@ -811,7 +412,7 @@ std::size_t MsgReader::text_value(bool unicode, char* out,
 // The steps.
 
 MsgReader::Got MsgReader::read_text(const StreamRef& ref, std::size_t limit) {
-  if (!cursor_.open && !sub_started_) {
+  if (!file_.stream_open() && !sub_started_) {
     sub_started_ = true;
     const Got got = open_stream(ref, limit, Sink::text);
     if (got != Got::yes) return got;
@@ -823,18 +424,10 @@ MsgReader::Got MsgReader::read_text(const StreamRef& ref, std::size_t limit) {
 
 MsgReader::Got MsgReader::step() {
   switch (phase_) {
-    case Phase::header:
-      return request(0, header_size, Want::header);
-
-    case Phase::root: {
-      const Got got = load_entry(0);
+    case Phase::open: {
+      const Got got = file_.open();
       if (got != Got::yes) return got;
-      if (entry_[66] != type_root) return fail(err_directory);
-      visited_bits_[0] |= 1;
-      mini_root_ = stream_ref(0);
-      if (mini_root_.size > file_size_) return fail(err_stream_size);
-      if (mini_root_.size == 0) mini_root_.present = false;
-      start_walk(le32(entry_ + 76));
+      file_.start_walk(file_.root_child());
       phase_ = Phase::root_tree;
       return Got::yes;
     }
@@ -859,7 +452,7 @@ MsgReader::Got MsgReader::step() {
       }
       Attachment& a = attachments_[item_];
       if (sub_ == 0) {
-        if (!walking_) start_walk(a.child);
+        if (!file_.walking()) file_.start_walk(a.child);
         const Got got = walk(&a, false);
         if (got != Got::yes) return got;
         sub_ = 1;
@@ -867,9 +460,9 @@ MsgReader::Got MsgReader::step() {
       // The attachments of an attached message join the list, after the
       // message's own, and are walked in turn.
       if (a.embedded != no_entry) {
-        if (!walking_) {
+        if (!file_.walking()) {
           first_nested_ = attachment_count_;
-          start_walk(a.embedded);
+          file_.start_walk(a.embedded);
         }
         const Got got = walk(nullptr, true);
         if (got != Got::yes) return got;
@@ -885,7 +478,7 @@ MsgReader::Got MsgReader::step() {
     }
 
     case Phase::properties: {
-      if (!cursor_.open && !sub_started_) {
+      if (!file_.stream_open() && !sub_started_) {
         sub_started_ = true;
         const Got got =
             open_stream(properties_, properties_.size, Sink::properties);
@@ -912,7 +505,7 @@ MsgReader::Got MsgReader::step() {
         listener_.message_end();
         return Got::yes;
       }
-      if (!cursor_.open && !sub_started_) {
+      if (!file_.stream_open() && !sub_started_) {
         sub_started_ = true;
         const Attachment& a = attachments_[item_];
         const Got got = open_stream(a.data, a.data.size, Sink::part);

@@ -103,6 +103,12 @@ for cert in missing.pem "$data/certs/certs.p12" "$data/certs/dave.pem"; do
   "$tool" --cert "$cert" store > /dev/null 2> err || status=$?
   [[ $status == 2 ]] || fail "--cert $cert: status $status, not 2"
 done
+# An Outlook .msg through a pipe cannot be read at its offsets: an error
+# that says so, not "0 messages".
+status=0
+"$tool" --json <(cat "$work/msg/regular-sectors-v3.msg") > piped 2> /dev/null || status=$?
+[[ $status == 1 ]] && grep -q '"error": "an Outlook .msg needs a file it can read at any offset' piped ||
+  fail "a .msg through a pipe: status $status, $(cat piped)"
 "$tool" --help | grep -q '^usage: recipscan-mail' || fail "--help"
 "$tool" --version | grep -Eqx 'recipscan-mail [0-9]+\.[0-9]+\.[0-9]+' || fail "--version"
 
