@@ -82,7 +82,7 @@ bool property_stream(std::string_view name, std::uint32_t& id,
 // characters become spaces.
 std::size_t utf16_to_utf8(const std::uint8_t* in, std::size_t size, char* out,
                           std::size_t capacity) {
-  std::size_t n = 0;
+  BoundedSpan<char> text(std::span<char>(out, capacity));
   for (std::size_t i = 0; i + 1 < size; i += 2) {
     std::uint32_t c = le16(in + i);
     if (c == 0) break;
@@ -95,12 +95,9 @@ std::size_t utf16_to_utf8(const std::uint8_t* in, std::size_t size, char* out,
     }
     if (c < 0x20 || c == 0x7F) c = ' ';
     char bytes[util::utf8_max_bytes];
-    const std::size_t len = util::encode_utf8(c, bytes);
-    if (capacity - n < len) break;
-    std::memcpy(out + n, bytes, len);
-    n += len;
+    if (!text.append_whole(bytes, util::encode_utf8(c, bytes))) break;
   }
-  return n;
+  return text.size();
 }
 
 // format_date writes a FILETIME (100 ns ticks since 1601) as a mail's Date
@@ -337,7 +334,7 @@ void MsgReader::take_attachment_child(Attachment& a,
 MsgReader::Got MsgReader::open_stream(const StreamRef& ref, std::uint64_t limit,
                                       Sink sink) {
   sink_ = sink;
-  text_size_ = 0;
+  text_.clear();
   const Got got = file_.open_stream(ref, limit);
   if (got != Got::yes) return got;
   if (sink == Sink::part && file_.stream_open()) {
@@ -379,9 +376,7 @@ void MsgReader::take_data(const CompoundFile::StreamBytes& bytes) {
       break;
     }
     case Sink::text: {
-      const std::size_t take = std::min(count, sizeof text_ - text_size_);
-      std::memcpy(text_ + text_size_, data, take);
-      text_size_ += take;
+      text_.append(data, count);
       break;
     }
     case Sink::part:
@@ -395,17 +390,18 @@ void MsgReader::take_data(const CompoundFile::StreamBytes& bytes) {
 std::size_t MsgReader::text_value(bool unicode, char* out,
                                   std::size_t capacity) const {
   if (unicode) {
-    std::size_t n = utf16_to_utf8(text_, text_size_, out, capacity);
+    std::size_t n = utf16_to_utf8(text_.data(), text_.size(), out, capacity);
     while (n != 0 && out[n - 1] == ' ') --n;
     std::size_t start = 0;
     while (start < n && out[start] == ' ') ++start;
     std::memmove(out, out + start, n - start);
     return n - start;
   }
+  const std::uint8_t* text = text_.data();
   std::size_t length = 0;
-  while (length < text_size_ && text_[length] != 0) ++length;
+  while (length < text_.size() && text[length] != 0) ++length;
   return unwrap_detail::decode_header_value(
-      text_, length, reinterpret_cast<std::uint8_t*>(out), capacity);
+      text, length, reinterpret_cast<std::uint8_t*>(out), capacity);
 }
 
 // ---------------------------------------------------------------------------
@@ -526,7 +522,6 @@ MsgReader::Got MsgReader::step() {
 
 MsgReader::Got MsgReader::step_texts() {
   // Texts in turn: the subject, To, the sender's name, the sender's address.
-  constexpr std::size_t half = sizeof header_value_ / 2;
   const StreamRef* address = sender_smtp_.present ? &sender_smtp_
                              : sender_email_.present
                                  ? &sender_email_
@@ -535,7 +530,7 @@ MsgReader::Got MsgReader::step_texts() {
   while (item_ < std::size(refs)) {
     const StreamRef& ref = *refs[item_];
     if (ref.present) {
-      const Got got = read_text(ref, sizeof text_);
+      const Got got = read_text(ref, text_.capacity);
       if (got != Got::yes) return got;
     }
     switch (item_) {
@@ -555,28 +550,20 @@ MsgReader::Got MsgReader::step_texts() {
             ref.present ? text_value(ref.unicode, from_, sizeof from_) : 0;
         break;
       default: {
-        std::size_t n = 0;
-        if (ref.present) {
-          n = text_value(ref.unicode, header_value_ + half, half - 4);
-        }
+        char address[sizeof from_];
+        const std::size_t n =
+            ref.present ? text_value(ref.unicode, address, sizeof address) : 0;
         // "Name <address>", or whichever of the two there is.
-        std::size_t length = 0;
-        if (from_size_ != 0) {
-          std::memcpy(header_value_, from_, from_size_);
-          length = from_size_;
-        }
+        BoundedSpan<char> from(header_value_);
+        from.append(from_, from_size_);
         if (n != 0 && from_size_ != 0) {
-          header_value_[length++] = ' ';
-          header_value_[length++] = '<';
-          std::memmove(header_value_ + length, header_value_ + half, n);
-          length += n;
-          header_value_[length++] = '>';
-        } else if (n != 0) {
-          std::memmove(header_value_, header_value_ + half, n);
-          length = n;
+          from.append(" <");
+          from.append(address, n);
+          from.append(">");
+        } else {
+          from.append(address, n);
         }
-        if (length != 0)
-          listener_.header(HeaderField::from, {header_value_, length});
+        if (!from.empty()) listener_.header(HeaderField::from, from.text());
         break;
       }
     }
@@ -624,8 +611,9 @@ MsgReader::Got MsgReader::step_attachment_info() {
       if (got != Got::yes) return got;
       // DER or BER: a SEQUENCE with a long or indefinite length, as every
       // CMS message has.
-      a.cms = text_size_ == 2 && text_[0] == 0x30 && text_[1] >= 0x80 &&
-              text_[1] <= 0x84;
+      const std::span<const std::uint8_t> start = text_.view();
+      a.cms = start.size() == 2 && start[0] == 0x30 && start[1] >= 0x80 &&
+              start[1] <= 0x84;
     }
     // A clear-signed mail keeps its whole MIME entity in the attachment:
     // its signature names the signer only, so it is no part to scan.

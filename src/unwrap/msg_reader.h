@@ -44,6 +44,7 @@
 
 #include "unwrap/compound_file.h"
 #include "unwrap/unwrap.h"
+#include "util/bounded_builder.h"
 
 namespace recipscan {
 
@@ -178,8 +179,7 @@ class MsgReader {
   // The stream being read, and the text read last.
   Sink sink_ = Sink::none;
   bool in_part_ = false;
-  std::size_t text_size_ = 0;
-  std::uint8_t text_[2048] = {};
+  BoundedBuilder<2048> text_;
   std::size_t from_size_ = 0;
   char from_[1024] = {};
   char header_value_[3 * 1024 + 8] = {};

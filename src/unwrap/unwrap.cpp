@@ -36,13 +36,11 @@ static_assert(sizeof(Unwrapper) <= std::size_t{20} * 1024);
 
 void Unwrapper::consume(const std::uint8_t* data, std::size_t size) {
   if (!decided_) {
-    const std::size_t room = sniff_capacity - sniffed_;
-    const std::size_t take = size < room ? size : room;
-    std::memcpy(sniff_ + sniffed_, data, take);
-    sniffed_ += take;
+    const std::size_t take = size < sniff_.room() ? size : sniff_.room();
+    sniff_.append(data, take);
     data += take;
     size -= take;
-    if (sniffed_ < sniff_capacity) return;
+    if (!sniff_.full()) return;
     decide();
   }
   if (size != 0) feed(data, size);
@@ -77,11 +75,12 @@ void Unwrapper::finish() {
       break;
   }
   decided_ = false;
-  sniffed_ = 0;
+  sniff_.clear();
 }
 
 void Unwrapper::decide() {
-  const unwrap_detail::Sniffed sniffed = unwrap_detail::sniff(sniff_, sniffed_);
+  const unwrap_detail::Sniffed sniffed =
+      unwrap_detail::sniff(sniff_.data(), sniff_.size());
   kind_ = sniffed.kind;
   decided_ = true;
   listener_.kind(kind_, sniffed.what);
@@ -110,8 +109,8 @@ void Unwrapper::decide() {
       // Named only: the front end reads these with readers of their own.
       return;
   }
-  if (sniffed_ > sniffed.skip) {
-    feed(sniff_ + sniffed.skip, sniffed_ - sniffed.skip);
+  if (sniff_.size() > sniffed.skip) {
+    feed(sniff_.data() + sniffed.skip, sniff_.size() - sniffed.skip);
   }
 }
 

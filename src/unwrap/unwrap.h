@@ -18,6 +18,7 @@
 #include "unwrap/mail_reader.h"
 #include "unwrap/part_output.h"
 #include "unwrap/pem_reader.h"
+#include "util/bounded_builder.h"
 
 namespace recipscan {
 
@@ -180,8 +181,7 @@ class Unwrapper final : public BlockConsumer {
   bool decided_ = false;
   bool scan_unnamed_ = false;
   InputKind kind_ = InputKind::binary;
-  std::size_t sniffed_ = 0;
-  std::uint8_t sniff_[sniff_capacity];
+  BoundedBuilder<sniff_capacity> sniff_;
 };
 
 }  // namespace recipscan
