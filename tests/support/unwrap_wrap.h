@@ -88,10 +88,14 @@ inline std::string smime_mail(std::string_view bytes,
          e + e + base64(bytes, 76, eol);
 }
 
-// boundary_for returns a boundary that occurs nowhere in |bytes|.
+// boundary_for returns a boundary that occurs nowhere in |bytes|, and is
+// short enough for any reader (RFC 2046 allows 70 characters) whatever the
+// bytes hold: growing one letter at a time, it could pass that.
 inline std::string boundary_for(std::string_view bytes) {
   std::string b = "=_boundary";
-  while (bytes.find(b) != std::string_view::npos) b += "x";
+  for (unsigned n = 0; bytes.find(b) != std::string_view::npos; ++n) {
+    b = "=_boundary" + std::to_string(n);
+  }
   return b;
 }
 
