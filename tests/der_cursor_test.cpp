@@ -122,6 +122,17 @@ const HeaderCase header_cases[] = {
     {"five length octets", "30 85 00 00 00 00 01 ", Rules::ber, false, 0, 0},
 };
 
+TEST(DerCursor, PeeksAtAHeaderUnderNoRules) {
+  const auto primitive = hex("04 80 00 00 ");
+  Cursor cursor{Bytes(primitive)};
+  Header h;
+  ASSERT_TRUE(cursor.peek_header(h));
+  EXPECT_TRUE(h.indefinite);
+  EXPECT_EQ(cursor.size(), primitive.size());
+  const auto high_tag = hex("1F 01 00 ");
+  EXPECT_FALSE(Cursor{Bytes(high_tag)}.peek_header(h));
+}
+
 TEST(DerCursor, ReadsAHeaderWithoutItsContents) {
   for (const HeaderCase& c : header_cases) {
     SCOPED_TRACE(c.what);

@@ -6,6 +6,7 @@
 #include "certs/certificate.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -24,9 +25,11 @@ using namespace recipscan::der;
     if (error_ != ReadError::none) return error_; \
   } while (false)
 
-// next_ber reads the next element of |in|, in BER, into |out|.
+// next_ber reads the next element of |in|, in BER, into |out|, and says why
+// it could not.
 ReadError next_ber(Cursor& in, Element& out) {
-  return in.next(out, Rules::ber) ? ReadError::none : ReadError::malformed;
+  return in.next(out, Rules::ber) ? ReadError::none
+                                  : read_error(in, Rules::ber);
 }
 
 // expect_ber reads the next element of |in|, in BER, into |out|; its tag
@@ -91,7 +94,12 @@ void CertificateReader::feed_der(std::span<const std::uint8_t> bytes) {
       Cursor held({buffer_.get(), used_});
       Header header;
       if (!held.get_header(header, Rules::ber)) {
-        if (used_ < Cursor::max_header_size) continue;
+        // Wait for the rest of the header, unless it fails whatever the
+        // rest: read with its missing bytes supplied as zeros.
+        std::array<std::uint8_t, Cursor::max_header_size> padded{};
+        std::copy_n(buffer_.get(), std::min(used_, padded.size()),
+                    padded.begin());
+        if (Cursor(padded).get_header(header, Rules::ber)) continue;
         fail(ReadError::malformed);
         return;
       }

@@ -33,14 +33,10 @@ constexpr std::uint8_t oid_subject_alt_name[] = {0x55, 0x1D, 0x11};
   } while (false)
 
 // next_der reads the next element of |in|, in DER, into |out|, and says why
-// it could not: an indefinite length (BER, not DER), or malformed.
+// it could not.
 ReadError next_der(Cursor& in, Element& out) {
-  if (in.next(out, Rules::der)) return ReadError::none;
-  Cursor probe = in;
-  Header header;
-  return probe.get_header(header, Rules::ber) && header.indefinite
-             ? ReadError::indefinite
-             : ReadError::malformed;
+  return in.next(out, Rules::der) ? ReadError::none
+                                  : read_error(in, Rules::der);
 }
 
 // expect_der reads the next element of |in|, in DER, into |out|; its tag
@@ -318,6 +314,13 @@ std::string_view describe(ReadError error) {
       return "holds an indefinite length, which DER does not allow";
   }
   return "cannot be read";
+}
+
+ReadError read_error(const Cursor& in, Rules rules) {
+  Header header;
+  const bool refused = in.peek_header(header) && header.indefinite &&
+                       (rules == Rules::der || (header.tag & constructed) == 0);
+  return refused ? ReadError::indefinite : ReadError::malformed;
 }
 
 ReadError parse_certificate(std::span<const std::uint8_t> der,

@@ -18,6 +18,8 @@
 #include <string>
 #include <string_view>
 
+#include "der/cursor.h"
+
 namespace recipscan::certs {
 
 // The ASN.1 string type of a name value.
@@ -106,6 +108,12 @@ enum class ReadError : std::uint8_t {
   too_large,        // an object larger than object_capacity
   indefinite,       // an indefinite length where only DER will do
 };
+
+// read_error says why |in| could not read its next element under |rules|:
+// ReadError::indefinite for an indefinite length those rules do not allow
+// there (any, in DER; on a primitive element, in BER), and otherwise
+// ReadError::malformed.
+ReadError read_error(const der::Cursor& in, der::Rules rules);
 
 // describe returns a sentence's end that says what |error| means, for a
 // message such as "PATH: is not a certificate file".

@@ -203,6 +203,15 @@ class Cursor {
     return true;
   }
 
+  // peek_header reads the tag and length of the next element into |out|
+  // without moving and without any rules: |out.indefinite| is set for a
+  // length octet of 0x80 whatever the tag. For a reader that says why a read
+  // failed.
+  bool peek_header(Header& out) const {
+    Cursor c = *this;
+    return c.header(out.tag, out.length, out.indefinite);
+  }
+
   // get_ber_octet_string reads the next element, read as BER, an OCTET
   // STRING under the primitive tag |tag| (tag_octet_string, or an implicit
   // tag), into |out|: a primitive one's contents as they are, a constructed
