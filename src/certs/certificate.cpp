@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The certificate file reader: the kind of file told from its first byte,
 // DER objects framed by their headers as they stream in, PEM armour read line
-// by line with its own strict base64, and PKCS #7 bundles walked through the
-// DER cursor, read as BER, down to their certificates.
+// by line with a strict base64 of its own (the alphabet is util/base64.h's),
+// and PKCS #7 bundles walked through the DER cursor, read as BER, down to
+// their certificates.
 #include "certs/certificate.h"
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 
 #include "der/cursor.h"
 #include "der/oids.h"
+#include "util/base64.h"
 
 namespace recipscan::certs {
 namespace {
@@ -236,21 +238,14 @@ void CertificateReader::end_end_line() {
 }
 
 void CertificateReader::base64(std::uint8_t c) {
-  int value = -1;
-  if (c >= 'A' && c <= 'Z') {
-    value = c - 'A';
-  } else if (c >= 'a' && c <= 'z') {
-    value = c - 'a' + 26;
-  } else if (c >= '0' && c <= '9') {
-    value = c - '0' + 52;
-  } else if (c == '+') {
-    value = 62;
-  } else if (c == '/') {
-    value = 63;
-  } else if (c != '=') {
+  // The armour is strict: only the alphabet and '=' (blanks are passed over
+  // before this).
+  const std::uint8_t cls = util::base64_classes[c];
+  if (cls >= 64 && cls != util::base64_class::pad) {
     fail(ReadError::bad_base64);
     return;
   }
+  const int value = cls < 64 ? cls : -1;
   // '=' may only end a group of at least two characters, and nothing may
   // follow a group that it ended.
   if (closed_ || (value < 0 && quad_size_ < 2) || (value >= 0 && pad_ > 0)) {

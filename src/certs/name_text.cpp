@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// A certificate's names as text: each string type decoded to UTF-8 through
+// the cursor, code point by code point, and each attribute type named.
 #include "certs/name_text.h"
 
 #include <cstring>
