@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "certs/certificate.h"
+#include "der/cursor.h"
 
 namespace {
 
@@ -375,9 +376,14 @@ const BadCase bad_cases[] = {
     {"a primitive of indefinite length",
      {0x30, 0x80, 0x04, 0x80, 0x00, 0x00, 0x00, 0x00},
      ReadError::malformed},
-    {"indefinite lengths 16 deep", nested_indefinite(16),
+    // As deep as the cursor follows, the innermost is taken for a
+    // certificate (which DER refuses); one deeper, nothing is read.
+    {"indefinite lengths as deep as followed",
+     nested_indefinite(recipscan::der::Cursor::max_ber_depth),
      ReadError::indefinite},
-    {"indefinite lengths 17 deep", nested_indefinite(17), ReadError::malformed},
+    {"indefinite lengths one deeper",
+     nested_indefinite(recipscan::der::Cursor::max_ber_depth + 1),
+     ReadError::malformed},
     {"longer than the reader holds",
      {0x30, 0x84, 0x7F, 0xFF, 0xFF, 0xFF},
      ReadError::too_large},

@@ -104,5 +104,130 @@ TEST(DerCursor, GetChecksTheTag) {
   EXPECT_EQ(cursor.peek_tag(), 0);
 }
 
+struct HeaderCase {
+  const char* what;
+  const char* input;
+  Rules rules;
+  bool ok;
+  std::size_t length;  // when ok
+  std::size_t left;    // bytes after the header, when ok
+};
+
+const HeaderCase header_cases[] = {
+    {"contents not there", "30 82 01 00 02 ", Rules::der, true, 256, 1},
+    {"long form cut short", "30 82 01 ", Rules::der, false, 0, 0},
+    {"indefinite as BER", "30 80 ", Rules::ber, true, 0, 0},
+    {"indefinite refused as DER", "30 80 ", Rules::der, false, 0, 0},
+    {"indefinite primitive", "02 80 01 ", Rules::ber, false, 0, 0},
+    {"five length octets", "30 85 00 00 00 00 01 ", Rules::ber, false, 0, 0},
+};
+
+TEST(DerCursor, PeeksAtAHeaderUnderNoRules) {
+  const auto primitive = hex("04 80 00 00 ");
+  Cursor cursor{Bytes(primitive)};
+  Header h;
+  ASSERT_TRUE(cursor.peek_header(h));
+  EXPECT_TRUE(h.indefinite);
+  EXPECT_EQ(cursor.size(), primitive.size());
+  const auto high_tag = hex("1F 01 00 ");
+  EXPECT_FALSE(Cursor{Bytes(high_tag)}.peek_header(h));
+}
+
+TEST(DerCursor, ReadsAHeaderWithoutItsContents) {
+  for (const HeaderCase& c : header_cases) {
+    SCOPED_TRACE(c.what);
+    const auto bytes = hex(c.input);
+    Cursor cursor{Bytes(bytes)};
+    Header h;
+    ASSERT_EQ(cursor.get_header(h, c.rules), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(h.length, c.length);
+      EXPECT_EQ(cursor.size(), c.left);
+    } else {
+      EXPECT_EQ(cursor.size(), bytes.size());
+    }
+  }
+}
+
+struct StringCase {
+  const char* what;
+  const char* input;
+  std::size_t capacity;  // of the join buffer
+  const char* joined;    // hex, or nullptr when the read fails
+};
+
+const StringCase string_cases[] = {
+    {"primitive, not copied", "04 02 AA BB ", 0, "AA BB "},
+    {"constructed, definite", "24 08 04 01 AA 04 03 BB CC DD ", 4,
+     "AA BB CC DD "},
+    {"constructed, indefinite", "24 80 04 01 AA 04 01 BB 00 00 ", 2, "AA BB "},
+    {"nested pieces", "24 80 24 03 04 01 AA 04 01 BB 00 00 ", 2, "AA BB "},
+    {"no room to join", "24 06 04 01 AA 04 01 BB ", 1, nullptr},
+    {"a piece of another type", "24 03 02 01 AA ", 4, nullptr},
+    {"another tag", "02 01 AA ", 4, nullptr},
+};
+
+TEST(DerCursor, JoinsConstructedOctetStrings) {
+  for (const StringCase& c : string_cases) {
+    SCOPED_TRACE(c.what);
+    const auto bytes = hex(c.input);
+    std::vector<std::uint8_t> room(c.capacity);
+    JoinBuffer buffer(room);
+    Cursor cursor{Bytes(bytes)};
+    Bytes out;
+    ASSERT_EQ(cursor.get_ber_octet_string(tag_octet_string, buffer, out),
+              c.joined != nullptr);
+    if (c.joined == nullptr) {
+      EXPECT_EQ(cursor.size(), bytes.size());
+      continue;
+    }
+    EXPECT_TRUE(equal(out, hex(c.joined)));
+    EXPECT_TRUE(cursor.empty());
+  }
+}
+
+TEST(DerCursor, JoinedStringsKeepTheirBytes) {
+  // Two strings joined one after the other into one buffer: the second
+  // does not overwrite the first, and a third finds no room.
+  const auto bytes = hex("24 04 04 02 AA BB 24 04 04 02 CC DD 24 03 04 01 EE ");
+  std::vector<std::uint8_t> room(4);
+  JoinBuffer buffer(room);
+  Cursor cursor{Bytes(bytes)};
+  Bytes first;
+  Bytes second;
+  Bytes third;
+  ASSERT_TRUE(cursor.get_ber_octet_string(tag_octet_string, buffer, first));
+  ASSERT_TRUE(cursor.get_ber_octet_string(tag_octet_string, buffer, second));
+  EXPECT_TRUE(equal(first, hex("AA BB ")));
+  EXPECT_TRUE(equal(second, hex("CC DD ")));
+  EXPECT_FALSE(cursor.get_ber_octet_string(tag_octet_string, buffer, third));
+}
+
+TEST(DerCursor, JoinsPiecesNestedUpToTheLimit) {
+  // |depth| constructed OCTET STRINGs of indefinite length, one in the
+  // other, around one piece.
+  const auto nested = [](std::size_t depth) {
+    std::vector<std::uint8_t> v;
+    for (std::size_t i = 0; i < depth; ++i) {
+      v.push_back(tag_octet_string_constructed);
+      v.push_back(0x80);
+    }
+    v.insert(v.end(), {tag_octet_string, 1, 0xAA});
+    v.insert(v.end(), 2 * depth, 0);
+    return v;
+  };
+  std::vector<std::uint8_t> room(1);
+  for (const std::size_t depth :
+       {Cursor::max_ber_depth, Cursor::max_ber_depth + 1}) {
+    const auto bytes = nested(depth);
+    JoinBuffer buffer(room);
+    Cursor cursor{Bytes(bytes)};
+    Bytes out;
+    EXPECT_EQ(cursor.get_ber_octet_string(tag_octet_string, buffer, out),
+              depth <= Cursor::max_ber_depth)
+        << depth;
+  }
+}
+
 }  // namespace
 }  // namespace recipscan::der

@@ -1,20 +1,15 @@
 // SPDX-License-Identifier: MIT
-// Certificates, read to tell which of them a report's records stand for. A
-// record is the last value of a certificate issuer's name, when that value is
-// a PrintableString, and the certificate's serial, both as the certificate
-// stores them. This module reads X.509 certificates in DER, gives those two
-// and what a person needs to recognise the certificate (its subject in UTF-8,
-// its validity, whether its key may be used for encryption), and prints the
-// line a report would hold for it.
-//
-// It reads files as people keep certificates: one DER certificate (.cer,
-// .der, .crt), PEM text with any number of them (bundles, with OpenSSL's "Bag
-// Attributes" or text dumps between them), and certificate-only PKCS #7
-// signed data (.p7b, .p7c), DER or in PEM armour, as Windows and Thunderbird
-// export certificate chains. The reader is strict and bounded: a fixed schema
-// walked without recursion, one object of at most object_capacity bytes held
-// at a time, and a PEM file streamed, so a bundle of any length takes the
-// same memory. Malformed input ends the file with an error, never more.
+// Certificate files, read as people keep certificates: one DER certificate
+// (.cer, .der, .crt), PEM text with any number of them (bundles, with
+// OpenSSL's "Bag Attributes" or text dumps between them), and
+// certificate-only PKCS #7 signed data (.p7b, .p7c), DER, BER as NSS writes
+// it, or in PEM armour, as Windows and Thunderbird export certificate chains.
+// This is the framing: which kind a file is, the PEM armour and its base64,
+// and the walk of a PKCS #7 bundle down to its certificates, each handed to
+// parse_certificate (x509.h). The reader is bounded: one object of at most
+// object_capacity bytes held at a time, and a PEM file streamed, so a bundle
+// of any length takes the same memory. Malformed input ends the file with an
+// error, never more.
 #ifndef RECIPSCAN_CERTS_CERTIFICATE_H
 #define RECIPSCAN_CERTS_CERTIFICATE_H
 
@@ -23,108 +18,10 @@
 #include <cstdint>
 #include <memory>
 #include <span>
-#include <string>
-#include <string_view>
+
+#include "certs/x509.h"
 
 namespace recipscan::certs {
-
-// The ASN.1 string type of a name value.
-enum class StringType : std::uint8_t {
-  printable,  // PrintableString, the only one a report can name
-  utf8,       // UTF8String
-  bmp,        // BMPString (UTF-16, big-endian)
-  teletex,    // TeletexString (T61String), read as Latin-1
-  ia5,        // IA5String
-  universal,  // UniversalString (UTF-32, big-endian)
-  other,      // any other type, or none
-};
-
-// string_type_name returns the ASN.1 name of |type|, as "UTF8String".
-std::string_view string_type_name(StringType type);
-
-// CertificateText holds the text of a certificate's subject, converted to
-// UTF-8. Each field has a fixed size; longer text is cut at a character
-// boundary and ends in "...".
-struct CertificateText {
-  static constexpr std::size_t subject_capacity = 1024;
-  static constexpr std::size_t field_capacity = 256;
-  std::array<char, subject_capacity> subject{};
-  std::array<char, field_capacity> cn{};
-  std::array<char, field_capacity> email{};
-};
-
-// Certificate is what the reader found in one certificate. The spans view the
-// bytes given to parse_certificate; the string views view the CertificateText
-// given with them. Both must outlive it.
-struct Certificate {
-  std::span<const std::uint8_t> der;          // the whole certificate
-  std::span<const std::uint8_t> serial;       // as stored, leading 00 included
-  std::span<const std::uint8_t> issuer_last;  // the issuer name's last value
-  StringType issuer_last_type = StringType::other;
-  // The subject's last common name and e-mail address (the subject's, or
-  // else the first in its alternative names), and the whole subject on one
-  // line, in the order stored: "C=US, O=Example, CN=Alice". Each may be
-  // empty. Control characters and invalid encodings show as U+FFFD.
-  std::string_view subject_cn;
-  std::string_view subject_email;
-  std::string_view subject;
-  std::int64_t not_before = 0;  // seconds since 1970-01-01 00:00:00 UTC
-  std::int64_t not_after = 0;
-  // The key may encrypt: its key usage has keyEncipherment or keyAgreement,
-  // or it has no key usage extension.
-  bool encryption_allowed = true;
-
-  // reportable returns true if a report can name this certificate: its
-  // issuer's name ends in a PrintableString of 1 to 79 bytes, each 0x20 to
-  // 0x7E, and its serial is 1 to 20 bytes.
-  bool reportable() const;
-  // unreportable_reason returns why reportable() is false, as the end of a
-  // sentence ("its issuer's name ends in a UTF8String"), or "" if it is true.
-  std::string unreportable_reason() const;
-};
-
-// The longest report line: quotes, 79 name bytes, three spaces, 20 serial
-// bytes of three characters each.
-inline constexpr std::size_t report_line_capacity = 2 + 79 + 3 + 20 * 3;
-
-// report_line returns the line a report prints for |cert|'s record, without
-// its line end: the name in double quotes, three spaces, then each serial
-// byte as two upper-case hex digits and a space. It returns "" if |cert| is
-// not reportable.
-std::string report_line(const Certificate& cert);
-
-// matches returns true if a report's record with the |name.size()| name bytes
-// at |name| and the |serial.size()| serial bytes at |serial| stands for
-// |cert|: its issuer's name ends in a PrintableString equal to |name| and its
-// serial equals |serial|, byte for byte.
-bool matches(const Certificate& cert, std::span<const std::uint8_t> name,
-             std::span<const std::uint8_t> serial);
-
-// What is wrong with a file (or a certificate) the reader could not read.
-enum class ReadError : std::uint8_t {
-  none,
-  empty,            // the file has no bytes
-  no_certificate,   // text with no certificate in PEM armour
-  pkcs12,           // a PKCS #12 file, whose certificates are encrypted
-  not_certificate,  // well-formed DER that is neither a certificate nor
-                    // certificate-only signed data
-  malformed,        // DER that breaks the certificate's structure
-  bad_base64,       // PEM armour whose text is not base64
-  unterminated,     // PEM armour without its END line, or DER cut short
-  too_large,        // an object larger than object_capacity
-  indefinite,       // an indefinite length where only DER will do
-};
-
-// describe returns a sentence's end that says what |error| means, for a
-// message such as "PATH: is not a certificate file".
-std::string_view describe(ReadError error);
-
-// parse_certificate reads the |der.size()| bytes at |der| as exactly one DER
-// certificate into |cert|, which then views |der| and |text|. It returns
-// ReadError::none on success, and otherwise what is wrong; |cert| is then
-// unspecified.
-ReadError parse_certificate(std::span<const std::uint8_t> der,
-                            CertificateText& text, Certificate& cert);
 
 // CertificateListener receives the certificates of a file, in file order.
 class CertificateListener {

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // PKCS #12 files (.p12, .pfx: RFC 7292), read as far as their certificates
-// need. read_pkcs12 walks a whole file held in memory, in strict DER, and
+// need. read_pkcs12 walks a whole file held in memory, read as BER, and
 // hands on each section of its AuthenticatedSafe: a plain one's SafeContents,
 // or an encrypted one's algorithm, parameters and ciphertext, and then the
 // MAC data with the bytes the MAC covers. Decrypting, and checking the MAC,

@@ -7,8 +7,9 @@
 // definite lengths of at most four length octets. Read as BER, a constructed
 // element may also have an indefinite length: its end is found through its
 // end-of-contents octets in one pass, nesting at most max_ber_depth deep, and
-// its contents are given without them. Readers that join constructed strings
-// do so themselves, each into its own bounded buffer.
+// its contents are given without them. The pieces of a constructed OCTET
+// STRING are joined into a buffer the reader gives (JoinBuffer), bounded by
+// it.
 #ifndef RECIPSCAN_DER_CURSOR_H
 #define RECIPSCAN_DER_CURSOR_H
 
@@ -40,6 +41,7 @@ inline constexpr std::uint8_t tag_bmp_string = 0x1E;
 inline constexpr std::uint8_t tag_sequence = 0x30;
 inline constexpr std::uint8_t tag_set = 0x31;
 inline constexpr std::uint8_t constructed = 0x20;
+inline constexpr std::uint8_t tag_octet_string_constructed = 0x24;
 inline constexpr std::uint8_t context_specific = 0x80;
 
 // context returns the tag of context-specific [n], constructed if asked.
@@ -66,6 +68,28 @@ struct Element {
   bool indefinite = false;
   Bytes contents;
   Bytes whole;
+};
+
+// One element's tag and length, read without its contents.
+struct Header {
+  std::uint8_t tag = 0;
+  bool indefinite = false;
+  std::size_t length = 0;  // of the contents; 0 when indefinite
+};
+
+class Cursor;
+
+// A buffer of the caller's that a BER reader joins the pieces of constructed
+// strings into, filled from the front: each string joined there stays as it
+// is while the buffer lives, so one buffer of a bounded size serves a whole
+// structure.
+class JoinBuffer {
+ public:
+  explicit JoinBuffer(std::span<std::uint8_t> buffer) : free_(buffer) {}
+
+ private:
+  friend class Cursor;
+  std::span<std::uint8_t> free_;
 };
 
 class Cursor {
@@ -159,6 +183,78 @@ class Cursor {
   bool skip_element(Rules rules = Rules::der) {
     Element unused;
     return next(unused, rules);
+  }
+
+  // The most bytes a header takes: a tag, a length octet and four more.
+  static constexpr std::size_t max_header_size = 6;
+
+  // get_header reads the tag and length of the next element under |rules|
+  // into |out| and leaves the cursor at its contents, which need not be
+  // there: for a reader that holds only the start of its input.
+  bool get_header(Header& out, Rules rules = Rules::der) {
+    Cursor c = *this;
+    Header h;
+    if (!c.header(h.tag, h.length, h.indefinite)) return false;
+    if (h.indefinite && (rules != Rules::ber || (h.tag & constructed) == 0)) {
+      return false;
+    }
+    *this = c;
+    out = h;
+    return true;
+  }
+
+  // peek_header reads the tag and length of the next element into |out|
+  // without moving and without any rules: |out.indefinite| is set for a
+  // length octet of 0x80 whatever the tag. For a reader that says why a read
+  // failed.
+  bool peek_header(Header& out) const {
+    Cursor c = *this;
+    return c.header(out.tag, out.length, out.indefinite);
+  }
+
+  // get_ber_octet_string reads the next element, read as BER, an OCTET
+  // STRING under the primitive tag |tag| (tag_octet_string, or an implicit
+  // tag), into |out|: a primitive one's contents as they are, a constructed
+  // one's pieces (OCTET STRINGs, themselves primitive or constructed, nested
+  // at most max_ber_depth deep) joined in |buffer|; fails if they do not fit.
+  bool get_ber_octet_string(std::uint8_t tag, JoinBuffer& buffer, Bytes& out) {
+    Cursor c = *this;
+    Element e;
+    if (c.get(tag, e, Rules::ber)) {
+      out = e.contents;
+      *this = c;
+      return true;
+    }
+    if (!c.get(static_cast<std::uint8_t>(tag | constructed), e, Rules::ber)) {
+      return false;
+    }
+    // The pieces are walked with a cursor for each constructed level.
+    Cursor levels[max_ber_depth];
+    std::size_t depth = 1;
+    levels[0] = Cursor(e.contents);
+    const std::span<std::uint8_t> free = buffer.free_;
+    std::size_t joined = 0;
+    while (depth != 0) {
+      Cursor& level = levels[depth - 1];
+      Element piece;
+      if (level.empty()) {
+        --depth;
+      } else if (level.get(tag_octet_string, piece, Rules::ber)) {
+        if (piece.contents.size() > free.size() - joined) return false;
+        std::copy(piece.contents.begin(), piece.contents.end(),
+                  free.subspan(joined).begin());
+        joined += piece.contents.size();
+      } else if (depth < max_ber_depth &&
+                 level.get(tag_octet_string_constructed, piece, Rules::ber)) {
+        levels[depth++] = Cursor(piece.contents);
+      } else {
+        return false;
+      }
+    }
+    out = free.first(joined);
+    buffer.free_ = free.subspan(joined);
+    *this = c;
+    return true;
   }
 
  private:

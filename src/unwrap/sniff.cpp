@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "der/cursor.h"
 #include "der/oids.h"
 #include "unwrap/text.h"
 
@@ -79,120 +80,71 @@ bool all_text(const std::uint8_t* p, std::size_t size) {
   return true;
 }
 
-// A DER tag and length.
-struct Tlv {
-  std::uint8_t tag = 0;
-  std::size_t header = 0;  // the bytes of tag and length
-  std::size_t length = 0;  // of the contents, if definite
-  bool indefinite = false;
-};
-
-// read_tlv reads the tag and length at the start of the |size| bytes at |p|
-// into |tlv|; it returns false if they are not there whole.
-bool read_tlv(const std::uint8_t* p, std::size_t size, Tlv& tlv) {
-  if (size < 2 || (p[0] & 0x1F) == 0x1F) return false;
-  tlv.tag = p[0];
-  const std::uint8_t l = p[1];
-  tlv.indefinite = l == 0x80;
-  tlv.length = 0;
-  if (l < 0x80 || l == 0x80) {
-    tlv.length = l == 0x80 ? 0 : l;
-    tlv.header = 2;
-    return true;
-  }
-  const std::size_t n = l & 0x7Fu;
-  if (n > 4 || size < 2 + n) return false;
-  for (std::size_t i = 0; i < n; ++i) tlv.length = tlv.length << 8 | p[2 + i];
-  tlv.header = 2 + n;
-  return true;
-}
-
-// The OIDs' contents: PKCS #7 data and signed data.
-using der::oid_data;
-using der::oid_signed_data;
-
-// Reading DER from the start of a window: each step takes a TLV header or a
-// whole TLV and fails once the window has no more.
-struct Der {
-  const std::uint8_t* p;
-  std::size_t size;
-  bool ok = true;
-
-  // enter reads a header of tag |tag| and stays before its contents.
-  Tlv enter(std::uint8_t tag) {
-    Tlv t;
-    if (!ok || !read_tlv(p, size, t) || t.tag != tag) {
-      ok = false;
-      return t;
-    }
-    p += t.header;
-    size -= t.header;
-    return t;
-  }
-  // is reports whether a TLV with tag |tag| and contents |bytes| is next,
-  // and passes it if so.
-  bool is(std::uint8_t tag, const std::uint8_t* bytes, std::size_t n) {
-    if (!ok || size < 2 + n || p[0] != tag || p[1] != n ||
-        std::memcmp(p + 2, bytes, n) != 0) {
-      return false;
-    }
-    p += 2 + n;
-    size -= 2 + n;
-    return true;
-  }
-};
-
 }  // namespace
 
+// The start of a window is read as BER, headers only where the contents may
+// lie past the window's end.
 InputKind der_kind(const std::uint8_t* der, std::size_t size) {
+  using namespace recipscan::der;
+  const Bytes window(der, size);
   // A certificate: SEQUENCE { SEQUENCE (the TBS part) { [0] { INTEGER } or
   // INTEGER (the serial) ...
   {
-    Der d{der, size};
-    d.enter(0x30);
-    d.enter(0x30);
-    if (d.ok && d.size >= 3 &&
-        ((d.p[0] == 0xA0 && d.p[2] == 0x02) ||
-         (d.p[0] == 0x02 && d.p[1] != 0 && d.p[1] < 0x80))) {
-      return InputKind::certificate;
+    Cursor in(window);
+    Header header;
+    Header first;
+    if (in.get_header(header, Rules::ber) && header.tag == tag_sequence &&
+        in.get_header(header, Rules::ber) && header.tag == tag_sequence &&
+        in.get_header(first, Rules::ber)) {
+      Header version;
+      if (first.tag == context(0, true) && in.get_header(version) &&
+          version.tag == tag_integer) {
+        return InputKind::certificate;
+      }
+      if (first.tag == tag_integer && first.length != 0 &&
+          first.length < 0x80 && !in.empty()) {
+        return InputKind::certificate;
+      }
     }
   }
   // A PFX: SEQUENCE { INTEGER 3, SEQUENCE { OID data ...
   {
-    Der d{der, size};
-    d.enter(0x30);
-    const std::uint8_t three = 3;
-    if (d.is(0x02, &three, 1)) {
-      d.enter(0x30);
-      if (d.is(0x06, oid_data, sizeof oid_data)) return InputKind::pkcs12;
+    Cursor in(window);
+    Header header;
+    Element version;
+    Element type;
+    if (in.get_header(header, Rules::ber) && header.tag == tag_sequence &&
+        in.get(tag_integer, version) && version.contents.size() == 1 &&
+        version.contents[0] == 3 && in.get_header(header, Rules::ber) &&
+        header.tag == tag_sequence && in.get(tag_oid, type) &&
+        equal(type.contents, oid_data)) {
+      return InputKind::pkcs12;
     }
   }
   // Certificates only: SEQUENCE { OID signed data, [0] { SEQUENCE {
   // INTEGER version, SET {} (no digest algorithms: no signers), SEQUENCE {
   // OID } (no content) ...
   {
-    Der d{der, size};
-    d.enter(0x30);
-    if (d.is(0x06, oid_signed_data, sizeof oid_signed_data)) {
-      d.enter(0xA0);
-      d.enter(0x30);
-      d.enter(0x02);
-      if (d.ok && d.size >= 1) {
-        ++d.p;
-        --d.size;
-      }
-      const Tlv algorithms = d.enter(0x31);
-      const Tlv encap = d.enter(0x30);
-      if (d.ok && !algorithms.indefinite && algorithms.length == 0) {
-        Tlv type;
-        if (d.size >= 2 && read_tlv(d.p, d.size, type) && type.tag == 0x06) {
-          const std::size_t oid = type.header + type.length;
-          const bool no_content =
-              encap.indefinite
-                  ? d.size >= oid + 2 && d.p[oid] == 0 && d.p[oid + 1] == 0
-                  : encap.length == oid;
-          if (no_content) return InputKind::certificate;
-        }
+    Cursor in(window);
+    Header header;
+    Element element;
+    Header algorithms;
+    Header encap;
+    if (in.get_header(header, Rules::ber) && header.tag == tag_sequence &&
+        in.get(tag_oid, element) && equal(element.contents, oid_signed_data) &&
+        in.get_header(header, Rules::ber) && header.tag == context(0, true) &&
+        in.get_header(header, Rules::ber) && header.tag == tag_sequence &&
+        in.get(tag_integer, element) && in.get_header(algorithms, Rules::ber) &&
+        algorithms.tag == tag_set && !algorithms.indefinite &&
+        algorithms.length == 0 && in.get_header(encap, Rules::ber) &&
+        encap.tag == tag_sequence) {
+      const std::size_t before_type = in.size();
+      if (in.get(tag_oid, element)) {
+        Bytes end;
+        const bool no_content =
+            encap.indefinite ? in.take(2, end) && end[0] == 0 && end[1] == 0
+                             : encap.length == before_type - in.size();
+        if (no_content) return InputKind::certificate;
       }
     }
   }

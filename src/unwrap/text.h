@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "util/ascii.h"
+#include "util/base64.h"
 
 namespace recipscan::unwrap_detail {
 
@@ -58,37 +59,10 @@ bool equals_ignoring_case(const std::uint8_t* text, std::size_t size,
 bool ends_with_ignoring_case(const std::uint8_t* text, std::size_t size,
                              std::string_view word);
 
-// The base64 alphabet's classes: 0 to 63 are the characters' values; the
-// others have bit 6 or 7 set, so that OR-ing classes tells whether all of
-// them were values.
-namespace base64_class {
-constexpr std::uint8_t space = 0x40;  // whitespace, passed over
-constexpr std::uint8_t pad = 0x41;    // '='
-constexpr std::uint8_t stray = 0x80;  // anything else
-}  // namespace base64_class
-
-constexpr std::array<std::uint8_t, 256> make_base64_classes() {
-  std::array<std::uint8_t, 256> t{};
-  for (auto& c : t) c = base64_class::stray;
-  const char* alphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  for (std::uint8_t v = 0; v < 64; ++v) {
-    t[static_cast<std::uint8_t>(alphabet[v])] = v;
-  }
-  for (char c : {' ', '\t', '\r', '\n', '\f', '\v'}) {
-    t[static_cast<std::uint8_t>(c)] = base64_class::space;
-  }
-  t['='] = base64_class::pad;
-  return t;
-}
-
-inline constexpr std::array<std::uint8_t, 256> base64_classes =
-    make_base64_classes();
-
-// is_base64_alphabet reports whether |c| is one of the 64 base64 letters.
-constexpr bool is_base64_alphabet(std::uint8_t c) {
-  return base64_classes[c] < 64;
-}
+// The base64 alphabet's classes, shared with the certificate reader.
+namespace base64_class = util::base64_class;
+using util::base64_classes;
+using util::is_base64_alphabet;
 
 // One MIME parameter as written: its attribute, and its value with quoted
 // strings unquoted and unescaped. A value longer than the buffer it was read
