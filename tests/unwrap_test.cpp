@@ -324,6 +324,16 @@ const Case cases[] = {
          pem("PKCS #7 SIGNED DATA", tricky, "\r\n"),
      InputKind::pem,
      {{{}, {rec, tricky}}}},
+    // The label says what a block holds: bytes that start as a certificate
+    // does are a message under a PKCS7 label (found by the fuzz target).
+    {"PEM: a PKCS7 label over bytes shaped as a certificate",
+     pem("PKCS7",
+         std::string("\x30\x0a\x30\x08\x02\x01\x05\x30\x03\x02\x01", 11) +
+             std::string(1, '\0') + tricky),
+     InputKind::pem,
+     {{{},
+       {std::string("\x30\x0a\x30\x08\x02\x01\x05\x30\x03\x02\x01", 11) +
+        std::string(1, '\0') + tricky}}}},
     {"PEM: armour headers are skipped",
      "-----BEGIN PKCS7-----\nProc-Type: 4,ENCRYPTED\nDEK-Info: DES,\n 0011\n"
      "\n" +

@@ -80,74 +80,84 @@ bool all_text(const std::uint8_t* p, std::size_t size) {
   return true;
 }
 
-}  // namespace
-
+// Each of these reports whether a window starts as a kind of DER file does.
 // The start of a window is read as BER, headers only where the contents may
 // lie past the window's end.
-InputKind der_kind(const std::uint8_t* der, std::size_t size) {
+
+// certificate_start: a certificate, SEQUENCE { SEQUENCE (the TBS part) {
+// [0] { INTEGER } or INTEGER (the serial) ...
+bool certificate_start(const recipscan::der::Bytes window) {
   using namespace recipscan::der;
-  const Bytes window(der, size);
-  // A certificate: SEQUENCE { SEQUENCE (the TBS part) { [0] { INTEGER } or
-  // INTEGER (the serial) ...
-  {
-    Cursor in(window);
-    Header header;
-    Header first;
-    if (in.get_header(header, Rules::ber) && header.tag == tag_sequence &&
-        in.get_header(header, Rules::ber) && header.tag == tag_sequence &&
-        in.get_header(first, Rules::ber)) {
-      Header version;
-      if (first.tag == context(0, true) && in.get_header(version) &&
-          version.tag == tag_integer) {
-        return InputKind::certificate;
-      }
-      if (first.tag == tag_integer && first.length != 0 &&
-          first.length < 0x80 && !in.empty()) {
-        return InputKind::certificate;
-      }
+  Cursor in(window);
+  Header header;
+  Header first;
+  if (in.get_header(header, Rules::ber) && header.tag == tag_sequence &&
+      in.get_header(header, Rules::ber) && header.tag == tag_sequence &&
+      in.get_header(first, Rules::ber)) {
+    Header version;
+    if (first.tag == context(0, true) && in.get_header(version) &&
+        version.tag == tag_integer) {
+      return true;
+    }
+    if (first.tag == tag_integer && first.length != 0 && first.length < 0x80 &&
+        !in.empty()) {
+      return true;
     }
   }
-  // A PFX: SEQUENCE { INTEGER 3, SEQUENCE { OID data ...
-  {
-    Cursor in(window);
-    Header header;
-    Element version;
-    Element type;
-    if (in.get_header(header, Rules::ber) && header.tag == tag_sequence &&
-        in.get(tag_integer, version) && version.contents.size() == 1 &&
-        version.contents[0] == 3 && in.get_header(header, Rules::ber) &&
-        header.tag == tag_sequence && in.get(tag_oid, type) &&
-        equal(type.contents, oid_data)) {
-      return InputKind::pkcs12;
+  return false;
+}
+
+// pfx_start: a PFX, SEQUENCE { INTEGER 3, SEQUENCE { OID data ...
+bool pfx_start(const recipscan::der::Bytes window) {
+  using namespace recipscan::der;
+  Cursor in(window);
+  Header header;
+  Element version;
+  Element type;
+  return in.get_header(header, Rules::ber) && header.tag == tag_sequence &&
+         in.get(tag_integer, version) && version.contents.size() == 1 &&
+         version.contents[0] == 3 && in.get_header(header, Rules::ber) &&
+         header.tag == tag_sequence && in.get(tag_oid, type) &&
+         equal(type.contents, oid_data);
+}
+
+// certificates_only_start: certificates only, SEQUENCE { OID signed data,
+// [0] { SEQUENCE { INTEGER version, SET {} (no digest algorithms: no
+// signers), SEQUENCE { OID } (no content) ...
+bool certificates_only_start(const recipscan::der::Bytes window) {
+  using namespace recipscan::der;
+  Cursor in(window);
+  Header header;
+  Element element;
+  Header algorithms;
+  Header encap;
+  if (in.get_header(header, Rules::ber) && header.tag == tag_sequence &&
+      in.get(tag_oid, element) && equal(element.contents, oid_signed_data) &&
+      in.get_header(header, Rules::ber) && header.tag == context(0, true) &&
+      in.get_header(header, Rules::ber) && header.tag == tag_sequence &&
+      in.get(tag_integer, element) && in.get_header(algorithms, Rules::ber) &&
+      algorithms.tag == tag_set && !algorithms.indefinite &&
+      algorithms.length == 0 && in.get_header(encap, Rules::ber) &&
+      encap.tag == tag_sequence) {
+    const std::size_t before_type = in.size();
+    if (in.get(tag_oid, element)) {
+      Bytes end;
+      const bool no_content =
+          encap.indefinite ? in.take(2, end) && end[0] == 0 && end[1] == 0
+                           : encap.length == before_type - in.size();
+      if (no_content) return true;
     }
   }
-  // Certificates only: SEQUENCE { OID signed data, [0] { SEQUENCE {
-  // INTEGER version, SET {} (no digest algorithms: no signers), SEQUENCE {
-  // OID } (no content) ...
-  {
-    Cursor in(window);
-    Header header;
-    Element element;
-    Header algorithms;
-    Header encap;
-    if (in.get_header(header, Rules::ber) && header.tag == tag_sequence &&
-        in.get(tag_oid, element) && equal(element.contents, oid_signed_data) &&
-        in.get_header(header, Rules::ber) && header.tag == context(0, true) &&
-        in.get_header(header, Rules::ber) && header.tag == tag_sequence &&
-        in.get(tag_integer, element) && in.get_header(algorithms, Rules::ber) &&
-        algorithms.tag == tag_set && !algorithms.indefinite &&
-        algorithms.length == 0 && in.get_header(encap, Rules::ber) &&
-        encap.tag == tag_sequence) {
-      const std::size_t before_type = in.size();
-      if (in.get(tag_oid, element)) {
-        Bytes end;
-        const bool no_content =
-            encap.indefinite ? in.take(2, end) && end[0] == 0 && end[1] == 0
-                             : encap.length == before_type - in.size();
-        if (no_content) return InputKind::certificate;
-      }
-    }
-  }
+  return false;
+}
+
+}  // namespace
+
+InputKind der_kind(const std::uint8_t* der, std::size_t size) {
+  const recipscan::der::Bytes window(der, size);
+  if (certificate_start(window)) return InputKind::certificate;
+  if (pfx_start(window)) return InputKind::pkcs12;
+  if (certificates_only_start(window)) return InputKind::certificate;
   return InputKind::binary;
 }
 
@@ -213,7 +223,10 @@ PemLabels pem_labels(const std::uint8_t* p, std::size_t size) {
       std::uint8_t der[128];
       const std::size_t n =
           decode_pem_start(p, size, line.complete ? at : size, der, sizeof der);
-      if (n != 0 && der_kind(der, n) == InputKind::certificate) {
+      // The label says what the block holds: a message, unless it is the
+      // certificates-only signed data a .p7b holds, whatever its content's
+      // start looks like.
+      if (n != 0 && certificates_only_start(recipscan::der::Bytes(der, n))) {
         labels.certificate = true;
       } else {
         labels.message = true;
