@@ -4,37 +4,39 @@
 
 #include <gtest/gtest.h>
 
-#include <string>
-
 namespace recipscan {
 namespace {
 
-TEST(BoundedBuilder, TakesWhatFitsAndSaysItTruncated) {
-  BoundedBuilder<8> b;
+TEST(BoundedBuilder, AddsPiecesWholeAndNoneAfterOneIsLeftOut) {
+  BoundedBuilder<8, char> b;
   EXPECT_TRUE(b.append("abcde"));
-  EXPECT_FALSE(b.append("fghij"));  // three fit
-  EXPECT_EQ(b.text(), "abcdefgh");
-  EXPECT_TRUE(b.full());
+  EXPECT_FALSE(b.append("fghij"));  // would not fit whole
   EXPECT_TRUE(b.truncated());
-  EXPECT_FALSE(b.push('x'));
-  b.drop_front(6);
-  EXPECT_EQ(b.text(), "gh");
-  EXPECT_TRUE(b.truncated());  // until cleared
-  b.shrink(10);
-  EXPECT_EQ(b.size(), 2U);
+  EXPECT_FALSE(b.append("f"));  // fits, but would skip the piece before
+  EXPECT_EQ(b.text(), "abcde");
   b.clear();
   EXPECT_FALSE(b.truncated());
+  const char text[] = "0123456789";
+  EXPECT_EQ(b.append_prefix(text, 10), 8U);  // the start of something longer
+  EXPECT_TRUE(b.full());
+  EXPECT_TRUE(b.truncated());
+  b.drop_front(6);
+  EXPECT_EQ(b.text(), "67");
+  b.shrink(10);
+  EXPECT_EQ(b.size(), 2U);
 }
 
-TEST(BoundedSpan, AppendsWholePiecesOnlyWhenAsked) {
-  char buffer[5];
-  BoundedSpan<char> s{std::span<char>(buffer)};
-  EXPECT_TRUE(s.append_whole("abc", 3));
-  EXPECT_FALSE(
-      s.append_whole("\xE2\x82\xAC", 3));  // a character that does not fit
-  EXPECT_EQ(s.text(), "abc");
-  EXPECT_TRUE(s.append("de"));
-  EXPECT_TRUE(s.full());
+TEST(BoundedBuilder, ACopyHoldsItsOwnBytes) {
+  BoundedBuilder<4, char> a;
+  a.append("ab");
+  BoundedBuilder<4, char> b = a;
+  a.clear();
+  a.append("xy");
+  EXPECT_EQ(b.text(), "ab");
+  BoundedSpan<char>& any = b;  // a writer takes any capacity
+  EXPECT_TRUE(any.append("cd"));
+  EXPECT_FALSE(any.push('e'));
+  EXPECT_EQ(b.text(), "abcd");
 }
 
 }  // namespace

@@ -120,7 +120,7 @@ class Utf8Writer {
     if (cp == '\t') cp = ' ';
     if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0) || out_.truncated()) return;
     std::uint8_t bytes[util::utf8_max_bytes];
-    out_.append_whole(bytes, util::encode_utf8(cp, bytes));
+    out_.append(bytes, util::encode_utf8(cp, bytes));
   }
 
   // put_bytes writes the |size| bytes at |p|, in |charset|, as characters.

@@ -95,7 +95,7 @@ std::size_t utf16_to_utf8(const std::uint8_t* in, std::size_t size, char* out,
     }
     if (c < 0x20 || c == 0x7F) c = ' ';
     char bytes[util::utf8_max_bytes];
-    if (!text.append_whole(bytes, util::encode_utf8(c, bytes))) break;
+    if (!text.append(bytes, util::encode_utf8(c, bytes))) break;
   }
   return text.size();
 }
@@ -376,7 +376,7 @@ void MsgReader::take_data(const CompoundFile::StreamBytes& bytes) {
       break;
     }
     case Sink::text: {
-      text_.append(data, count);
+      text_.append_prefix(data, count);
       break;
     }
     case Sink::part:
@@ -530,7 +530,7 @@ MsgReader::Got MsgReader::step_texts() {
   while (item_ < std::size(refs)) {
     const StreamRef& ref = *refs[item_];
     if (ref.present) {
-      const Got got = read_text(ref, text_.capacity);
+      const Got got = read_text(ref, text_.capacity());
       if (got != Got::yes) return got;
     }
     switch (item_) {
@@ -611,7 +611,7 @@ MsgReader::Got MsgReader::step_attachment_info() {
       if (got != Got::yes) return got;
       // DER or BER: a SEQUENCE with a long or indefinite length, as every
       // CMS message has.
-      const std::span<const std::uint8_t> start = text_.view();
+      const std::span<const std::uint8_t> start = text_.bytes();
       a.cms = start.size() == 2 && start[0] == 0x30 && start[1] >= 0x80 &&
               start[1] <= 0x84;
     }

@@ -1,11 +1,16 @@
 // SPDX-License-Identifier: MIT
-// The one way text is gathered into a fixed buffer here: a header field being
-// unfolded, a decoded header value, a line held to be judged. An append takes
-// what fits and no more, and the builder remembers that it truncated, so no
-// caller keeps an index into the buffer by hand and none can write past it,
-// whatever the input. BoundedBuilder owns its buffer; BoundedSpan appends to
-// one its caller owns (a decoder writing into the caller's buffer). Both are
-// the same operations over a different storage.
+// The one way text or bytes are gathered into a fixed buffer here: a header
+// field being unfolded, a decoded header value, a line held to be judged, a
+// name turned into words. No caller keeps an index into the buffer by hand,
+// and none can write past it, whatever the input.
+//
+// BoundedSpan appends to a buffer it is given; BoundedBuilder<N> is one with
+// its own N bytes, and is a BoundedSpan, so a writer takes a BoundedSpan&
+// whatever the capacity. append adds a piece whole or not at all (a UTF-8
+// sequence is never split), and once a piece was left out the builder is
+// truncated and takes no more pieces, so text never skips one and goes on;
+// append_prefix adds as much of its bytes as fits, for a buffer that keeps
+// the start of something longer.
 #ifndef RECIPSCAN_UTIL_BOUNDED_BUILDER_H
 #define RECIPSCAN_UTIL_BOUNDED_BUILDER_H
 
@@ -17,30 +22,32 @@
 
 namespace recipscan {
 
-namespace bounded_detail {
-
-// Builder holds what is appended to the buffer its Storage gives: buffer()
-// and capacity(). Every write goes through push, append or commit.
-template <class Storage, typename Char>
-class Builder {
+template <typename Char = std::uint8_t>
+class BoundedSpan {
   static_assert(sizeof(Char) == 1);
 
  public:
+  explicit BoundedSpan(std::span<Char> buffer) : buffer_(buffer) {}
+  BoundedSpan(const BoundedSpan&) = delete;
+  BoundedSpan& operator=(const BoundedSpan&) = delete;
+
+  // capacity returns how many bytes the buffer holds.
+  std::size_t capacity() const { return buffer_.size(); }
   // size returns how many bytes are held.
   std::size_t size() const { return size_; }
   // room returns how many more bytes fit.
-  std::size_t room() const { return capacity() - size_; }
+  std::size_t room() const { return buffer_.size() - size_; }
   // empty reports whether nothing is held.
   bool empty() const { return size_ == 0; }
   // full reports whether no more bytes fit.
-  bool full() const { return size_ == capacity(); }
-  // truncated reports whether an append since the last clear did not fit.
+  bool full() const { return size_ == buffer_.size(); }
+  // truncated reports whether something was left out since the last clear.
   bool truncated() const { return truncated_; }
 
-  const Char* data() const { return buffer(); }
-  std::span<const Char> view() const { return {buffer(), size_}; }
+  const Char* data() const { return buffer_.data(); }
+  std::span<const Char> bytes() const { return buffer_.first(size_); }
   std::string_view text() const {
-    return {reinterpret_cast<const char*>(buffer()), size_};
+    return {reinterpret_cast<const char*>(buffer_.data()), size_};
   }
 
   // clear empties the builder and forgets any truncation.
@@ -49,32 +56,35 @@ class Builder {
     truncated_ = false;
   }
 
-  // push appends |c|; it returns false, and marks the builder truncated, if
-  // it is full.
-  bool push(Char c) { return append(&c, 1); }
-
-  // append appends as much of the |size| bytes at |data| as fits and returns
-  // whether all of them did.
+  // append adds the |size| bytes at |data| if they fit whole and nothing was
+  // left out before, and returns whether it did; otherwise it adds nothing
+  // and marks the builder truncated.
   bool append(const Char* data, std::size_t size) {
-    const std::size_t n = size < room() ? size : room();
-    if (n != 0) std::memcpy(buffer() + size_, data, n);
-    size_ += n;
-    if (n != size) truncated_ = true;
-    return n == size;
-  }
-  bool append(std::string_view text) {
-    return append(reinterpret_cast<const Char*>(text.data()), text.size());
-  }
-
-  // append_whole appends the |size| bytes at |data| only if all of them fit
-  // (a character's bytes, say), and returns whether they did.
-  bool append_whole(const Char* data, std::size_t size) {
-    if (size > room()) {
+    if (truncated_ || size > room()) {
       truncated_ = true;
       return false;
     }
-    return append(data, size);
+    if (size != 0) std::memcpy(buffer_.data() + size_, data, size);
+    size_ += size;
+    return true;
   }
+  bool append(std::string_view piece) {
+    return append(reinterpret_cast<const Char*>(piece.data()), piece.size());
+  }
+  bool push(Char c) { return append(&c, 1); }
+
+  // append_prefix adds as many of the |size| bytes at |data| as fit, and
+  // returns how many; the builder is truncated if that is fewer.
+  std::size_t append_prefix(const Char* data, std::size_t size) {
+    const std::size_t n = size < room() ? size : room();
+    if (n != 0) std::memcpy(buffer_.data() + size_, data, n);
+    size_ += n;
+    if (n != size) truncated_ = true;
+    return n;
+  }
+
+  // mark_truncated says that something was left out.
+  void mark_truncated() { truncated_ = true; }
 
   // shrink keeps the first |size| bytes; a larger |size| changes nothing.
   void shrink(std::size_t size) {
@@ -88,57 +98,45 @@ class Builder {
       size_ = 0;
       return;
     }
-    std::memmove(buffer(), buffer() + count, size_ - count);
+    std::memmove(buffer_.data(), buffer_.data() + count, size_ - count);
     size_ -= count;
   }
 
- private:
-  Char* buffer() { return static_cast<Storage*>(this)->storage(); }
-  const Char* buffer() const {
-    return static_cast<const Storage*>(this)->storage();
-  }
-  std::size_t capacity() const {
-    return static_cast<const Storage*>(this)->storage_size();
+ protected:
+  // copy_from takes |other|'s bytes and truncation; the buffer must be as
+  // large.
+  void copy_from(const BoundedSpan& other) {
+    clear();
+    append_prefix(other.data(), other.size());
+    truncated_ = other.truncated_;
   }
 
+ private:
+  std::span<Char> buffer_;
   std::size_t size_ = 0;
   bool truncated_ = false;
 };
 
-}  // namespace bounded_detail
-
-// BoundedBuilder gathers up to Capacity bytes in a buffer of its own.
+// BoundedBuilder is a BoundedSpan over Capacity bytes of its own; a copy
+// holds the same bytes in its own buffer.
 template <std::size_t Capacity, typename Char = std::uint8_t>
-class BoundedBuilder
-    : public bounded_detail::Builder<BoundedBuilder<Capacity, Char>, Char> {
+class BoundedBuilder final : public BoundedSpan<Char> {
   static_assert(Capacity > 0);
 
  public:
-  static constexpr std::size_t capacity = Capacity;
+  static constexpr std::size_t fixed_capacity = Capacity;
+
+  BoundedBuilder() : BoundedSpan<Char>(std::span<Char>(storage_)) {}
+  BoundedBuilder(const BoundedBuilder& other) : BoundedBuilder() {
+    this->copy_from(other);
+  }
+  BoundedBuilder& operator=(const BoundedBuilder& other) {
+    if (this != &other) this->copy_from(other);
+    return *this;
+  }
 
  private:
-  friend class bounded_detail::Builder<BoundedBuilder, Char>;
-  Char* storage() { return buffer_; }
-  const Char* storage() const { return buffer_; }
-  static constexpr std::size_t storage_size() { return Capacity; }
-
-  Char buffer_[Capacity];
-};
-
-// BoundedSpan gathers bytes in a buffer its caller owns, which must outlive
-// it.
-template <typename Char = std::uint8_t>
-class BoundedSpan : public bounded_detail::Builder<BoundedSpan<Char>, Char> {
- public:
-  explicit BoundedSpan(std::span<Char> buffer) : buffer_(buffer) {}
-
- private:
-  friend class bounded_detail::Builder<BoundedSpan, Char>;
-  Char* storage() { return buffer_.data(); }
-  const Char* storage() const { return buffer_.data(); }
-  std::size_t storage_size() const { return buffer_.size(); }
-
-  std::span<Char> buffer_;
+  Char storage_[Capacity];
 };
 
 }  // namespace recipscan
