@@ -41,6 +41,7 @@ constexpr std::uint8_t oid_email[] = {0x2A, 0x86, 0x48, 0x86, 0xF7,
                                       0x0D, 0x01, 0x09, 0x01};
 constexpr std::uint8_t oid_key_usage[] = {0x55, 0x1D, 0x0F};
 constexpr std::uint8_t oid_subject_alt_name[] = {0x55, 0x1D, 0x11};
+constexpr std::uint8_t oid_subject_key_id[] = {0x55, 0x1D, 0x0E};
 constexpr std::uint8_t oid_common_name[] = {0x55, 0x04, 0x03};
 
 struct Tlv {
@@ -476,6 +477,12 @@ ReadError read_extensions(Bytes extensions, Certificate& cert,
       // byte after the count of unused bits.
       cert.encryption_allowed =
           bits.value.size() > 1 && (bits.value[1] & (0x20 | 0x08)) != 0;
+    } else if (equal(id.value, oid_subject_key_id)) {
+      Der inner(value.value);
+      Tlv key_id;
+      RETURN_IF_ERROR(inner.expect(tag_octet_string, key_id));
+      if (!inner.empty()) return ReadError::malformed;
+      cert.subject_key_id = key_id.value;
     } else if (equal(id.value, oid_subject_alt_name)) {
       Der inner(value.value);
       Tlv names;
@@ -635,6 +642,7 @@ ReadError parse_certificate(std::span<const std::uint8_t> der,
   Tlv issuer;
   Tlv last;
   RETURN_IF_ERROR(fields.expect(tag_sequence, issuer));
+  cert.issuer = issuer.whole;
   RETURN_IF_ERROR(
       read_name(issuer.value, last, nullptr, nullptr, nullptr, nullptr));
   if (!issuer.value.empty()) {

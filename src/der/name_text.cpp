@@ -3,6 +3,8 @@
 
 #include <array>
 
+#include "util/utf8.h"
+
 namespace recipscan::der {
 namespace {
 
@@ -76,24 +78,9 @@ void append_decimal(std::uint64_t n, util::TextOut& out) {
 
 // append_utf8 appends code point |c| (valid, not a surrogate) as UTF-8.
 void append_utf8(char32_t c, util::TextOut& out) {
-  std::array<char, 4> b{};
-  std::size_t n = 0;
-  if (c < 0x80) {
-    b[n++] = static_cast<char>(c);
-  } else if (c < 0x800) {
-    b[n++] = static_cast<char>(0xC0 | c >> 6);
-    b[n++] = static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    b[n++] = static_cast<char>(0xE0 | c >> 12);
-    b[n++] = static_cast<char>(0x80 | (c >> 6 & 0x3F));
-    b[n++] = static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    b[n++] = static_cast<char>(0xF0 | c >> 18);
-    b[n++] = static_cast<char>(0x80 | (c >> 12 & 0x3F));
-    b[n++] = static_cast<char>(0x80 | (c >> 6 & 0x3F));
-    b[n++] = static_cast<char>(0x80 | (c & 0x3F));
-  }
-  out.append(std::string_view(b.data(), n));
+  char bytes[util::utf8_max_bytes] = {};
+  const std::size_t n = util::encode_utf8(c, bytes);
+  out.append(std::string_view(bytes, n));
 }
 
 // Characters: a value's code points one by one, from its encoding. next
