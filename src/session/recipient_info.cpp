@@ -31,6 +31,12 @@ constexpr std::uint8_t record_name_tag = 0x13;
 constexpr std::size_t record_max_name = 79;
 constexpr std::size_t record_max_serial = 20;
 
+// octet_string tells whether |tag| is an OCTET STRING's, primitive or in
+// chunks.
+bool octet_string(std::uint8_t tag) {
+  return tag == der::tag_octet_string || tag == tag_constructed_octet_string;
+}
+
 // A run of elements that may end where the part was cut: then its last
 // element may be cut short too.
 struct Region {
@@ -183,6 +189,7 @@ class RiReader {
         if (!open(inner, id, id_cut)) {
           return rid_cut ? Result::stop : Result::bad;
         }
+        if (!octet_string(id.tag)) return Result::bad;
         v = key_id(id, id_cut, RecipientId::key_id, key_cut);
       }
       if (v != Result::ok) return v;
@@ -200,6 +207,7 @@ class RiReader {
     Element id;
     bool id_cut = false;
     if (!open(inner, id, id_cut)) return cut ? Result::stop : Result::bad;
+    if (!octet_string(id.tag)) return Result::bad;
     return key_id(id, id_cut, RecipientId::shared_key, r.cut);
   }
 
