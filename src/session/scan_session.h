@@ -105,11 +105,12 @@ class RecordSplitter final : public ReportSink {
 
 // SessionListener receives what a session finds, in input order: kind, then
 // for each message: message_begin, header..., then for each part:
-// part_begin, then record..., other... (in the order of the recipients in the
-// part), recipients_note or recipients_done, then part_end; then
-// message_end. The parts found inside signed data come as part_begin,
-// record..., part_end among the records of the signed part, between its
-// part_begin and part_end.
+// part_begin, record... and other... in the order of the recipients in the
+// part, at most one of recipients_note and recipients_done (after which
+// records the scanner finds in the rest of the part, such as its
+// ciphertext, may still come), then part_end; then message_end. The parts found
+// inside signed data come as part_begin, record..., part_end among the records
+// of the signed part, between its part_begin and part_end.
 class SessionListener {
  public:
   // kind is called once, with what the input turned out to be (and, for
