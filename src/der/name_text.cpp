@@ -346,18 +346,18 @@ bool name_text(Bytes name, Rules rules, util::TextOut& out) {
       piece.append(before.rdn == entry.rdn ? '+' : ',');
     }
     append_attribute(entry.atv, rules, piece);
-    if (piece.cut() || piece.size() + ellipsis.size() > out.room()) {
-      if (out.room() >= ellipsis.size()) out.append(ellipsis);
+    // Room is kept for a comma and the ellipsis after the last attribute.
+    if (piece.cut() || piece.size() + ellipsis.size() + 1 > out.room()) {
+      if (i > 0) out.append(',');
+      out.append(ellipsis);
       out.mark_cut();
       return true;
     }
     out.append(piece.view());
   }
   if (count > kept) {
-    if (out.room() >= ellipsis.size() + 1) {
-      out.append(',');
-      out.append(ellipsis);
-    }
+    out.append(',');
+    out.append(ellipsis);
     out.mark_cut();
   }
   return true;
