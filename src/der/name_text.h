@@ -49,8 +49,8 @@ using NameText = util::FixedText<name_text_capacity>;
 // (SEQUENCE OF RelativeDistinguishedName) is |name|, read under |rules|. It
 // returns false, having appended nothing, if |name| is not a Name. Where
 // |out| fills, the text is cut after the last attribute that fits whole and
-// ends in ",…" (a comma and U+2026), if room is left for it; out.cut()
-// tells either way.
+// ends in a comma and an ellipsis (U+2026), if room is left for them;
+// out.cut() tells either way.
 bool name_text(Bytes name, Rules rules, util::TextOut& out);
 
 // last_value returns the element of the last attribute value of the Name
