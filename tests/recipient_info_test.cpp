@@ -7,10 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <string>
 
 #include "ber.h"
+#include "session/scan_session.h"
 #include "session_recorder.h"
+#include "unwrap/unwrap.h"
 #include "unwrap_recorder.h"
 
 namespace recipscan_test {
@@ -203,6 +209,102 @@ INSTANTIATE_TEST_SUITE_P(Forms, RecipientInfoTest, testing::ValuesIn(cases),
                          [](const testing::TestParamInfo<Case>& info) {
                            return param_name(info.param.what);
                          });
+
+}  // namespace
+}  // namespace recipscan_test
+
+namespace recipscan_test {
+namespace {
+
+// Lists a message's recipients as list-recipients.py does, from the records
+// and other recipients the session gives before the list's end.
+class Lister final : public recipscan::SessionListener {
+ public:
+  void kind(recipscan::InputKind /*kind*/,
+            recipscan::FileType /*what*/) override {}
+  void message_begin(std::uint32_t /*number*/) override {}
+  void header(recipscan::HeaderField /*field*/,
+              std::string_view /*value*/) override {}
+  void part_begin(const recipscan::PartInfo& /*part*/) override {}
+  void record(const recipscan::ReportRecord& r) override {
+    if (!done_) {
+      lines += "record\t" + std::string(r.name) + "\t" + std::string(r.serial) +
+               "\n";
+    }
+  }
+  void other(const recipscan::OtherRecipient& o) override {
+    lines += std::string(recipscan::id_name(o.id));
+    switch (o.id) {
+      case recipscan::RecipientId::issuer_serial:
+        lines += "\t" + std::string(o.issuer) + "\t" +
+                 std::string(recipscan::der::string_type_name(o.string)) +
+                 "\t" + hex(o.serial);
+        break;
+      case recipscan::RecipientId::key_id:
+      case recipscan::RecipientId::shared_key:
+        lines += "\t" + hex(o.key_id);
+        break;
+      case recipscan::RecipientId::password:
+        break;
+      case recipscan::RecipientId::other:
+        lines += "\t" + std::string(o.oid);
+        break;
+    }
+    lines += "\n";
+  }
+  void recipients_note(recipscan::RecipientsNote /*note*/) override {
+    lines += "note\n";
+  }
+  void recipients_done() override { done_ = true; }
+  void part_end(const recipscan::PartStatus& /*status*/) override {}
+  void message_end() override {}
+
+  std::string lines;
+
+ private:
+  static std::string hex(recipscan::der::Bytes bytes) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string text;
+    for (const std::uint8_t b : bytes) {
+      if (!text.empty()) text += ' ';
+      text += digits[b >> 4];
+      text += digits[b & 0xF];
+    }
+    return text;
+  }
+
+  bool done_ = false;
+};
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The messages openssl cms -encrypt made, one per way of naming a
+// recipient, each against the list asn1crypto reads from it.
+TEST(RecipientInfoFixtures, AsAnotherParserReadsThem) {
+  const std::string dir = std::string(RECIPSCAN_TEST_DATA) + "/recipients/";
+  for (const char* name : {"issuers", "key-ids", "key-agreement", "password",
+                           "shared-key", "auth-enveloped", "streamed"}) {
+    const std::string input = read_file(dir + name + ".p7m");
+    ASSERT_FALSE(input.empty()) << name;
+    for (const std::size_t block :
+         {input.size(), std::size_t{1}, std::size_t{61}}) {
+      Lister lister;
+      auto session = std::make_unique<recipscan::ScanSession>(lister);
+      auto unwrapper = std::make_unique<recipscan::Unwrapper>(*session);
+      for (std::size_t at = 0; at < input.size(); at += block) {
+        const std::size_t n = std::min(block, input.size() - at);
+        unwrapper->consume(
+            reinterpret_cast<const std::uint8_t*>(input.data()) + at, n);
+      }
+      unwrapper->finish();
+      EXPECT_EQ(lister.lines, read_file(dir + name + ".recipients"))
+          << name << ", blocks of " << block;
+    }
+  }
+}
 
 }  // namespace
 }  // namespace recipscan_test
