@@ -63,7 +63,7 @@ TEST(NameText, Table) {
        name(rdn(atv("\x2B\x06\x01\x04\x01\x82\x37\x3C", 0x0C, "x"))),
        "1.3.6.1.4.1.311.60=x"},
       {"escapes", name(rdn(atv(cn, 0x0C, "#a,b+c\"d\\e<f>g;h \x0A "))),
-       "CN=\\#a\\,b\\+c\\\"d\\\\e\\<f\\>g\\;h \\0A\\ "},
+       R"(CN=\#a\,b\+c\"d\\e\<f\>g\;h \0A\ )"},
       {"a leading space", name(rdn(atv(cn, 0x0C, " x"))), "CN=\\ x"},
       {"no string: # and the hex of its DER",
        name(rdn(atv(cn, 0x02, "\x01\x02"))), "CN=#02020102"},

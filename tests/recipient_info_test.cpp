@@ -187,7 +187,8 @@ const Case cases[] = {
 };
 
 // The session's text for |input| fed in blocks of |blocks|.
-std::string text(const std::string& input, std::vector<std::size_t> blocks) {
+std::string text(const std::string& input,
+                 const std::vector<std::size_t>& blocks) {
   return session_text(input, blocks);
 }
 
