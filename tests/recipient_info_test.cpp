@@ -199,7 +199,7 @@ TEST_P(RecipientInfoTest, ListsEachRecipientOnce) {
   const std::string expected = "kind binary\nmessage 1\npart enveloped 0\n" +
                                c.expected + "end part" + (c.cut ? " cut" : "") +
                                "\nend\n";
-  EXPECT_EQ(text(c.input, {}), expected);
+  EXPECT_EQ(text(c.input, {}), expected) << c.what;
   EXPECT_EQ(text(c.input, {1}), expected) << "a byte at a time";
   for (std::size_t at = 1; at < c.input.size(); at += 7) {
     ASSERT_EQ(text(c.input, {at, 0}), expected) << "split at " << at;

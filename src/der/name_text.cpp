@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "der/name_text.h"
 
+#include <algorithm>
 #include <array>
 
 #include "util/utf8.h"
@@ -335,7 +336,7 @@ bool name_text(Bytes name, Rules rules, util::TextOut& out) {
     ++rdn_index;
   }
 
-  const std::size_t shown = count < kept ? count : kept;
+  const std::size_t shown = std::min(count, kept);
   // U+2026, written where the text is cut.
   constexpr std::string_view ellipsis = "\xE2\x80\xA6";
   for (std::size_t i = 0; i < shown; ++i) {

@@ -193,13 +193,13 @@ class SessionRecorder final : public recipscan::SessionListener {
 
   static std::string hex(recipscan::der::Bytes bytes) {
     static constexpr char digits[] = "0123456789ABCDEF";
-    std::string text;
+    std::string out;
     for (const std::uint8_t b : bytes) {
-      if (!text.empty()) text += ' ';
-      text += digits[b >> 4];
-      text += digits[b & 0xF];
+      if (!out.empty()) out += ' ';
+      out += digits[b >> 4];
+      out += digits[b & 0xF];
     }
-    return text;
+    return out;
   }
 };
 
