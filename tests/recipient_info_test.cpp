@@ -161,6 +161,9 @@ const Case cases[] = {
               open(0xA0) + open(0xA1) + eoc + eoc),
      utf8_other + printable_record + "  other shared-key [C0 FF EE 01]\n" +
          done},
+    {"what is no originator info ends the list at once",
+     streamed(pwri, open(0xA0) + tlv(0x04, "chunk") + eoc),
+     "  recipients stop: unreadable\n"},
     {"a RecipientInfo of no known kind ends the list",
      message(pwri + tlv(0xA7, "??") + ktri(ias(utf8_ca, "\x01\x02"))),
      "  other password\n  recipients stop: unreadable\n"},

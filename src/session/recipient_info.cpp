@@ -571,7 +571,13 @@ void RecipientInfoReader::header_done(RecipientInfoListener& listener) {
       return;
     case Stage::before_set:
       if (h.tag == tag_explicit0 && h.tag_size == 1) {  // originatorInfo
-        skip_then(Stage::before_set);
+        // Of indefinite length, it is followed child by child, so that
+        // what is no originator info is known at once, not at its end.
+        if (h.indefinite) {
+          stage_ = Stage::originator;
+        } else {
+          skip_then(Stage::before_set);
+        }
         return;
       }
       expect(der::tag_set, Stage::in_set);
@@ -579,6 +585,18 @@ void RecipientInfoReader::header_done(RecipientInfoListener& listener) {
       set_indefinite_ = h.indefinite;
       set_end_ = pos_ + h.length;
       if (!set_indefinite_ && pos_ == set_end_) end_set(listener);
+      return;
+    case Stage::originator:
+      // certificates [0] and crls [1], in any form, up to its end.
+      if (h.tag == tag_eoc && h.tag_size == 1 && !h.indefinite &&
+          h.length == 0) {
+        stage_ = Stage::before_set;
+      } else if ((h.tag == tag_explicit0 || h.tag == tag_explicit1) &&
+                 h.tag_size == 1) {
+        skip_then(Stage::originator);
+      } else {
+        fail(RecipientsNote::unreadable, listener);
+      }
       return;
     case Stage::in_set:
       if (h.tag == tag_eoc && h.tag_size == 1) {

@@ -150,6 +150,7 @@ class RecipientInfoReader {
     enveloped,   // the EnvelopedData SEQUENCE's header
     version,     // its version
     before_set,  // originator info, or the recipientInfos SET
+    originator,  // between the children of indefinite originator info
     skip,        // passing over an element
     in_set,      // between RecipientInfos
     in_ri,       // holding a RecipientInfo
