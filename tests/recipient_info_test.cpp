@@ -147,6 +147,17 @@ const Case cases[] = {
      "  other shared-key [C0 FF EE 01]\n  other password\n"
      "  other other 1.2.3.4\n" +
          done},
+    {"a key encapsulation recipient, named as key transport names it",
+     message(
+         tlv(0xA4, tlv(0x06, "\x2A\x86\x48\x86\xF7\x0D\x01\x09\x10\x0D\x03") +
+                       tlv(0x30, tlv(0x02, std::string(1, '\0')) +
+                                     ias(utf8_ca, "\x01\x02") + algorithm +
+                                     encrypted_key)) +
+         tlv(0xA4, tlv(0x06, "\x2A\x86\x48\x86\xF7\x0D\x01\x09\x10\x0D\x03") +
+                       tlv(0x30, tlv(0x02, std::string(1, '\0')) +
+                                     tlv(0x80, "\x61\x8A") + algorithm +
+                                     encrypted_key))),
+     utf8_other + "  other key-id [61 8A]\n" + done},
     {"originator info passed over, certificates and all",
      message(ktri(ias(utf8_ca, "\x01\x02")),
              tlv(0xA0, tlv(0xA0, tlv(0x30, printable_ca + tlv(0x02, "\x09"))))),

@@ -31,6 +31,11 @@ constexpr std::uint8_t record_name_tag = 0x13;
 constexpr std::size_t record_max_name = 79;
 constexpr std::size_t record_max_serial = 20;
 
+// KEMRecipientInfo, 1.2.840.113549.1.9.16.13.3, the other type a recipient
+// of a key encapsulation mechanism (RSA-KEM, ML-KEM) is named in.
+constexpr std::uint8_t oid_kem_recipient_info[] = {
+    0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x10, 0x0D, 0x03};
+
 // octet_string tells whether |tag| is an OCTET STRING's, primitive or in
 // chunks.
 bool octet_string(std::uint8_t tag) {
@@ -217,6 +222,16 @@ class RiReader {
     if (!open(r, type, cut)) return r.cut ? Result::stop : Result::bad;
     if (type.tag != der::tag_oid) return Result::bad;
     if (cut) return Result::stop;
+    if (der::equal(type.contents, oid_kem_recipient_info)) {
+      // KEMRecipientInfo names its recipient as key transport does: a
+      // version, then issuer and serial or a subject key identifier.
+      Element value;
+      bool value_cut = false;
+      if (!open(r, value, value_cut)) return r.cut ? Result::stop : Result::bad;
+      if (value.tag != der::tag_sequence) return Result::bad;
+      Region fields{Cursor(value.contents), value_cut};
+      return ktri(fields);
+    }
     oid_.clear();
     if (!der::oid_text(type.contents, oid_)) return Result::bad;
     FoundRecipient found = base(RecipientId::other, r.cut);
