@@ -16,6 +16,8 @@ fuzz_seeds() {
     session_fuzz)
       printf '%s\n' tests/data/*.p7m tests/data/*.eml tests/data/*.pem \
         tests/data/*.b64 fuzz/seeds/* ;;
+    recipient_info_fuzz)
+      printf '%s\n' tests/data/*.p7m tests/data/recipients/*.p7m ;;
     mbox_split_fuzz) printf '%s\n' tests/data/*.mbox fuzz/seeds/*.mbox ;;
     msg_fuzz)
       # Written by the test program that writes compound files.

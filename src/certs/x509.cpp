@@ -25,6 +25,7 @@ constexpr std::uint8_t tag_rfc822_name = context(1, false);  // GeneralName
 // Object identifiers of the extensions read, their contents bytes.
 constexpr std::uint8_t oid_key_usage[] = {0x55, 0x1D, 0x0F};
 constexpr std::uint8_t oid_subject_alt_name[] = {0x55, 0x1D, 0x11};
+constexpr std::uint8_t oid_subject_key_id[] = {0x55, 0x1D, 0x0E};
 
 #define RETURN_IF_ERROR(expr)                     \
   do {                                            \
@@ -195,6 +196,12 @@ ReadError read_extensions(Bytes extensions, Certificate& cert,
       // byte after the count of unused bits.
       cert.encryption_allowed =
           bits.contents.size() > 1 && (bits.contents[1] & (0x20 | 0x08)) != 0;
+    } else if (equal(id.contents, oid_subject_key_id)) {
+      Cursor inner(value.contents);
+      Element key_id;
+      RETURN_IF_ERROR(expect_der(inner, tag_octet_string, key_id));
+      if (!inner.empty()) return ReadError::malformed;
+      cert.subject_key_id = key_id.contents;
     } else if (equal(id.contents, oid_subject_alt_name)) {
       Cursor inner(value.contents);
       Element names;
@@ -362,6 +369,7 @@ ReadError parse_certificate(std::span<const std::uint8_t> der,
   Element issuer;
   Element last;
   RETURN_IF_ERROR(expect_der(fields, tag_sequence, issuer));
+  cert.issuer = issuer.whole;
   RETURN_IF_ERROR(
       read_name(issuer.contents, last, nullptr, nullptr, nullptr, nullptr));
   if (!issuer.contents.empty()) {

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "der/name_text.h"
 #include "scan_harness.h"
 #include "session/scan_session.h"
 #include "unwrap/unwrap.h"
@@ -83,6 +84,7 @@ class SessionRecorder final : public recipscan::SessionListener {
         parts[open_.back()].type != ContentType::signed_data) {
       fault("part inside a part that is not signed");
     }
+    ended_ = false;
     text_ += indent() + "part " + type_name(part.type) + " " +
              std::to_string(part.depth) + "\n";
     open_.push_back(parts.size());
@@ -108,8 +110,57 @@ class SessionRecorder final : public recipscan::SessionListener {
              printable(r.name) + "] [" + std::string(r.serial) + "]" +
              (r.cut ? " cut" : "") + "\n";
   }
+  void other(const recipscan::OtherRecipient& o) override {
+    if (open_.empty()) fault("other outside a part");
+    if (!open_.empty() && parts[open_.back()].type != ContentType::enveloped &&
+        parts[open_.back()].type != ContentType::auth_enveloped) {
+      fault("other recipient in a part that is not enveloped");
+    }
+    if (ended_) fault("other after the list ended");
+    // Piece by piece: GCC 12 warns wrongly of overlapping copies in a long
+    // sum of strings.
+    text_ += indent();
+    text_ += "other ";
+    text_ += recipscan::id_name(o.id);
+    if (o.id == recipscan::RecipientId::issuer_serial) {
+      text_ += " [";
+      text_ += printable(o.issuer);
+      text_ += "] ";
+      text_ += recipscan::der::string_type_name(o.string);
+      text_ += " [";
+      text_ += hex(o.serial);
+      text_ += "]";
+    }
+    if (o.id == recipscan::RecipientId::key_id ||
+        o.id == recipscan::RecipientId::shared_key) {
+      text_ += " [";
+      text_ += hex(o.key_id);
+      text_ += "]";
+    }
+    if (o.id == recipscan::RecipientId::other) {
+      text_ += ' ';
+      text_ += o.oid;
+    }
+    text_ += std::string(o.cut ? " cut" : "") + "\n";
+  }
+  void recipients_note(recipscan::RecipientsNote note) override {
+    if (open_.empty()) fault("note outside a part");
+    if (ended_) fault("a second end of the list");
+    ended_ = true;
+    text_ += indent() + "recipients stop: " +
+             (note == recipscan::RecipientsNote::too_long ? "too long"
+                                                          : "unreadable") +
+             "\n";
+  }
+  void recipients_done() override {
+    if (open_.empty()) fault("recipients done outside a part");
+    if (ended_) fault("a second end of the list");
+    ended_ = true;
+    text_ += indent() + "recipients done\n";
+  }
   void part_end(const PartStatus& status) override {
     if (open_.empty()) fault("part_end outside a part");
+    ended_ = false;
     if (!open_.empty()) open_.pop_back();
     text_ += indent() + "end part" + (status.cut ? " cut" : "") +
              (status.damaged ? " damaged" : "") + "\n";
@@ -148,6 +199,19 @@ class SessionRecorder final : public recipscan::SessionListener {
   bool kind_seen_ = false;
   bool in_message_ = false;
   std::vector<std::size_t> open_;  // the open parts, outermost first
+  // The list of recipients of the part open at the deepest level ended.
+  bool ended_ = false;
+
+  static std::string hex(recipscan::der::Bytes bytes) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (const std::uint8_t b : bytes) {
+      if (!out.empty()) out += ' ';
+      out += digits[b >> 4];
+      out += digits[b & 0xF];
+    }
+    return out;
+  }
 };
 
 // scan_session runs an Unwrapper and a ScanSession over |input|, handed over
