@@ -76,6 +76,7 @@ class InputScanner::Adapter final : public SessionListener {
   }
 
   BlockConsumer& consumer() { return unwrapper_; }
+  UnwrapListener& session() { return session_; }
 
   std::uint32_t finish() {
     unwrapper_.finish();
@@ -166,6 +167,8 @@ InputScanner::~InputScanner() = default;
 void InputScanner::begin(MessageSink& sink) { adapter_->begin(sink); }
 
 BlockConsumer& InputScanner::consumer() { return adapter_->consumer(); }
+
+UnwrapListener& InputScanner::session() { return adapter_->session(); }
 
 std::uint32_t InputScanner::finish() { return adapter_->finish(); }
 

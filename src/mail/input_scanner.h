@@ -15,6 +15,7 @@
 #include "mail/cert_filter.h"
 #include "mail/message.h"
 #include "scanner/scanner.h"
+#include "unwrap/unwrap.h"
 
 namespace recipscan::mail {
 
@@ -48,6 +49,11 @@ class InputScanner {
   // finish ends the input, after its last byte: the last message goes out.
   // It returns the number of messages the input held.
   std::uint32_t finish();
+
+  // session returns what the unwrapper reports to, for a front end that
+  // hands a message's header and parts to it itself (an IMAP mailbox). The
+  // calls go to the sink given to begin, as the unwrapper's would.
+  UnwrapListener& session();
 
   // read_compound reads the compound file (an Outlook .msg) that |reader|
   // has open by random access, in place of begin's stream and finish, and
