@@ -140,6 +140,8 @@ fake() {  # fake MODE: starts the fake server, sets fake_port
   for _ in $(seq 100); do [[ -f $work/fake.port ]] && break; sleep 0.1; done
   fake_port=$(cat "$work/fake.port")
 }
+memory=1048576
+! ldd "$tool" 2> /dev/null | grep -q libasan || memory=unlimited
 unset RECIPSCAN_IMAP_PASSWORD
 while IFS='|' read -r name mode envs args want pattern; do
   [[ -n $name ]] || continue
@@ -147,10 +149,11 @@ while IFS='|' read -r name mode envs args want pattern; do
   [[ -z $mode ]] || fake "$mode"
   args=${args//FAKE/$fake_port}
   status=0
-  # At most 1 GiB of memory, whatever the server announces; no terminal
-  # to ask for a password on.
+  # At most 1 GiB of memory, whatever the server announces (but under
+  # AddressSanitizer, which maps far more address space than it uses); no
+  # terminal to ask for a password on.
   # shellcheck disable=SC2086
-  (ulimit -v 1048576; exec setsid env $envs "$tool" --json $args < /dev/null) \
+  (ulimit -v "$memory"; exec setsid env $envs "$tool" --json $args < /dev/null) \
     > "$work/out" 2> "$work/err" || status=$?
   [[ -z $fake_pid ]] || wait "$fake_pid" || true
   [[ $status == "$want" ]] || fail "$name: exit status $status, not $want: $(cat "$work/err")"
