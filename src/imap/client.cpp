@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "imap/client.h"
 
+#include <array>
+#include <charconv>
+
 namespace recipscan::imap {
 
 std::string Client::quote(std::string_view text) {
@@ -18,7 +21,13 @@ bool Client::send(std::string_view text, std::string& tag, std::string& error) {
     error = "the connection was lost";
     return false;
   }
-  tag = "R" + std::to_string(next_tag_++);
+  // Written by to_chars: GCC 12 takes a short literal assigned to a string
+  // here for an overlapping copy (-Wrestrict).
+  std::array<char, 16> digits{};
+  const auto written =
+      std::to_chars(digits.data(), digits.data() + digits.size(), next_tag_++);
+  tag.assign(1, 'R');
+  tag.append(digits.data(), written.ptr);
   std::string line = tag;
   line += ' ';
   line += text;

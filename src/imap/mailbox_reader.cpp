@@ -178,7 +178,12 @@ class Reader {
           const Value* uid = fetch_item(items, "UID");
           entry.has_uid = uid != nullptr && uid->number(entry.uid);
           const Value* header = fetch_item(items, header_name);
-          if (header != nullptr) entry.header = header->string();
+          if (header != nullptr) {
+            entry.header = header->string();
+            // More than any header field shown can use.
+            if (entry.header.size() > max_header)
+              entry.header.resize(max_header);
+          }
           const Value* body = fetch_item(items, "BODYSTRUCTURE");
           std::vector<PartToFetch> parts;
           if (!entry.has_uid) {
@@ -213,8 +218,11 @@ class Reader {
   // one pipelined command per message.
   bool first_windows(std::vector<Entry>& entries, std::string& error) {
     std::vector<std::pair<std::string, Entry*>> sent;
+    std::size_t ahead = 0;
     for (Entry& entry : entries) {
       if (!entry.error.empty() || entry.parts.empty()) continue;
+      ahead += entry.parts.size();
+      if (ahead > max_parts_ahead) break;
       std::string items;
       for (const PartState& part : entry.parts) {
         if (!items.empty()) items += ' ';

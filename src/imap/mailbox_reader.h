@@ -45,6 +45,11 @@ inline constexpr std::size_t max_window = std::size_t{1} << 20;
 // Decoded bytes kept to find the end of RecipientInfos; past them a part is
 // passed on as it comes, to its end.
 inline constexpr std::size_t max_prefix = std::size_t{256} << 10;
+// First windows fetched ahead for a batch; the parts past them are fetched
+// when their message's turn comes. With the header fields kept per message,
+// this bounds what a batch holds, whatever the server sends.
+inline constexpr std::size_t max_parts_ahead = 512;
+inline constexpr std::size_t max_header = std::size_t{256} << 10;
 
 // read_mailbox reads the mailbox that Client::examine opened as |info|,
 // through |client|, passing each message to
