@@ -162,7 +162,7 @@ class Reader {
     const bool ok = client_.await(
         tag,
         [&](const Response& r, bool parsed, std::string_view bytes,
-            std::string& why) {
+            const std::string& why) {
           Entry entry;
           if (!parsed) {
             if (!fetch_number(bytes, entry.number)) return true;
@@ -341,11 +341,11 @@ class Reader {
     return true;
   }
 
-  // decode hands |data|, in the part's transfer encoding, to out_, as the
+  // decode hands |text|, in the part's transfer encoding, to out_, as the
   // mail reader does: base64 line by line, anything else as it is.
-  void decode(std::string_view data, bool base64) {
-    const auto* p = reinterpret_cast<const std::uint8_t*>(data.data());
-    std::size_t size = data.size();
+  void decode(const std::string& text, bool base64) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
+    std::size_t size = text.size();
     if (!base64) {
       if (size > 0) out_.put(p, size);
       return;
