@@ -46,7 +46,12 @@ attach() {  # attach TYPE NAME FILE: a mail with FILE attached in base64
   printf -- '--b--\r\n'
 }
 mail "$maildir" 1.several < "$data/several-recipients.eml"
-cp "$data/multipart-binary.eml" "$maildir/new/2.binary"
+# A binary part with bare line feeds in it: stored with CRLF, as a server
+# keeps a mail given over IMAP or SMTP, since Dovecot sends a mail stored
+# with LF with CRLF, and its binary part then differs from the file's.
+python3 -c 'import sys; d = open(sys.argv[1], "rb").read()
+open(sys.argv[2], "wb").write(d.replace(b"\r\n", b"\n").replace(b"\n", b"\r\n"))' \
+  "$data/multipart-binary.eml" "$maildir/new/2.binary"
 mail "$maildir" 3.forward < "$data/signed-forward.eml"
 mail "$maildir" 4.encsign < "$data/encrypt-then-sign.eml"
 printf 'From: Dave <dave@example.org>\r\nSubject: plain\r\n\r\nhello\r\n' | mail "$maildir" 5.plain
