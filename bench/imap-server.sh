@@ -3,7 +3,7 @@
 # The IMAP benchmark: recipscan-mail --json --all on a mailbox of a local
 # Dovecot (tests/imap/dovecot.sh, on 127.0.0.1), against fetching every
 # message whole with curl (one connection, one URL per message) and against
-# BODYSTRUCTURE alone (curl, UID FETCH 1:* (UID BODYSTRUCTURE)). Of each: the wall time (the best of RUNS,
+# BODYSTRUCTURE alone (curl, UID FETCH ... (UID BODYSTRUCTURE)). Of each: the wall time (the best of RUNS,
 # after a first run that fills Dovecot's cache) and the bytes the server
 # sent, as Dovecot logs them at logout (imap_logout_format = in=%i out=%o).
 # The mailbox: MAILS mails, one in ten encrypted for two recipients with a
@@ -99,16 +99,23 @@ measure() {
   done
   printf '%s %s %s\n' "$name" "$best" "$(out_bytes)"
 }
-curl_fetch() {
-  curl -s --cacert "$ca" -u alice:secret "imaps://127.0.0.1:$imaps_port/INBOX" -X "$1"
-}
 # curl's own IMAP fetch, one URL per message over one connection: its
 # custom requests (-X 'UID FETCH 1:* BODY.PEEK[]') stop at a literal of
 # 300 KB ("Too large response headers").
 whole() {
   curl -s --cacert "$ca" -u alice:secret "imaps://127.0.0.1:$imaps_port/INBOX/;UID=[1-$mails]"
 }
-structure() { curl_fetch 'UID FETCH 1:* (UID BODYSTRUCTURE)'; }
+# BODYSTRUCTURE alone, 100 messages per command over one connection (curl
+# takes at most 300 KB of response to a command).
+structure() {
+  local args=() first
+  for ((first = 1; first <= mails; first += 100)); do
+    ((first == 1)) || args+=(--next)
+    args+=(-s --cacert "$ca" -u alice:secret -X "UID FETCH $first:$((first + 99)) (UID BODYSTRUCTURE)"
+      "imaps://127.0.0.1:$imaps_port/INBOX")
+  done
+  curl "${args[@]}"
+}
 scan() { "$tool" --json --all --cacert "$ca" "$url"; }
 
 measure structure structure > "$work/results"

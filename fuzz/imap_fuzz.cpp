@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
 // Fuzz target for what recipscan-mail reads from an IMAP server: the bytes
 // are a server's responses, framed, parsed and, for FETCH responses, their
-// BODYSTRUCTURE planned and their literal read as a part's first bytes. It
+// BODYSTRUCTURE planned and their strings read as mailbox names. It
 // aborts if:
 //   - framing depends on how the bytes are split: the responses framed from
 //     the whole input and from the input in two pieces differ;
 //   - a framed response is longer than the framer's capacity;
 //   - a part planned has an empty section, or more parts than allowed;
-//   - the end of RecipientInfos lies past the bytes read.
+//   - a mailbox name read from modified UTF-7 cannot be written back.
 // A response that made the parser recurse without end, allocate without
 // bound or loop would end in a stack overflow, an out-of-memory report or
 // libFuzzer's timeout.
@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "imap/body_structure.h"
-#include "imap/recipient_extent.h"
 #include "imap/response.h"
 #include "imap/url.h"
 
@@ -71,14 +70,6 @@ void read(const std::string& bytes) {
     if (!v.is_list()) continue;
     for (const Value& item : v.items) {
       if (item.kind != Value::Kind::string) continue;
-      const recipscan::der::Bytes prefix(
-          reinterpret_cast<const std::uint8_t*>(item.text.data()),
-          item.text.size());
-      std::size_t end = 0;
-      if (recipients_extent(prefix, end) == Extent::done &&
-          end > prefix.size()) {
-        std::abort();
-      }
       std::string name;
       if (from_modified_utf7(item.string(), name)) {
         std::string back;

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "imap/body_structure.h"
-#include "imap/recipient_extent.h"
 #include "imap/response.h"
 #include "imap/url.h"
 
@@ -196,28 +195,6 @@ TEST(ImapParser, RefusesNestingWithoutEnd) {
   std::string error;
   EXPECT_FALSE(parse_response(deep, r, error));
   EXPECT_EQ(error, "lists nested too deep");
-}
-
-TEST(ImapRecipientExtent, EndsAfterTheRecipientInfos) {
-  // ContentInfo (indefinite) { enveloped-data, [0] { EnvelopedData {
-  // version, SET { one byte } ...
-  const std::vector<std::uint8_t> prefix = {
-      0x30, 0x80, 0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7,
-      0x0D, 0x01, 0x07, 0x03, 0xA0, 0x80, 0x30, 0x80, 0x02,
-      0x01, 0x00, 0x31, 0x03, 0x02, 0x01, 0x05, 0x30, 0x80};
-  std::size_t end = 0;
-  for (std::size_t size = 0; size < 25; ++size) {
-    EXPECT_EQ(recipients_extent({prefix.data(), size}, end), Extent::more)
-        << size;
-  }
-  ASSERT_EQ(recipients_extent({prefix.data(), prefix.size()}, end),
-            Extent::done);
-  EXPECT_EQ(end, 25U);
-  // Signed data names its signers at its end.
-  std::vector<std::uint8_t> signed_data = prefix;
-  signed_data[12] = 0x02;
-  EXPECT_EQ(recipients_extent({signed_data.data(), signed_data.size()}, end),
-            Extent::whole);
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "imap/body_structure.h"
-#include "imap/recipient_extent.h"
 #include "unwrap/base64_decoder.h"
 #include "unwrap/part_output.h"
 
@@ -111,9 +110,11 @@ std::string window_name(const std::string& section, std::size_t offset) {
 
 class Reader {
  public:
-  Reader(Client& client, UnwrapListener& session, MailboxObserver& observer)
+  Reader(Client& client, UnwrapListener& session, PartWatch& watch,
+         MailboxObserver& observer)
       : client_(client),
         session_(session),
+        watch_(watch),
         observer_(observer),
         header_forward_(session),
         enclosed_forward_(session),
@@ -133,15 +134,12 @@ class Reader {
 
  private:
   // Where decoded bytes of the part being read go.
-  enum class Sink : std::uint8_t { prefix, session, enclosed };
+  enum class Sink : std::uint8_t { session, enclosed };
 
   static void deliver(void* context, const std::uint8_t* data,
                       std::size_t size) {
     auto* self = static_cast<Reader*>(context);
     switch (self->sink_) {
-      case Sink::prefix:
-        self->prefix_.insert(self->prefix_.end(), data, data + size);
-        break;
       case Sink::session:
         self->session_.part_data(data, size);
         break;
@@ -289,15 +287,15 @@ class Reader {
   bool read_part(std::uint32_t uid, PartState& part, std::string& error) {
     const bool enclosed = part.plan.enclosed;
     base64_.reset(false);
-    prefix_.clear();
-    std::size_t fed = 0;
-    sink_ = enclosed ? Sink::enclosed : Sink::prefix;
-    if (!enclosed) session_.part_begin();
+    sink_ = enclosed ? Sink::enclosed : Sink::session;
+    if (!enclosed) {
+      watch_.part_begin();
+      session_.part_begin();
+    }
     std::size_t offset = 0;
     std::size_t window = first_window;
-    bool done = false;
-    bool cut = false;  // the part's recipients were all read: stop early
-    while (!done) {
+    bool stopped = false;  // every recipient came before the part's end
+    while (true) {
       std::string data;
       if (offset == 0 && part.have_first) {
         data = std::move(part.first);
@@ -307,36 +305,19 @@ class Reader {
       offset += data.size();
       const bool at_end = data.size() < window || offset >= part.plan.size;
       decode(data, part.plan.base64);
-      if (at_end) {
-        if (part.plan.base64) base64_.finish(out_);
-        out_.flush();
-        done = true;
-      } else {
-        out_.flush();
-      }
-      if (sink_ == Sink::prefix) {
-        std::size_t end = 0;
-        const Extent extent =
-            recipients_extent(der::Bytes(prefix_.data(), prefix_.size()), end);
-        std::size_t upto = prefix_.size();
-        if (extent == Extent::done) {
-          upto = end;
-          done = true;
-          cut = !at_end;
-        }
-        if (upto > fed) session_.part_data(prefix_.data() + fed, upto - fed);
-        fed = std::max(fed, upto);
-        if (!done && (extent == Extent::whole || prefix_.size() > max_prefix)) {
-          sink_ = Sink::session;  // from now on, bytes go on as they come
-          prefix_.clear();
-        }
+      if (at_end && part.plan.base64) base64_.finish(out_);
+      out_.flush();
+      if (at_end) break;
+      if (!enclosed && watch_.recipients_done()) {
+        stopped = true;
+        break;
       }
       window = std::min(window * 2, max_window);
     }
     if (enclosed) {
       enclosed_unwrapper_.finish();
     } else {
-      session_.part_end(PartDamage{!cut && base64_.damaged(), false});
+      session_.part_end(PartDamage{!stopped && base64_.damaged(), false});
     }
     return true;
   }
@@ -388,6 +369,7 @@ class Reader {
 
   Client& client_;
   UnwrapListener& session_;
+  PartWatch& watch_;
   MailboxObserver& observer_;
   HeaderForward header_forward_;
   EnclosedForward enclosed_forward_;
@@ -395,17 +377,16 @@ class Reader {
   Unwrapper enclosed_unwrapper_;
   PartOutput out_;
   Base64Lines base64_;
-  Sink sink_ = Sink::prefix;
-  std::vector<std::uint8_t> prefix_;
+  Sink sink_ = Sink::session;
 };
 
 }  // namespace
 
 bool read_mailbox(Client& client, const MailboxInfo& info,
-                  UnwrapListener& session, MailboxObserver& observer,
-                  std::string& error) {
+                  UnwrapListener& session, PartWatch& watch,
+                  MailboxObserver& observer, std::string& error) {
   // The Reader holds two unwrappers: on the heap, not the stack.
-  auto reader = std::make_unique<Reader>(client, session, observer);
+  auto reader = std::make_unique<Reader>(client, session, watch, observer);
   return reader->read(info, error);
 }
 

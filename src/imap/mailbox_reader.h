@@ -5,11 +5,13 @@
 // shows, in one command; then the first window of each part that can hold
 // CMS (imap/body_structure.h), pipelined, one command per message; then,
 // message by message, further windows of a part, each twice the size of the
-// one before, only while its RecipientInfos have not ended
-// (imap/recipient_extent.h), or to its end for a part whose records may lie
-// anywhere (signed data). Each message then goes to the session as a mail:
-// its header fields through an Unwrapper, so that they are decoded as from
-// a file, then its parts, base64-decoded as the mail reader decodes them.
+// one before, only until the session has every recipient of the part
+// (SessionListener::recipients_done: the RecipientInfos of enveloped data
+// read whole; the SignerInfos of signed data, which come last, so such a
+// part is read to its end). The session reads each window as it comes: a
+// message goes to it as a mail, its header fields through an Unwrapper, so
+// that they are decoded as from a file, then its parts, base64-decoded as
+// the mail reader decodes them.
 #ifndef RECIPSCAN_IMAP_MAILBOX_READER_H
 #define RECIPSCAN_IMAP_MAILBOX_READER_H
 
@@ -38,13 +40,24 @@ class MailboxObserver {
   ~MailboxObserver() = default;
 };
 
+// PartWatch tells the reader when the session has every recipient of the
+// part it is reading.
+class PartWatch {
+ public:
+  // part_begin comes before the reader hands the session a part.
+  virtual void part_begin() = 0;
+  // recipients_done says whether the session has said recipients_done for
+  // that part (not for a part nested in its signed content).
+  virtual bool recipients_done() const = 0;
+
+ protected:
+  ~PartWatch() = default;
+};
+
 // Sizes of the exchange.
 inline constexpr std::uint32_t batch_messages = 100;
 inline constexpr std::size_t first_window = std::size_t{8} << 10;
 inline constexpr std::size_t max_window = std::size_t{1} << 20;
-// Decoded bytes kept to find the end of RecipientInfos; past them a part is
-// passed on as it comes, to its end.
-inline constexpr std::size_t max_prefix = std::size_t{256} << 10;
 // First windows fetched ahead for a batch; the parts past them are fetched
 // when their message's turn comes. With the header fields kept per message,
 // this bounds what a batch holds, whatever the server sends.
@@ -52,13 +65,13 @@ inline constexpr std::size_t max_parts_ahead = 512;
 inline constexpr std::size_t max_header = std::size_t{256} << 10;
 
 // read_mailbox reads the mailbox that Client::examine opened as |info|,
-// through |client|, passing each message to
-// |session| and telling |observer|. It returns false, with |error|, if the
+// through |client|, passing each message to |session|, which |watch|
+// watches, and telling |observer|. It returns false, with |error|, if the
 // connection failed or the server refused a command: the messages before
 // have been passed on.
 bool read_mailbox(Client& client, const MailboxInfo& info,
-                  UnwrapListener& session, MailboxObserver& observer,
-                  std::string& error);
+                  UnwrapListener& session, PartWatch& watch,
+                  MailboxObserver& observer, std::string& error);
 
 }  // namespace recipscan::imap
 

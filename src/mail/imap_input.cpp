@@ -24,6 +24,17 @@ struct ImapInputs::Server {
 
 namespace {
 
+// Tells the mailbox reader what the scanner's session says of a part.
+class ScannerWatch final : public imap::PartWatch {
+ public:
+  explicit ScannerWatch(InputScanner& scanner) : scanner_(scanner) {}
+  void part_begin() override { scanner_.watch_part(); }
+  bool recipients_done() const override { return scanner_.recipients_done(); }
+
+ private:
+  InputScanner& scanner_;
+};
+
 // Turns the session's messages into printed ones: each with its URL.
 class MessageUrls final : public MessageSink, public imap::MailboxObserver {
  public:
@@ -139,7 +150,9 @@ void ImapInputs::read(std::string_view path, const CertFilter& filter,
     if (server->client.examine(mailbox.wire, info, error)) {
       MessageUrls urls(server->url, mailbox.display, info.uidvalidity, visitor);
       scanner.begin(urls);
-      imap::read_mailbox(server->client, info, scanner.session(), urls, error);
+      ScannerWatch watch(scanner);
+      imap::read_mailbox(server->client, info, scanner.session(), watch, urls,
+                         error);
     }
     visitor.mailbox_end(error);
   }

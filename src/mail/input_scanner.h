@@ -55,6 +55,13 @@ class InputScanner {
   // calls go to the sink given to begin, as the unwrapper's would.
   UnwrapListener& session();
 
+  // watch_part starts watching the part about to be handed to session();
+  // recipients_done then says whether the session has given every
+  // recipient of it (SessionListener::recipients_done at its own level), so
+  // that the rest of it need not be fetched.
+  void watch_part();
+  bool recipients_done() const;
+
   // read_compound reads the compound file (an Outlook .msg) that |reader|
   // has open by random access, in place of begin's stream and finish, and
   // returns the number of messages it held; |failure| is set if it could
