@@ -19,29 +19,29 @@ using namespace recipscan::imap;
 TEST(ImapUrl, ParsesWhatTheCommandLineGives) {
   struct Case {
     const char* text;
-    bool ok;
-    bool tls;
     const char* user;
     const char* host;
-    unsigned port;
     const char* mailbox;
+    unsigned port;
+    bool ok;
+    bool tls;
   };
   const Case cases[] = {
-      {"imaps://alice@mail.example.org/", true, true, "alice",
-       "mail.example.org", 0, ""},
-      {"imap://mail.example.org:143/INBOX", true, false, "", "mail.example.org",
-       143, "INBOX"},
-      {"IMAPS://a%40b@[::1]:993/Caf%C3%A9/Sub", true, true, "a@b", "::1", 993,
-       "Café/Sub"},
-      {"imaps://h/INBOX;UIDVALIDITY=17", true, true, "", "h", 0, "INBOX"},
-      {"imaps://alice:pw@h/", false, true, "", "", 0, ""},      // a password
-      {"imaps://alice;AUTH=*@h/", false, true, "", "", 0, ""},  // a mechanism
-      {"imaps://h:0/", false, true, "", "", 0, ""},
-      {"imaps://h:65536/", false, true, "", "", 0, ""},
-      {"imaps:///INBOX", false, true, "", "", 0, ""},
-      {"imaps://h/INBOX;UIDVALIDITY=1/;UID=2", false, true, "", "", 0, ""},
-      {"imaps://h/%C3", false, true, "", "", 0, ""},  // not UTF-8
-      {"imaps://h/%4", false, true, "", "", 0, ""},
+      {"imaps://alice@mail.example.org/", "alice", "mail.example.org", "", 0,
+       true, true},
+      {"imap://mail.example.org:143/INBOX", "", "mail.example.org", "INBOX",
+       143, true, false},
+      {"IMAPS://a%40b@[::1]:993/Caf%C3%A9/Sub", "a@b", "::1", "Café/Sub", 993,
+       true, true},
+      {"imaps://h/INBOX;UIDVALIDITY=17", "", "h", "INBOX", 0, true, true},
+      {"imaps://alice:pw@h/", "", "", "", 0, false, true},
+      {"imaps://alice;AUTH=*@h/", "", "", "", 0, false, true},
+      {"imaps://h:0/", "", "", "", 0, false, true},
+      {"imaps://h:65536/", "", "", "", 0, false, true},
+      {"imaps:///INBOX", "", "", "", 0, false, true},
+      {"imaps://h/INBOX;UIDVALIDITY=1/;UID=2", "", "", "", 0, false, true},
+      {"imaps://h/%C3", "", "", "", 0, false, true},
+      {"imaps://h/%4", "", "", "", 0, false, true},
   };
   for (const Case& c : cases) {
     Url url;

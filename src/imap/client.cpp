@@ -97,7 +97,7 @@ bool Client::await(const std::string& tag, const Untagged& untagged,
 
 bool Client::list(std::vector<std::string>& names, std::string& error) {
   std::string tag;
-  if (!send("LIST \"\" \"*\"", tag, error)) return false;
+  if (!send(R"(LIST "" "*")", tag, error)) return false;
   return await(
       tag,
       [&](const Response& r, bool parsed, std::string_view /*bytes*/,

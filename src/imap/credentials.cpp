@@ -51,6 +51,8 @@ class NoEcho {
 // netrc_names reports whether ~/.netrc has a "machine |host|" entry. Only
 // its tokens are looked at; libcurl reads the entry itself.
 bool netrc_names(const std::string& host) {
+  // Read before the run starts its threads.
+  // NOLINTNEXTLINE(concurrency-mt-unsafe)
   const char* home = std::getenv("HOME");
   if (home == nullptr) return false;
   const std::string path = std::string(home) + "/.netrc";
@@ -98,6 +100,8 @@ bool prompt(const Url& url, std::string& password) {
 }  // namespace
 
 bool find_credentials(const Url& url, Credentials& out, std::string& error) {
+  // The environment is read before the run starts its threads.
+  // NOLINTNEXTLINE(concurrency-mt-unsafe)
   if (const char* token = std::getenv("RECIPSCAN_IMAP_TOKEN");
       token != nullptr && token[0] != '\0') {
     out.token = token;
@@ -107,6 +111,7 @@ bool find_credentials(const Url& url, Credentials& out, std::string& error) {
     }
     return true;
   }
+  // NOLINTNEXTLINE(concurrency-mt-unsafe)
   if (const char* password = std::getenv("RECIPSCAN_IMAP_PASSWORD");
       password != nullptr) {
     out.password = password;

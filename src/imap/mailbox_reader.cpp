@@ -234,7 +234,9 @@ class Reader {
       }
       sent.emplace_back(std::move(tag), &entry);
     }
-    for (auto& [tag, entry] : sent) {
+    for (auto& sent_command : sent) {
+      const std::string& tag = sent_command.first;
+      Entry* entry = sent_command.second;
       const bool ok = client_.await(
           tag,
           [&](const Response& r, bool parsed, std::string_view /*bytes*/,

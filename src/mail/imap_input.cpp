@@ -52,9 +52,10 @@ class MessageUrls final : public MessageSink, public imap::MailboxObserver {
   void message_failed(std::uint32_t number, std::uint32_t uid,
                       std::string_view what) override {
     if (uid == 0) {
-      visitor_.message_error(
-          imap::mailbox_url(url_, display_),
-          "message " + std::to_string(number) + ": " + std::string(what));
+      std::string text = "message " + std::to_string(number);
+      text += ": ";
+      text += what;
+      visitor_.message_error(imap::mailbox_url(url_, display_), text);
     } else {
       visitor_.message_error(
           imap::message_url(url_, display_, uidvalidity_, uid), what);
@@ -90,7 +91,8 @@ bool ImapInputs::open(const std::vector<std::string>& paths,
     server->path = path;
     std::string why;
     if (!imap::parse_url(path, server->url, why)) {
-      error = path + ": " + why;
+      error = path;
+      error += ": " + why;
       return false;
     }
     const imap::Url& url = server->url;
@@ -98,13 +100,15 @@ bool ImapInputs::open(const std::vector<std::string>& paths,
     credentials.cacert = cacert;
     if (!imap::find_credentials(url, credentials, why) ||
         !server->client.open(url, credentials, why)) {
-      error = imap::server_url(url) + ": " + why;
+      error = imap::server_url(url);
+      error += ": " + why;
       return false;
     }
     if (url.mailbox.empty()) {
       std::vector<std::string> names;
       if (!server->client.list(names, why)) {
-        error = imap::server_url(url) + ": " + why;
+        error = imap::server_url(url);
+        error += ": " + why;
         return false;
       }
       for (std::string& name : names) {
@@ -117,7 +121,8 @@ bool ImapInputs::open(const std::vector<std::string>& paths,
       imap::to_modified_utf7(url.mailbox, wire);
       imap::MailboxInfo info;
       if (!server->client.examine(wire, info, why)) {
-        error = imap::mailbox_url(url, url.mailbox) + ": " + why;
+        error = imap::mailbox_url(url, url.mailbox);
+        error += ": " + why;
         return false;
       }
       server->mailboxes.push_back({std::move(wire), url.mailbox});

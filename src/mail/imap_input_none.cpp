@@ -10,6 +10,7 @@ struct ImapInputs::Server {};
 ImapInputs::ImapInputs() = default;
 ImapInputs::~ImapInputs() = default;
 
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static)
 bool ImapInputs::open(const std::vector<std::string>& paths,
                       const std::string& /*cacert*/, std::string& error) {
   for (const std::string& path : paths) {
@@ -21,8 +22,10 @@ bool ImapInputs::open(const std::vector<std::string>& paths,
   return true;
 }
 
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static)
 bool ImapInputs::has(std::string_view /*path*/) const { return false; }
 
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static)
 void ImapInputs::read(std::string_view /*path*/, const CertFilter& /*filter*/,
                       ImapVisitor& /*visitor*/) {}
 
