@@ -299,7 +299,8 @@ class Reader {
     bool stopped = false;  // every recipient came before the part's end
     while (true) {
       std::string data;
-      if (offset == 0 && part.have_first) {
+      if (part.have_first) {
+        part.have_first = false;
         data = std::move(part.first);
       } else if (!fetch(uid, part.plan.section, offset, window, data, error)) {
         return false;
