@@ -234,7 +234,7 @@ class Reader {
       }
       sent.emplace_back(std::move(tag), &entry);
     }
-    for (auto& sent_command : sent) {
+    for (const auto& sent_command : sent) {
       const std::string& tag = sent_command.first;
       Entry* entry = sent_command.second;
       const bool ok = client_.await(
