@@ -8,7 +8,9 @@
 # position-independent executables (glibc's -static-pie, with every hardening
 # flag of cmake/Hardening.cmake kept). Elsewhere the C++ runtime alone is linked
 # in, where the linker knows how (Apple's does not). The sanitizer builds stay
-# dynamic, as their runtimes need, and so does anything that is preloaded into.
+# dynamic, as their runtimes need, and so does anything that is preloaded into,
+# and any program listed in recipscan_dynamic_programs, which needs a shared
+# library that has no static build.
 include(CheckLinkerFlag)
 
 option(RECIPSCAN_STATIC_PIE
@@ -46,6 +48,11 @@ function(recipscan_release_link target)
   if(recipscan_link_mode STREQUAL "mingw")
     # wmain receives the command line in UTF-16; -municode starts there.
     target_link_options(${target} PRIVATE -static -municode)
+  elseif(recipscan_link_mode STREQUAL "static_pie" AND
+         target IN_LIST recipscan_dynamic_programs)
+    # A program that needs a shared library (recipscan-mail with libcurl):
+    # the C++ runtime alone is linked in.
+    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
   elseif(recipscan_link_mode STREQUAL "static_pie")
     # Among the libraries, so that it comes after the -pie CMake puts among
     # the flags: of the two, the driver heeds the last.

@@ -18,6 +18,7 @@ fuzz_seeds() {
         tests/data/*.b64 fuzz/seeds/* ;;
     recipient_info_fuzz)
       printf '%s\n' tests/data/*.p7m tests/data/recipients/*.p7m ;;
+    imap_fuzz) printf '%s\n' fuzz/imap-seeds/* ;;
     mbox_split_fuzz) printf '%s\n' tests/data/*.mbox fuzz/seeds/*.mbox ;;
     msg_fuzz)
       # Written by the test program that writes compound files.

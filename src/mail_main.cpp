@@ -17,6 +17,7 @@
 
 #include "io/entry.h"
 #include "mail/cert_filter.h"
+#include "mail/imap_input.h"
 #include "mail/options.h"
 #include "mail/run.h"
 
@@ -67,7 +68,16 @@ int recipscan::run_tool(int argc, char** argv) {
       return status_usage;
     }
   }
+  // Servers are logged in to before anything is printed: a failure there
+  // ends the run as a usage error does.
+  ImapInputs imap;
+  std::string imap_error;
+  if (!imap.open(options.paths, options.cacert, imap_error)) {
+    std::fprintf(stderr, "recipscan-mail: %s\n", imap_error.c_str());
+    return status_usage;
+  }
   RunSettings settings;
   settings.progress = stderr_is_terminal();
+  settings.imap = &imap;
   return run(options, filter, settings);
 }

@@ -99,6 +99,7 @@ class InputScanner::Adapter final : public SessionListener {
   }
 
   BlockConsumer& consumer() { return unwrapper_; }
+  UnwrapListener& session() { return session_; }
 
   std::uint32_t finish() {
     unwrapper_.finish();
@@ -129,6 +130,7 @@ class InputScanner::Adapter final : public SessionListener {
   // A part of signed data alone does not make the message an encrypted one;
   // an envelope at any depth does.
   void part_begin(const PartInfo& part) override {
+    ++open_parts_;
     if (part.type == ContentType::enveloped ||
         part.type == ContentType::auth_enveloped) {
       message_.encrypted = true;
@@ -176,7 +178,19 @@ class InputScanner::Adapter final : public SessionListener {
             : "the list of recipients stops at one that cannot be read";
   }
 
-  void part_end(const PartStatus& /*status*/) override {}
+  void recipients_done() override {
+    if (open_parts_ == 1) done_ = true;
+  }
+
+  void part_end(const PartStatus& /*status*/) override {
+    if (open_parts_ > 0) --open_parts_;
+  }
+
+  void watch_part() {
+    open_parts_ = 0;
+    done_ = false;
+  }
+  bool done() const { return done_; }
 
   void message_end() override {
     if (!open_) return;
@@ -208,6 +222,10 @@ class InputScanner::Adapter final : public SessionListener {
   bool open_ = false;
   bool cms_ = false;           // a part of the message was a CMS structure
   bool streamed_msg_ = false;  // finish ended a .msg read front to back
+  // The parts open, nested ones included, and whether the outermost has
+  // had its recipients_done, since watch_part.
+  std::uint32_t open_parts_ = 0;
+  bool done_ = false;
   std::uint32_t messages_ = 0;
 };
 
@@ -219,6 +237,12 @@ InputScanner::~InputScanner() = default;
 void InputScanner::begin(MessageSink& sink) { adapter_->begin(sink); }
 
 BlockConsumer& InputScanner::consumer() { return adapter_->consumer(); }
+
+UnwrapListener& InputScanner::session() { return adapter_->session(); }
+
+void InputScanner::watch_part() { adapter_->watch_part(); }
+
+bool InputScanner::recipients_done() const { return adapter_->done(); }
 
 std::uint32_t InputScanner::finish() { return adapter_->finish(); }
 

@@ -15,6 +15,7 @@
 #include "mail/cert_filter.h"
 #include "mail/message.h"
 #include "scanner/scanner.h"
+#include "unwrap/unwrap.h"
 
 namespace recipscan::mail {
 
@@ -53,6 +54,18 @@ class InputScanner {
   // which cannot be read front to back (a pipe): it needs a file that can be
   // read at any offset, through read_compound. None of it was read.
   bool needs_offsets() const;
+
+  // session returns what the unwrapper reports to, for a front end that
+  // hands a message's header and parts to it itself (an IMAP mailbox). The
+  // calls go to the sink given to begin, as the unwrapper's would.
+  UnwrapListener& session();
+
+  // watch_part starts watching the part about to be handed to session();
+  // recipients_done then says whether the session has given every
+  // recipient of it (SessionListener::recipients_done at its own level), so
+  // that the rest of it need not be fetched.
+  void watch_part();
+  bool recipients_done() const;
 
   // read_compound reads the compound file (an Outlook .msg) that |reader|
   // has open by random access, in place of begin's stream and finish, and

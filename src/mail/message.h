@@ -59,6 +59,9 @@ struct Message {
   static constexpr std::size_t max_records = 4096;
 
   InputKind kind = InputKind::binary;
+  // Where the message is when it is not in a file: its IMAP URL. The output
+  // shows it as the path, and "imap" as the kind.
+  std::string location;
   std::uint32_t number = 0;  // within the input it was read from, from 1
   std::array<std::string, field_count> fields;
   std::uint8_t present = 0;  // bit (1 << Field) set: the field was given

@@ -24,7 +24,10 @@ std::string_view usage_text() {
   return "usage: recipscan-mail [OPTIONS] PATH...\n"
          "Lists the recipients of every encrypted message in the files and\n"
          "folders given: Maildir, MH and mbox folders, .eml, .msg, .p7m, PEM\n"
-         "and base64 files, each read by its content.\n"
+         "and base64 files, each read by its content; and in the mailboxes of\n"
+         "IMAP servers: imaps://[USER@]HOST[:PORT]/[MAILBOX], or imap://...\n"
+         "with STARTTLS (the password from RECIPSCAN_IMAP_PASSWORD, ~/.netrc\n"
+         "or the terminal; a bearer token from RECIPSCAN_IMAP_TOKEN).\n"
          "\n"
          "  --json          one JSON object per line: per message, per error\n"
          "  --all           list the messages without an encrypted part too\n"
@@ -32,6 +35,7 @@ std::string_view usage_text() {
          "                  FILE (repeatable)\n"
          "  --only          with --cert: keep the messages that no other\n"
          "                  recipient can open\n"
+         "  --cacert FILE   trust the CAs in FILE (PEM) for IMAP servers too\n"
          "  -j, --jobs N    read with N workers (default: one per core)\n"
          "  -h, --help      show this help\n"
          "  -V, --version   show the version\n";
@@ -108,6 +112,12 @@ ParseResult parse_options(int argc, const char* const* argv) {
         fail("--cert needs a certificate file");
       } else {
         options.certs.emplace_back(value);
+      }
+    } else if (name == "--cacert") {
+      if (!take_value() || value.empty()) {
+        fail("--cacert needs a PEM file of CA certificates");
+      } else {
+        options.cacert = value;
       }
     } else if (name == "-j" || name == "--jobs") {
       if (!take_value() || !parse_jobs(value, options.jobs)) {

@@ -21,7 +21,8 @@ struct Options {
   bool only = false;  // keep messages no recipient outside the certificates
   unsigned jobs = 0;  // workers; 0: one per core
   std::vector<std::string> certs;  // certificate files, in the order given
-  std::vector<std::string> paths;  // files and folders, in the order given
+  std::vector<std::string> paths;  // files, folders and IMAP URLs, in order
+  std::string cacert;  // CAs to trust for IMAP servers, besides the system's
 };
 
 enum class ParseOutcome {

@@ -222,13 +222,14 @@ void append_text(std::string& out, std::string_view text) {
 
 void append_message(std::string& out, bool json, std::string_view path,
                     std::uint32_t number, const Message& message) {
+  if (!message.location.empty()) path = message.location;
   if (json) {
     out += "{\"path\": ";
     append_json_string(out, path, paths_are_wtf8);
     out += ", \"message\": ";
     out += std::to_string(number);
     out += R"(, "kind": ")";
-    out += kind_name(message.kind);
+    out += message.location.empty() ? kind_name(message.kind) : "imap";
     out += '"';
     append_field(out, message, Field::from, "from");
     append_field(out, message, Field::to, "to");

@@ -175,7 +175,13 @@ class Runner final : public WalkVisitor {
         workers.emplace_back([this] { work(); });
       }
     }
-    walk(options_.paths, *this);
+    for (const std::string& path : options_.paths) {
+      if (settings_.imap != nullptr && settings_.imap->has(path)) {
+        read_imap(path);
+      } else {
+        walk({path}, *this);
+      }
+    }
     // The workers may still split mailboxes: the queue closes once the walk
     // is over and every task handed out so far is done.
     {
@@ -377,24 +383,30 @@ class Runner final : public WalkVisitor {
     }
   }
 
+  // print_error counts the error |what| for |path| and prints it after
+  // |text|: in the output for JSON, on the error stream for text. Only for
+  // the task whose turn it is.
+  void print_error(std::string& text, const std::string& path,
+                   std::string_view what) {
+    ++totals_.errors;
+    if (options_.json) {
+      append_error(text, true, path, what);
+    } else {
+      write(text);
+      std::fflush(settings_.out);  // the error after what came before it
+      std::string line;
+      append_error(line, false, path, what);
+      clear_progress();
+      std::fwrite(line.data(), 1, line.size(), settings_.err);
+    }
+  }
+
   // finish writes |text| and |error| for |task|, whose turn it is, and hands
   // the turn on. If the task whose turn comes is parked, it moves it into
   // |next| and returns true: the caller then prints it.
   bool finish(std::string& text, const Task& task, std::uint32_t messages,
               std::string_view error, Parked& next) {
-    if (!error.empty()) {
-      ++totals_.errors;
-      if (options_.json) {
-        append_error(text, true, *task.path, error);
-      } else {
-        write(text);
-        std::fflush(settings_.out);  // the error after what came before it
-        std::string line;
-        append_error(line, false, *task.path, error);
-        clear_progress();
-        std::fwrite(line.data(), 1, line.size(), settings_.err);
-      }
-    }
+    if (!error.empty()) print_error(text, *task.path, error);
     write(text);
     if (task.chunk == 0 && task.error.empty()) ++totals_.files;
     std::lock_guard lock(turn_mutex_);
@@ -418,6 +430,8 @@ class Runner final : public WalkVisitor {
 
   void work();
   void read(Task& task, InputScanner& scanner, FileReader& reader);
+  void read_imap(const std::string& path);
+  friend class ImapPrinter;
   void split(Task& task, FileReader& file, std::uint64_t& first_end);
 
   const Options& options_;
@@ -480,6 +494,50 @@ void TaskOutput::message(Message& message) {
 }
 
 void TaskOutput::flush() { take_turn(); }
+
+// ImapPrinter prints the mailboxes of an IMAP URL, each as a task of its
+// own, in its turn.
+class ImapPrinter final : public ImapVisitor {
+ public:
+  explicit ImapPrinter(Runner& runner) : runner_(runner) {}
+
+  void mailbox_begin(const std::string& url) override {
+    task_ = Task();
+    task_.file = runner_.next_file_++;
+    task_.path = std::make_shared<const std::string>(url);
+    output_ = std::make_unique<TaskOutput>(runner_, task_);
+    output_->take_turn();
+    messages_ = 0;
+  }
+  void message(Message& message) override {
+    ++messages_;
+    output_->message(message);
+  }
+  void message_error(const std::string& url, std::string_view what) override {
+    runner_.print_error(output_->text, url, what);
+  }
+  void mailbox_end(std::string_view error) override {
+    runner_.done(output_->text, task_, messages_, error);
+    output_.reset();
+  }
+
+ private:
+  Runner& runner_;
+  Task task_;
+  std::unique_ptr<TaskOutput> output_;
+  std::uint32_t messages_ = 0;
+};
+
+// read_imap reads the mailboxes of the URL |path| once everything before it
+// is printed: one connection, read in order.
+void Runner::read_imap(const std::string& path) {
+  {
+    std::unique_lock lock(turn_mutex_);
+    turn_changed_.wait(lock, [&] { return head_file_ == next_file_; });
+  }
+  ImapPrinter printer(*this);
+  settings_.imap->read(path, filter_, printer);
+}
 
 void Runner::work() {
   InputScanner scanner(filter_);

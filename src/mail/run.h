@@ -19,6 +19,7 @@
 #include <cstdio>
 
 #include "mail/cert_filter.h"
+#include "mail/imap_input.h"
 #include "mail/options.h"
 
 namespace recipscan::mail {
@@ -32,6 +33,8 @@ struct RunSettings {
   // about split_size bytes, each starting at a message.
   std::uint64_t split_min = std::uint64_t{64} << 20;
   std::uint64_t split_size = std::uint64_t{32} << 20;
+  // The IMAP URLs among the paths, opened; null: none.
+  ImapInputs* imap = nullptr;
 };
 
 // Exit statuses.

@@ -1,0 +1,137 @@
+// SPDX-License-Identifier: MIT
+#include "imap/body_structure.h"
+
+#include <cstddef>
+#include <string_view>
+
+namespace recipscan::imap {
+namespace {
+
+char lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool equal_nocase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+bool ends_with_nocase(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() &&
+         equal_nocase(text.substr(text.size() - suffix.size()), suffix);
+}
+
+// A file name parameter ("name", "filename", or their RFC 2231 forms,
+// which servers may pass on undecoded) that ends with |suffix|.
+bool names(const Value& params, std::string_view attribute,
+           std::string_view suffix) {
+  if (!params.is_list()) return false;
+  for (std::size_t i = 0; i + 1 < params.items.size(); i += 2) {
+    const std::string key = params.items[i].string();
+    if (!equal_nocase(key, attribute) &&
+        !(key.size() > attribute.size() &&
+          equal_nocase(std::string_view(key).substr(0, attribute.size()),
+                       attribute) &&
+          key[attribute.size()] == '*')) {
+      continue;
+    }
+    if (ends_with_nocase(params.items[i + 1].string(), suffix)) return true;
+  }
+  return false;
+}
+
+bool named(const Value& params, const Value* disposition,
+           std::string_view suffix) {
+  if (names(params, "name", suffix)) return true;
+  return disposition != nullptr && disposition->is_list() &&
+         disposition->items.size() >= 2 &&
+         names(disposition->items[1], "filename", suffix);
+}
+
+class Planner {
+ public:
+  explicit Planner(std::vector<PartToFetch>& out) : out_(out) {}
+
+  // body reads the body structure |b| at |section| ("" for the message's
+  // own). The server gives the parts of a digest their default type.
+  bool body(const Value& b, const std::string& section) {
+    if (!b.is_list() || b.items.empty()) return false;
+    if (b.items[0].is_list()) return multipart(b, section);
+    return single(b, section.empty() ? "1" : section);
+  }
+
+ private:
+  bool multipart(const Value& b, const std::string& section) {
+    std::size_t children = 0;
+    while (children < b.items.size() && b.items[children].is_list()) {
+      ++children;
+    }
+    if (children == b.items.size()) return false;  // no subtype
+    for (std::size_t i = 0; i < children; ++i) {
+      const std::string child =
+          (section.empty() ? "" : section + ".") + std::to_string(i + 1);
+      if (!body(b.items[i], child)) return false;
+    }
+    return true;
+  }
+
+  bool single(const Value& b, const std::string& section) {
+    if (b.items.size() < 7) return false;
+    const std::string type = b.items[0].string();
+    const std::string subtype = b.items[1].string();
+    const Value& params = b.items[2];
+    const bool base64 = equal_nocase(b.items[5].string(), "base64");
+    std::uint32_t size = 0;
+    if (!b.items[6].number(size)) return false;
+    const bool application = equal_nocase(type, "application");
+    const bool message =
+        equal_nocase(type, "message") &&
+        (equal_nocase(subtype, "rfc822") || equal_nocase(subtype, "global"));
+    // The extension fields come after the type's own: the line count of a
+    // text part; the envelope, body and line count of an enclosed mail.
+    std::size_t extension = 7;
+    if (equal_nocase(type, "text")) extension = 8;
+    if (message) extension = 10;
+    const Value* disposition =
+        b.items.size() > extension + 1 ? &b.items[extension + 1] : nullptr;
+    const bool octet = application && equal_nocase(subtype, "octet-stream");
+    if (message && b.items.size() >= 9 && b.items[8].is_list() && !base64) {
+      // The parts of an enclosed mail are numbered below its own section.
+      const Value& inner = b.items[8];
+      if (inner.items.empty()) return false;
+      if (inner.items[0].is_list()) return multipart(inner, section);
+      return single(inner, section + ".1");
+    }
+    if (message || (octet && named(params, disposition, ".eml"))) {
+      return add(section, base64, true, size);
+    }
+    const bool encrypted =
+        application && (equal_nocase(subtype, "pkcs7-mime") ||
+                        equal_nocase(subtype, "x-pkcs7-mime"));
+    if (encrypted || (octet && named(params, disposition, ".p7m"))) {
+      return add(section, base64, false, size);
+    }
+    return true;
+  }
+
+  bool add(const std::string& section, bool base64, bool enclosed,
+           std::uint64_t size) {
+    if (out_.size() >= max_parts) return false;
+    out_.push_back(PartToFetch{section, base64, enclosed, size});
+    return true;
+  }
+
+  std::vector<PartToFetch>& out_;
+};
+
+}  // namespace
+
+bool plan_parts(const Value& body, std::vector<PartToFetch>& out) {
+  Planner planner(out);
+  return planner.body(body, "");
+}
+
+}  // namespace recipscan::imap

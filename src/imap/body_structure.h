@@ -1,0 +1,39 @@
+// SPDX-License-Identifier: MIT
+// Which parts of a message to fetch, read from its BODYSTRUCTURE: the ones
+// the mail reader would scan if it read the whole message (see
+// unwrap/mail_reader.h): application/pkcs7-mime and x-pkcs7-mime parts, and
+// application/octet-stream parts named *.p7m, at any depth of multiparts
+// and enclosed mails (message/rfc822, message/global, the parts of a
+// multipart/digest), which are followed inside. An attached *.eml file is
+// fetched whole and read as the enclosed mail it is. Each part is named by
+// its IMAP section ("1", "2.1", "3.1.2").
+#ifndef RECIPSCAN_IMAP_BODY_STRUCTURE_H
+#define RECIPSCAN_IMAP_BODY_STRUCTURE_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "imap/response.h"
+
+namespace recipscan::imap {
+
+struct PartToFetch {
+  std::string section;
+  bool base64 = false;     // its transfer encoding is base64
+  bool enclosed = false;   // an attached .eml: a mail to read whole
+  std::uint64_t size = 0;  // in its transfer encoding, as the server says
+};
+
+// The most parts taken from one message; a crafted structure with more
+// gives an error for the message.
+inline constexpr std::size_t max_parts = 256;
+
+// plan_parts appends the parts of the message whose BODYSTRUCTURE is |body|
+// that can hold CMS to |out|, in message order. It returns false if the
+// structure is malformed or holds more than max_parts of them.
+bool plan_parts(const Value& body, std::vector<PartToFetch>& out);
+
+}  // namespace recipscan::imap
+
+#endif  // RECIPSCAN_IMAP_BODY_STRUCTURE_H

@@ -1,0 +1,148 @@
+// SPDX-License-Identifier: MIT
+#include "imap/client.h"
+
+#include <array>
+#include <charconv>
+
+namespace recipscan::imap {
+
+std::string Client::quote(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+bool Client::send(std::string_view text, std::string& tag, std::string& error) {
+  if (broken_) {
+    error = "the connection was lost";
+    return false;
+  }
+  // Written by to_chars: GCC 12 takes a short literal assigned to a string
+  // here for an overlapping copy (-Wrestrict).
+  std::array<char, 16> digits{};
+  const auto written =
+      std::to_chars(digits.data(), digits.data() + digits.size(), next_tag_++);
+  tag.assign(1, 'R');
+  tag.append(digits.data(), written.ptr);
+  std::string line = tag;
+  line += ' ';
+  line += text;
+  line += "\r\n";
+  if (!connection_.send(line, error)) {
+    broken_ = true;
+    return false;
+  }
+  return true;
+}
+
+bool Client::await(const std::string& tag, const Untagged& untagged,
+                   std::string& error) {
+  while (true) {
+    if (broken_) {
+      error = "the connection was lost";
+      return false;
+    }
+    framer_.next();
+    if (!connection_.receive(framer_, error)) {
+      broken_ = true;
+      return false;
+    }
+    const std::string_view bytes = framer_.response();
+    Response response;
+    std::string why;
+    const bool parsed = parse_response(bytes, response, why);
+    if (!parsed) {
+      // A tagged response cannot be told from the rest: the exchange is
+      // lost. An untagged one spoils only its message.
+      if (bytes.starts_with("* ")) {
+        if (untagged && !untagged(response, false, bytes, why)) {
+          error = why;
+          return false;
+        }
+        continue;
+      }
+      broken_ = true;
+      error = why;
+      return false;
+    }
+    switch (response.type) {
+      case Response::Type::continuation:
+        broken_ = true;
+        error = "the server asked for more of a command";
+        return false;
+      case Response::Type::untagged:
+        if (response.status == "BYE") {
+          broken_ = true;
+          error =
+              "the server closed the connection: " + std::string(response.text);
+          return false;
+        }
+        if (untagged && !untagged(response, true, bytes, error)) return false;
+        break;
+      case Response::Type::tagged:
+        if (response.tag != tag) break;  // an earlier command's, awaited
+        if (response.status != "OK") {
+          error = std::string(response.text);
+          if (error.empty()) error = "the server refused the command";
+          return false;
+        }
+        return true;
+    }
+  }
+}
+
+bool Client::list(std::vector<std::string>& names, std::string& error) {
+  std::string tag;
+  if (!send(R"(LIST "" "*")", tag, error)) return false;
+  return await(
+      tag,
+      [&](const Response& r, bool parsed, std::string_view /*bytes*/,
+          std::string& /*why*/) {
+        if (!parsed || r.values.size() != 4 || !r.values[0].is_atom("LIST") ||
+            !r.values[1].is_list()) {
+          return true;
+        }
+        for (const Value& flag : r.values[1].items) {
+          if (flag.is_atom("\\Noselect") || flag.is_atom("\\NonExistent")) {
+            return true;
+          }
+        }
+        names.push_back(r.values[3].string());
+        return true;
+      },
+      error);
+}
+
+bool Client::examine(std::string_view name, MailboxInfo& info,
+                     std::string& error) {
+  std::string tag;
+  if (!send("EXAMINE " + quote(name), tag, error)) return false;
+  info = MailboxInfo{};
+  return await(
+      tag,
+      [&](const Response& r, bool parsed, std::string_view /*bytes*/,
+          std::string& /*why*/) {
+        if (!parsed) return true;
+        if (r.status == "OK" && r.code.starts_with("UIDVALIDITY ")) {
+          Value v;
+          v.text = r.code.substr(12);
+          v.number(info.uidvalidity);
+        } else if (r.values.size() == 2 && r.values[1].is_atom("EXISTS")) {
+          r.values[0].number(info.exists);
+        }
+        return true;
+      },
+      error);
+}
+
+void Client::logout() {
+  std::string tag;
+  std::string error;
+  if (send("LOGOUT", tag, error)) await(tag, nullptr, error);
+}
+
+}  // namespace recipscan::imap

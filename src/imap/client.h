@@ -1,0 +1,76 @@
+// SPDX-License-Identifier: MIT
+// The IMAP commands recipscan-mail sends, and nothing that writes: LIST,
+// EXAMINE (never SELECT) and UID FETCH with BODY.PEEK (never a fetch that
+// sets \Seen), tagged and pipelined over one Connection. Each response is
+// parsed as it comes and handed to the caller; the command's own tagged
+// response ends it.
+#ifndef RECIPSCAN_IMAP_CLIENT_H
+#define RECIPSCAN_IMAP_CLIENT_H
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "imap/connection.h"
+#include "imap/response.h"
+#include "imap/url.h"
+
+namespace recipscan::imap {
+
+struct MailboxInfo {
+  std::uint32_t uidvalidity = 0;
+  std::uint32_t exists = 0;
+};
+
+class Client {
+ public:
+  // Called with each untagged response, and the error to report if it
+  // returns false. A response the parser refused comes with |parsed| false
+  // and its bytes, so that the caller can tell which message it was for.
+  using Untagged =
+      std::function<bool(const Response& response, bool parsed,
+                         std::string_view bytes, std::string& error)>;
+
+  Client() : framer_(Connection::max_response) {}
+
+  // open connects and logs in (Connection::open).
+  bool open(const Url& url, const Credentials& credentials,
+            std::string& error) {
+    return connection_.open(url, credentials, error);
+  }
+
+  // list sets |names| to the selectable mailboxes in the order the server
+  // lists them, as the server writes them (modified UTF-7).
+  bool list(std::vector<std::string>& names, std::string& error);
+
+  // examine opens the mailbox |name| (modified UTF-7) read-only.
+  bool examine(std::string_view name, MailboxInfo& info, std::string& error);
+
+  // send sends the command |text| under a new tag, which it returns in
+  // |tag|; the responses are read by await, in the order sent.
+  bool send(std::string_view text, std::string& tag, std::string& error);
+
+  // await reads responses up to |tag|'s own, handing the untagged ones to
+  // |untagged|. It fails if the command did not succeed, if |untagged|
+  // failed, or if the connection did.
+  bool await(const std::string& tag, const Untagged& untagged,
+             std::string& error);
+
+  // logout ends the session politely; errors are of no interest then.
+  void logout();
+
+  // quote returns |text| as an IMAP quoted string.
+  static std::string quote(std::string_view text);
+
+ private:
+  Connection connection_;
+  ResponseFramer framer_;
+  std::uint32_t next_tag_ = 1;
+  bool broken_ = false;  // the connection can no longer be used
+};
+
+}  // namespace recipscan::imap
+
+#endif  // RECIPSCAN_IMAP_CLIENT_H

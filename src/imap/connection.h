@@ -1,0 +1,72 @@
+// SPDX-License-Identifier: MIT
+// A logged-in connection to an IMAP server, made by libcurl: the TCP
+// connection, TLS from the start (imaps) or by STARTTLS, which is required
+// (imap), the server's certificate verified against the system's CAs and
+// the host name, and the login (LOGIN or SASL, XOAUTH2 and OAUTHBEARER with
+// a bearer token). libcurl then hands the connection over
+// (CURLOPT_CONNECT_ONLY), and the commands recipscan-mail sends and the
+// responses it reads pass through it as bytes: a response is framed by
+// ResponseFramer, in bounded memory, and a server silent for the timeout is
+// an error.
+#ifndef RECIPSCAN_IMAP_CONNECTION_H
+#define RECIPSCAN_IMAP_CONNECTION_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "imap/response.h"
+#include "imap/url.h"
+
+namespace recipscan::imap {
+
+// How to log in, and what to trust.
+struct Credentials {
+  std::string password;  // for LOGIN or PLAIN, unless netrc or token
+  bool netrc = false;    // take the password from ~/.netrc
+  std::string token;     // an OAuth 2.0 bearer token: XOAUTH2, OAUTHBEARER
+  std::string cacert;    // a PEM file of CAs to trust besides the system's
+};
+
+class Connection {
+ public:
+  // The most a response may hold: the largest window fetched and its frame.
+  static constexpr std::size_t max_response = std::size_t{4} << 20;
+  static constexpr int default_timeout_seconds = 60;
+
+  Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection();
+
+  // open connects to |url|'s server and logs in; on failure |error| says
+  // why in one line.
+  bool open(const Url& url, const Credentials& credentials, std::string& error);
+
+  // send sends |bytes| whole.
+  bool send(std::string_view bytes, std::string& error);
+
+  // receive reads the next whole response into |framer|, which must be
+  // ready (ResponseFramer::next); bytes after it are kept for the next call.
+  bool receive(ResponseFramer& framer, std::string& error);
+
+  // timeout_seconds is how long the server may be silent; for the tests.
+  void set_timeout(int seconds) { timeout_seconds_ = seconds; }
+
+ private:
+  bool wait(bool for_write, std::string& error);
+
+  struct Handle;
+  std::unique_ptr<Handle> handle_;
+  int timeout_seconds_ = default_timeout_seconds;
+  // Bytes received and not yet framed.
+  std::unique_ptr<std::uint8_t[]> buffer_;
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+};
+
+}  // namespace recipscan::imap
+
+#endif  // RECIPSCAN_IMAP_CONNECTION_H

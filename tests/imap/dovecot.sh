@@ -1,0 +1,108 @@
+# SPDX-License-Identifier: MIT
+# Sourced by the IMAP tests and the benchmark: starts Debian's Dovecot on
+# 127.0.0.1 with a configuration, state, users and certificates of its own
+# under $work, and stops it when the script exits. Needs dovecot-imapd and
+# openssl. Sets imap_port (STARTTLS), imaps_port (TLS), ca (the CA to trust)
+# and dovecot_conf; mail goes in $work/home/Maildir (Maildir++ folders).
+#
+#   dovecot_setup WORK     writes the configuration and the certificates
+#   dovecot_start          starts it, and waits until it answers; sets
+#                          dovecot_pid, the id of its process group
+#   dovecot_stop           stops it (the caller's trap does it at exit)
+
+free_port() {
+  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+dovecot_setup() {
+  work=$1
+  mkdir -p "$work/run" "$work/state" "$work/home/Maildir"/{cur,new,tmp}
+  chmod 755 "$work"
+  # A CA and the server's certificate for 127.0.0.1 and localhost.
+  openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/ca.key" \
+    -out "$work/ca.pem" -days 2 -subj "/CN=recipscan test CA" 2> /dev/null
+  openssl req -newkey rsa:2048 -nodes -keyout "$work/server.key" \
+    -out "$work/server.csr" -subj "/CN=127.0.0.1" 2> /dev/null
+  printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\n' > "$work/san.ext"
+  openssl x509 -req -in "$work/server.csr" -CA "$work/ca.pem" \
+    -CAkey "$work/ca.key" -CAcreateserial -days 2 -extfile "$work/san.ext" \
+    -out "$work/server.pem" 2> /dev/null
+  ca=$work/ca.pem
+  imap_port=$(free_port)
+  imaps_port=$(free_port)
+  while [[ $imaps_port == "$imap_port" ]]; do imaps_port=$(free_port); done
+  # The mail user is nobody; Dovecot runs as root with its own base_dir.
+  printf 'alice:{PLAIN}secret:65534:65534::%s\n' "$work/home" > "$work/users"
+  dovecot_conf=$work/dovecot.conf
+  cat > "$dovecot_conf" <<CONF
+base_dir = $work/run
+state_dir = $work/state
+instance_name = recipscan-test-$$
+listen = 127.0.0.1
+protocols = imap
+log_path = $work/dovecot.log
+ssl = required
+ssl_cert = <$work/server.pem
+ssl_key = <$work/server.key
+disable_plaintext_auth = yes
+auth_mechanisms = plain login
+passdb {
+  driver = passwd-file
+  args = scheme=PLAIN username_format=%u $work/users
+}
+userdb {
+  driver = passwd-file
+  args = username_format=%u $work/users
+}
+mail_location = maildir:~/Maildir
+imap_logout_format = in=%i out=%o
+service imap-login {
+  inet_listener imap {
+    address = 127.0.0.1
+    port = $imap_port
+  }
+  inet_listener imaps {
+    address = 127.0.0.1
+    port = $imaps_port
+    ssl = yes
+  }
+}
+service anvil {
+  chroot =
+}
+service imap-login {
+  chroot =
+}
+CONF
+}
+
+dovecot_start() {
+  chown -R 65534:65534 "$work/home"
+  # In the foreground, in a session of its own: its processes are one
+  # group, stopped together by its id.
+  setsid dovecot -F -c "$dovecot_conf" < /dev/null >> "$work/dovecot.out" 2>&1 &
+  dovecot_pid=$!
+  disown "$dovecot_pid"  # its end, when killed, is no news
+  local i
+  for i in $(seq 100); do
+    if python3 -c "import socket; socket.create_connection(('127.0.0.1', $imaps_port), 1)" 2> /dev/null; then
+      return 0
+    fi
+    sleep 0.1
+  done
+  echo "dovecot did not start:" >&2
+  cat "$work/dovecot.log" "$work/dovecot.out" >&2
+  return 1
+}
+
+dovecot_stop() {
+  if [[ -n ${dovecot_pid:-} ]]; then
+    kill -TERM -- "-$dovecot_pid" 2> /dev/null || true
+    local i
+    for i in $(seq 50); do
+      kill -0 "$dovecot_pid" 2> /dev/null || break
+      sleep 0.1
+    done
+    dovecot_pid=
+  fi
+}

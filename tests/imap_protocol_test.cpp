@@ -1,0 +1,200 @@
+// SPDX-License-Identifier: MIT
+// IMAP as recipscan-mail reads it, without a server: URLs and mailbox names,
+// the framing of responses (literals, bounds, splits), their parse, and the
+// parts a BODYSTRUCTURE gives to fetch. The exchange with a real server is
+// tests/imap/imap-test.sh's.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "imap/body_structure.h"
+#include "imap/response.h"
+#include "imap/url.h"
+
+namespace {
+
+using namespace recipscan::imap;
+
+TEST(ImapUrl, ParsesWhatTheCommandLineGives) {
+  struct Case {
+    const char* text;
+    const char* user;
+    const char* host;
+    const char* mailbox;
+    unsigned port;
+    bool ok;
+    bool tls;
+  };
+  const Case cases[] = {
+      {"imaps://alice@mail.example.org/", "alice", "mail.example.org", "", 0,
+       true, true},
+      {"imap://mail.example.org:143/INBOX", "", "mail.example.org", "INBOX",
+       143, true, false},
+      {"IMAPS://a%40b@[::1]:993/Caf%C3%A9/Sub", "a@b", "::1", "Café/Sub", 993,
+       true, true},
+      {"imaps://h/INBOX;UIDVALIDITY=17", "", "h", "INBOX", 0, true, true},
+      {"imaps://alice:pw@h/", "", "", "", 0, false, true},
+      {"imaps://alice;AUTH=*@h/", "", "", "", 0, false, true},
+      {"imaps://h:0/", "", "", "", 0, false, true},
+      {"imaps://h:65536/", "", "", "", 0, false, true},
+      {"imaps:///INBOX", "", "", "", 0, false, true},
+      {"imaps://h/INBOX;UIDVALIDITY=1/;UID=2", "", "", "", 0, false, true},
+      {"imaps://h/%C3", "", "", "", 0, false, true},
+      {"imaps://h/%4", "", "", "", 0, false, true},
+  };
+  for (const Case& c : cases) {
+    Url url;
+    std::string error;
+    ASSERT_EQ(parse_url(c.text, url, error), c.ok) << c.text << ": " << error;
+    if (!c.ok) {
+      EXPECT_FALSE(error.empty()) << c.text;
+      continue;
+    }
+    EXPECT_EQ(url.tls, c.tls) << c.text;
+    EXPECT_EQ(url.user, c.user) << c.text;
+    EXPECT_EQ(url.host, c.host) << c.text;
+    EXPECT_EQ(url.port, c.port) << c.text;
+    EXPECT_EQ(url.mailbox, c.mailbox) << c.text;
+  }
+}
+
+TEST(ImapUrl, WritesMessageUrls) {
+  Url url;
+  std::string error;
+  ASSERT_TRUE(parse_url("imaps://alice@host:993/", url, error));
+  EXPECT_EQ(message_url(url, "INBOX", 1700000000, 42),
+            "imaps://alice@host:993/INBOX;UIDVALIDITY=1700000000/;UID=42");
+  EXPECT_EQ(message_url(url, "Caf\xC3\xA9 d;x%", 1, 2),
+            "imaps://alice@host:993/Caf%C3%A9%20d%3Bx%25;UIDVALIDITY=1/;UID=2");
+}
+
+TEST(ImapMailboxName, ConvertsBothWays) {
+  const struct {
+    const char* utf8;
+    const char* utf7;
+  } cases[] = {
+      {"INBOX", "INBOX"},
+      {"a&b", "a&-b"},
+      {"Caf\xC3\xA9", "Caf&AOk-"},
+      {"\xE5\x8F\xB0\xE5\x8C\x97", "&U,BTFw-"},
+      {"\xF0\x9F\x93\xA7 mail", "&2D3c5w- mail"},  // a surrogate pair
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    ASSERT_TRUE(to_modified_utf7(c.utf8, out)) << c.utf8;
+    EXPECT_EQ(out, c.utf7);
+    ASSERT_TRUE(from_modified_utf7(c.utf7, out)) << c.utf7;
+    EXPECT_EQ(out, c.utf8);
+  }
+  std::string out;
+  for (const char* bad : {"&", "&AOk", "&2D0-", "&3c4-", "\xC3\xA9", "&A-"}) {
+    EXPECT_FALSE(from_modified_utf7(bad, out)) << bad;
+  }
+}
+
+// frame feeds |bytes| to a framer of |capacity| in pieces of |piece|
+// bytes, and returns the responses, or "failed: " and the error.
+std::vector<std::string> frame(const std::string& bytes, std::size_t capacity,
+                               std::size_t piece) {
+  std::vector<std::string> out;
+  ResponseFramer framer(capacity);
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const std::size_t n = std::min(piece, bytes.size() - at);
+    std::size_t used = 0;
+    while (used < n) {
+      used += framer.feed(
+          reinterpret_cast<const std::uint8_t*>(bytes.data()) + at + used,
+          n - used);
+      if (framer.state() == ResponseFramer::State::failed) {
+        out.push_back("failed: " + framer.error());
+        return out;
+      }
+      if (framer.state() == ResponseFramer::State::complete) {
+        out.emplace_back(framer.response());
+        framer.next();
+      }
+    }
+    at += n;
+  }
+  return out;
+}
+
+TEST(ImapFramer, CutsResponsesAtTheirEndWhateverTheSplit) {
+  // The literal looks like the announcement of another: it is not one.
+  const std::string a = "* 1 FETCH (BODY[1]<0> {5}\r\n{9}\r\n)\r\n";
+  const std::string b = "A1 OK done\r\n";
+  for (std::size_t piece = 1; piece <= a.size() + b.size(); ++piece) {
+    EXPECT_EQ(frame(a + b, 1024, piece), (std::vector<std::string>{a, b}))
+        << piece;
+  }
+}
+
+TEST(ImapFramer, RefusesWhatWouldNotFit) {
+  EXPECT_EQ(frame("* 1 FETCH (BODY[] {4294967296}\r\nabc", 1 << 20, 7).back(),
+            "failed: the server announced a literal of 4294967296 bytes, more "
+            "than the 1024 KiB a response may have");
+  EXPECT_EQ(frame("* 1 FETCH (BODY[] {99999999999999999999}\r\n", 1024, 3)
+                .back()
+                .substr(0, 7),
+            "failed:");
+  EXPECT_EQ(frame(std::string(70000, 'A'), 1 << 20, 4096).back(),
+            "failed: the server sent a line longer than 64 KiB");
+}
+
+TEST(ImapParser, ReadsFetchResponses) {
+  const std::string bytes =
+      "* 3 FETCH (UID 9 BODY[HEADER.FIELDS (FROM)] {9}\r\nFrom: a\r\n "
+      "BODYSTRUCTURE ((\"text\" \"plain\" NIL NIL NIL \"7bit\" 1 1)"
+      "(\"application\" \"pkcs7-mime\" (\"name\" \"smime.p7m\") NIL NIL "
+      "\"base64\" 10)(\"message\" \"rfc822\" NIL NIL NIL \"7bit\" 99 "
+      "(NIL NIL NIL NIL NIL NIL NIL NIL NIL NIL) (\"application\" "
+      "\"octet-stream\" (\"name\" \"X.P7M\") NIL NIL \"base64\" 7) 3)"
+      "(\"application\" \"octet-stream\" NIL NIL NIL \"base64\" 5 NIL "
+      "(\"attachment\" (\"filename\" \"fwd.eml\")) NIL NIL) \"mixed\"))\r\n";
+  Response r;
+  std::string error;
+  ASSERT_TRUE(parse_response(bytes, r, error)) << error;
+  ASSERT_EQ(r.values.size(), 3U);
+  std::uint32_t number = 0;
+  EXPECT_TRUE(r.values[0].number(number));
+  EXPECT_EQ(number, 3U);
+  const Value* header = fetch_item(r.values[2], "BODY[HEADER.FIELDS (FROM)]");
+  ASSERT_NE(header, nullptr);
+  EXPECT_EQ(header->string(), "From: a\r\n");
+  const Value* body = fetch_item(r.values[2], "BODYSTRUCTURE");
+  ASSERT_NE(body, nullptr);
+  std::vector<PartToFetch> parts;
+  ASSERT_TRUE(plan_parts(*body, parts));
+  ASSERT_EQ(parts.size(), 3U);
+  EXPECT_EQ(parts[0].section, "2");
+  EXPECT_EQ(parts[1].section, "3.1");  // inside the enclosed mail
+  EXPECT_EQ(parts[2].section, "4");
+  EXPECT_TRUE(parts[2].enclosed);
+  EXPECT_TRUE(parts[0].base64);
+  EXPECT_EQ(parts[0].size, 10U);
+
+  // A single-part message's part is section 1.
+  ASSERT_TRUE(parse_response(
+      "* 1 FETCH (BODYSTRUCTURE (\"application\" \"x-pkcs7-mime\" NIL NIL NIL "
+      "\"binary\" 4))\r\n",
+      r, error));
+  parts.clear();
+  ASSERT_TRUE(plan_parts(*fetch_item(r.values[2], "BODYSTRUCTURE"), parts));
+  ASSERT_EQ(parts.size(), 1U);
+  EXPECT_EQ(parts[0].section, "1");
+  EXPECT_FALSE(parts[0].base64);
+}
+
+TEST(ImapParser, RefusesNestingWithoutEnd) {
+  const std::string deep = "* 1 FETCH (BODYSTRUCTURE " +
+                           std::string(max_list_depth + 1, '(') +
+                           std::string(max_list_depth + 1, ')') + ")\r\n";
+  Response r;
+  std::string error;
+  EXPECT_FALSE(parse_response(deep, r, error));
+  EXPECT_EQ(error, "lists nested too deep");
+}
+
+}  // namespace
