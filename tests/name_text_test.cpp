@@ -79,8 +79,8 @@ TEST(NameText, Table) {
     recipscan::der::NameText out;
     EXPECT_TRUE(recipscan::der::name_text(bytes(c.name), Rules::der, out))
         << c.what;
-    EXPECT_EQ(out.view(), c.text) << c.what;
-    EXPECT_FALSE(out.cut()) << c.what;
+    EXPECT_EQ(out.text(), c.text) << c.what;
+    EXPECT_FALSE(out.truncated()) << c.what;
   }
 }
 
@@ -105,8 +105,8 @@ TEST(NameText, CutsALongNameBetweenAttributes) {
   }
   recipscan::der::NameText out;
   ASSERT_TRUE(recipscan::der::name_text(bytes(name(rdns)), Rules::der, out));
-  EXPECT_TRUE(out.cut());
-  const std::string text(out.view());
+  EXPECT_TRUE(out.truncated());
+  const std::string text(out.text());
   EXPECT_EQ(text.rfind("O=" + std::string(60, 'z') + ",O=", 0), 0U);
   EXPECT_EQ(text.substr(text.size() - 4), ",\xE2\x80\xA6");
   EXPECT_LE(text.size(), recipscan::der::name_text_capacity);
@@ -116,9 +116,9 @@ TEST(NameText, LastValueAndOid) {
   const std::string n =
       name(rdn(atv(org, 0x13, "Org")) + rdn(atv(cn, 0x0C, "CA")));
   EXPECT_EQ(recipscan::der::last_value(bytes(n), Rules::der).size(), 4U);
-  recipscan::util::FixedText<64> oid;
+  recipscan::BoundedBuilder<64, char> oid;
   EXPECT_TRUE(recipscan::der::oid_text(bytes("\x2A\x86\x48\x86\xF7\x0D"), oid));
-  EXPECT_EQ(oid.view(), "1.2.840.113549");
+  EXPECT_EQ(oid.text(), "1.2.840.113549");
   oid.clear();
   EXPECT_FALSE(recipscan::der::oid_text(bytes("\x2A\x86"), oid));
   EXPECT_FALSE(recipscan::der::oid_text(bytes(std::string(10, '\xFF') + "\x7F"),

@@ -55,18 +55,18 @@ constexpr AttributeName attribute_names[] = {
 
 constexpr char hex_digits[] = "0123456789ABCDEF";
 
-void append_hex_byte(std::uint8_t b, util::TextOut& out) {
+void append_hex_byte(std::uint8_t b, BoundedSpan<char>& out) {
   const std::array<char, 2> digits{hex_digits[b >> 4], hex_digits[b & 0xF]};
   out.append(std::string_view(digits.data(), digits.size()));
 }
 
 // append_hex appends each byte of |bytes| as two hex digits, no spaces.
-void append_hex(Bytes bytes, util::TextOut& out) {
+void append_hex(Bytes bytes, BoundedSpan<char>& out) {
   for (const std::uint8_t b : bytes) append_hex_byte(b, out);
 }
 
 // append_decimal appends |n| in decimal.
-void append_decimal(std::uint64_t n, util::TextOut& out) {
+void append_decimal(std::uint64_t n, BoundedSpan<char>& out) {
   std::array<char, 20> digits{};
   std::size_t used = 0;
   do {
@@ -78,7 +78,7 @@ void append_decimal(std::uint64_t n, util::TextOut& out) {
 }
 
 // append_utf8 appends code point |c| (valid, not a surrogate) as UTF-8.
-void append_utf8(char32_t c, util::TextOut& out) {
+void append_utf8(char32_t c, BoundedSpan<char>& out) {
   char bytes[util::utf8_max_bytes] = {};
   const std::size_t n = util::encode_utf8(c, bytes);
   out.append(std::string_view(bytes, n));
@@ -198,7 +198,7 @@ bool is_string(std::uint8_t tag) {
 // the special characters with a backslash, '#' and a space at the start
 // and a space at the end too, control characters as \XX. It returns false
 // if the value is not valid in its type.
-bool append_string(const Element& value, util::TextOut& out) {
+bool append_string(const Element& value, BoundedSpan<char>& out) {
   // The last character is known only once the next one is read.
   Characters chars(value.tag, value.contents);
   char32_t c = 0;
@@ -212,10 +212,10 @@ bool append_string(const Element& value, util::TextOut& out) {
     const bool last = !more;
     if (c == '"' || c == '+' || c == ',' || c == ';' || c == '<' || c == '>' ||
         c == '\\' || (first && c == '#') || (c == ' ' && (first || last))) {
-      out.append('\\');
-      out.append(static_cast<char>(c));
+      out.push('\\');
+      out.push(static_cast<char>(c));
     } else if (c < 0x20 || c == 0x7F) {
-      out.append('\\');
+      out.push('\\');
       append_hex_byte(static_cast<std::uint8_t>(c), out);
     } else {
       append_utf8(c, out);
@@ -228,7 +228,7 @@ bool append_string(const Element& value, util::TextOut& out) {
 
 // append_attribute appends "TYPE=value" for the AttributeTypeAndValue
 // whose contents are |atv|; false if it is malformed.
-bool append_attribute(Bytes atv, Rules rules, util::TextOut& out) {
+bool append_attribute(Bytes atv, Rules rules, BoundedSpan<char>& out) {
   Cursor c(atv);
   Element type;
   Element value;
@@ -246,16 +246,16 @@ bool append_attribute(Bytes atv, Rules rules, util::TextOut& out) {
     }
   }
   if (!named && !oid_text(type.contents, out)) return false;
-  out.append('=');
+  out.push('=');
   if (is_string(value.tag)) {
     NameText text;
     if (append_string(value, text)) {
-      if (text.cut()) out.mark_cut();
-      out.append(text.view());
+      if (text.truncated()) out.mark_truncated();
+      out.append(text.text());
       return true;
     }
   }
-  out.append('#');
+  out.push('#');
   append_hex(value.whole, out);
   return true;
 }
@@ -305,7 +305,7 @@ std::string_view string_type_name(StringType type) {
   return "other";
 }
 
-bool name_text(Bytes name, Rules rules, util::TextOut& out) {
+bool name_text(Bytes name, Rules rules, BoundedSpan<char>& out) {
   // The attributes are read in the order stored and written in reverse, as
   // RFC 4514 asks; the last ones read are kept, up to a number no real name
   // comes near, and a name with more is cut after them.
@@ -344,22 +344,22 @@ bool name_text(Bytes name, Rules rules, util::TextOut& out) {
     NameText piece;
     if (i > 0) {
       const Entry& before = entries.at((count - i) % kept);
-      piece.append(before.rdn == entry.rdn ? '+' : ',');
+      piece.push(before.rdn == entry.rdn ? '+' : ',');
     }
     append_attribute(entry.atv, rules, piece);
     // Room is kept for a comma and the ellipsis after the last attribute.
-    if (piece.cut() || piece.size() + ellipsis.size() + 1 > out.room()) {
-      if (i > 0) out.append(',');
+    if (piece.truncated() || piece.size() + ellipsis.size() + 1 > out.room()) {
+      if (i > 0) out.push(',');
       out.append(ellipsis);
-      out.mark_cut();
+      out.mark_truncated();
       return true;
     }
-    out.append(piece.view());
+    out.append(piece.text());
   }
   if (count > kept) {
-    out.append(',');
+    out.push(',');
     out.append(ellipsis);
-    out.mark_cut();
+    out.mark_truncated();
   }
   return true;
 }
@@ -386,7 +386,7 @@ Bytes last_value(Bytes name, Rules rules) {
   return last;
 }
 
-bool oid_text(Bytes contents, util::TextOut& out) {
+bool oid_text(Bytes contents, BoundedSpan<char>& out) {
   if (contents.empty()) return false;
   // Checked whole first, so that nothing is written for a bad OID.
   NameText text;
@@ -406,23 +406,23 @@ bool oid_text(Bytes contents, util::TextOut& out) {
     if (first) {
       const std::uint64_t top = arc < 40 ? 0 : arc < 80 ? 1 : 2;
       append_decimal(top, text);
-      text.append('.');
+      text.push('.');
       arc -= top * 40;
       first = false;
     } else {
-      text.append('.');
+      text.push('.');
     }
     append_decimal(arc, text);
   }
-  if (text.cut()) out.mark_cut();
-  out.append(text.view());
+  if (text.truncated()) out.mark_truncated();
+  out.append(text.text());
   return true;
 }
 
-void hex_text(Bytes bytes, util::TextOut& out) {
+void hex_text(Bytes bytes, BoundedSpan<char>& out) {
   bool first = true;
   for (const std::uint8_t b : bytes) {
-    if (!first) out.append(' ');
+    if (!first) out.push(' ');
     first = false;
     append_hex_byte(b, out);
   }

@@ -9,7 +9,7 @@
 // value that is no string, or not valid in its type, is '#' and the hex of
 // its encoding. Both the scan session (the issuer names of a message's
 // recipients) and the certificate reader use it. The text goes into a
-// bounded buffer (util::TextOut): a longer name is cut, and says so.
+// bounded buffer (BoundedSpan<char>): a longer name is cut, and says so.
 #ifndef RECIPSCAN_DER_NAME_TEXT_H
 #define RECIPSCAN_DER_NAME_TEXT_H
 
@@ -18,7 +18,7 @@
 #include <string_view>
 
 #include "der/cursor.h"
-#include "util/fixed_text.h"
+#include "util/bounded_builder.h"
 
 namespace recipscan::der {
 
@@ -43,15 +43,15 @@ std::string_view string_type_name(StringType type);
 
 // The text of a name: no real name comes near it.
 inline constexpr std::size_t name_text_capacity = 1024;
-using NameText = util::FixedText<name_text_capacity>;
+using NameText = BoundedBuilder<name_text_capacity, char>;
 
 // name_text appends to |out| the text of the Name whose whole element
 // (SEQUENCE OF RelativeDistinguishedName) is |name|, read under |rules|. It
 // returns false, having appended nothing, if |name| is not a Name. Where
 // |out| fills, the text is cut after the last attribute that fits whole and
 // ends in a comma and an ellipsis (U+2026), if room is left for them;
-// out.cut() tells either way.
-bool name_text(Bytes name, Rules rules, util::TextOut& out);
+// out.truncated() tells either way.
+bool name_text(Bytes name, Rules rules, BoundedSpan<char>& out);
 
 // last_value returns the element of the last attribute value of the Name
 // |name| as encoded, or an empty span if it has none or is not a Name.
@@ -60,11 +60,11 @@ Bytes last_value(Bytes name, Rules rules);
 // oid_text appends the dotted text of the OBJECT IDENTIFIER whose contents
 // are |contents| to |out|, and returns false (having appended nothing) if
 // they are not a valid OID or an arc exceeds 64 bits.
-bool oid_text(Bytes contents, util::TextOut& out);
+bool oid_text(Bytes contents, BoundedSpan<char>& out);
 
 // hex_text appends each byte of |bytes| to |out| as the report writes a
 // serial: two upper-case hex digits, a space between bytes ("00 C8").
-void hex_text(Bytes bytes, util::TextOut& out);
+void hex_text(Bytes bytes, BoundedSpan<char>& out);
 
 }  // namespace recipscan::der
 

@@ -92,8 +92,8 @@ bool open(Region& r, Element& e, bool& cut) {
 // on its recipients.
 class RiReader {
  public:
-  RiReader(Bytes held, util::TextOut& issuer, util::TextOut& oid,
-           util::FixedBytes<RecipientInfoReader::key_id_capacity>& key_id,
+  RiReader(Bytes held, BoundedSpan<char>& issuer, BoundedSpan<char>& oid,
+           BoundedBuilder<RecipientInfoReader::key_id_capacity>& key_id,
            RecipientInfoListener& listener)
       : held_(held),
         issuer_(issuer),
@@ -235,7 +235,7 @@ class RiReader {
     oid_.clear();
     if (!der::oid_text(type.contents, oid_)) return Result::bad;
     FoundRecipient found = base(RecipientId::other, r.cut);
-    found.info.oid = oid_.view();
+    found.info.oid = oid_.text();
     listener_.recipient(found);
     return Result::ok;
   }
@@ -260,7 +260,7 @@ class RiReader {
         if (chunk.tag != der::tag_octet_string) return Result::bad;
         if (!key_id_.append(chunk.contents)) return Result::bad;
       }
-      found.info.key_id = key_id_.view();
+      found.info.key_id = key_id_.bytes();
     }
     listener_.recipient(found);
     return Result::ok;
@@ -283,8 +283,8 @@ class RiReader {
     issuer_.clear();
     if (!der::name_text(name.whole, Rules::ber, issuer_)) return Result::bad;
     FoundRecipient found = base(RecipientId::issuer_serial, any_cut || r.cut);
-    found.info.issuer = issuer_.view();
-    found.info.issuer_cut = issuer_.cut();
+    found.info.issuer = issuer_.text();
+    found.info.issuer_cut = issuer_.truncated();
     found.info.issuer_der = name.whole;
     const Bytes last = der::last_value(name.whole, Rules::ber);
     found.info.string =
@@ -339,9 +339,9 @@ class RiReader {
   }
 
   Bytes held_;
-  util::TextOut& issuer_;
-  util::TextOut& oid_;
-  util::FixedBytes<RecipientInfoReader::key_id_capacity>& key_id_;
+  BoundedSpan<char>& issuer_;
+  BoundedSpan<char>& oid_;
+  BoundedBuilder<RecipientInfoReader::key_id_capacity>& key_id_;
   RecipientInfoListener& listener_;
 };
 
@@ -513,7 +513,7 @@ void RecipientInfoReader::feed(der::Bytes bytes,
       if (!held_.append(piece)) {
         // Too long to hold: its bytes go on as they are.
         flush_pass(listener);
-        listener.pass(held_.view());
+        listener.pass(held_.bytes());
         listener.pass(piece);
         held_.clear();
         fail(RecipientsNote::too_long, listener);
@@ -619,7 +619,7 @@ void RecipientInfoReader::header_done(RecipientInfoListener& listener) {
           fail(RecipientsNote::unreadable, listener);
           return;
         }
-        listener.pass(held_.view());
+        listener.pass(held_.bytes());
         held_.clear();
         end_set(listener);
         return;
@@ -639,9 +639,9 @@ void RecipientInfoReader::header_done(RecipientInfoListener& listener) {
 }
 
 void RecipientInfoReader::read_ri(bool cut, RecipientInfoListener& listener) {
-  RiReader reader(held_.view(), issuer_, oid_, key_id_, listener);
+  RiReader reader(held_.bytes(), issuer_, oid_, key_id_, listener);
   const Result result = reader.read(cut);
-  listener.held_end(held_.view());
+  listener.held_end(held_.bytes());
   held_.clear();
   if (result == Result::bad) {
     fail(RecipientsNote::unreadable, listener);
@@ -664,7 +664,7 @@ void RecipientInfoReader::read_ri(bool cut, RecipientInfoListener& listener) {
 void RecipientInfoReader::fail(RecipientsNote note,
                                RecipientInfoListener& listener) {
   flush_pass(listener);
-  if (!held_.empty()) listener.pass(held_.view());
+  if (!held_.empty()) listener.pass(held_.bytes());
   held_.clear();
   stage_ = Stage::idle;
   listener.note(note);
@@ -680,7 +680,7 @@ void RecipientInfoReader::finish(RecipientInfoListener& listener) {
   if (stage_ == Stage::in_ri) {
     read_ri(true, listener);
   } else if (!held_.empty()) {
-    listener.pass(held_.view());
+    listener.pass(held_.bytes());
     held_.clear();
   }
   stage_ = Stage::idle;

@@ -30,8 +30,7 @@
 
 #include "der/cursor.h"
 #include "der/name_text.h"
-#include "util/fixed_bytes.h"
-#include "util/fixed_text.h"
+#include "util/bounded_builder.h"
 
 namespace recipscan {
 
@@ -202,11 +201,11 @@ class RecipientInfoReader {
   Stage after_skip_ = Stage::idle;
   Header header_;
   Extent extent_;
-  util::FixedBytes<ri_capacity> held_;
+  BoundedBuilder<ri_capacity> held_;
   // What the recipients given view besides |held_|.
   der::NameText issuer_;
-  util::FixedText<128> oid_;
-  util::FixedBytes<key_id_capacity> key_id_;
+  BoundedBuilder<128, char> oid_;
+  BoundedBuilder<key_id_capacity> key_id_;
 };
 
 }  // namespace recipscan

@@ -101,7 +101,7 @@ void Level::part_end(PartDamage damage) {
   reading_ = false;
   if (pending_) {
     // The scanner gives the record cut short, if it is one, as it ends.
-    watch_ = Watch{true, false, pending_name_, pending_serial_.view()};
+    watch_ = Watch{true, false, pending_name_, pending_serial_.text()};
   }
   restart();
   if (pending_ && !watch_.seen) listener_.other(*pending_);
@@ -164,7 +164,7 @@ void Level::recipient(const FoundRecipient& found) {
     scan(held.subspan(fed_, found.record_end - 1 - fed_));
     watch_serial_.clear();
     der::hex_text(found.info.serial, watch_serial_);
-    watch_ = Watch{true, false, found.record_name, watch_serial_.view()};
+    watch_ = Watch{true, false, found.record_name, watch_serial_.text()};
     scan(held.subspan(found.record_end - 1, 1));
     const bool seen = watch_.seen;
     watch_ = Watch();

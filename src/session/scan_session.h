@@ -32,7 +32,7 @@
 #include "session/cms_walker.h"
 #include "session/recipient_info.h"
 #include "unwrap/unwrap.h"
-#include "util/fixed_text.h"
+#include "util/bounded_builder.h"
 
 namespace recipscan {
 
@@ -264,12 +264,12 @@ class Level final : public UnwrapListener,
   // The bytes of the RecipientInfo held that the scanner has seen.
   std::size_t fed_ = 0;
   Watch watch_;
-  util::FixedText<RecordSplitter::max_line> watch_serial_;
+  BoundedBuilder<RecordSplitter::max_line, char> watch_serial_;
   // A recipient cut short inside its serial, whose record the scanner gives
   // at the end of the part, if at all.
   std::optional<OtherRecipient> pending_;
   der::Bytes pending_name_;
-  util::FixedText<RecordSplitter::max_line> pending_serial_;
+  BoundedBuilder<RecordSplitter::max_line, char> pending_serial_;
 };
 
 }  // namespace session_detail

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <span>
 #include <string_view>
+#include <type_traits>
 
 namespace recipscan {
 
@@ -70,6 +71,10 @@ class BoundedSpan {
   }
   bool append(std::string_view piece) {
     return append(reinterpret_cast<const Char*>(piece.data()), piece.size());
+  }
+  bool append(std::span<const Char> piece) requires(
+      !std::is_same_v<Char, char>) {
+    return append(piece.data(), piece.size());
   }
   bool push(Char c) { return append(&c, 1); }
 
