@@ -117,7 +117,8 @@ describe('certificate files', () => {
       assert.deepEqual(marked.map((r) => [r.serial, r.mine]),
         [['05', 'alice'], ['00 C8', 'bob'], [CAROL_SERIAL, null]]);
       assert.match(marked[1].text, /Yours: bob \(in bob\.der\)/);
-      assert.doesNotMatch(await page.textContent(section('several-recipients.p7m')), /can open this/);
+      assert.equal(await page.textContent(`${section('several-recipients.p7m')} [data-answer]`),
+        'Encrypted for 3 certificates. Two are yours: alice (in alice.pem), bob (in bob.der).');
       await check(page);
     });
   }
@@ -127,12 +128,14 @@ describe('certificate files', () => {
     await page.setInputFiles('input[type=file]', [data('certs/erin.pem'), data('certs/dave.der'), message]);
     await shown(page, 'several-recipients.p7m');
     assert.deepEqual((await records(page, 'several-recipients.p7m')).map((r) => r.mine), [null, null, null]);
-    assert.match(await page.textContent(section('several-recipients.p7m')), /None of your 2 certificates can open this\./);
+    assert.equal(await page.textContent(`${section('several-recipients.p7m')} [data-answer]`),
+      'Encrypted for 3 certificates; none of your 2 certificates opens it.');
     // A certificate that opens it, given afterwards, takes the note away.
     await page.setInputFiles('input[type=file]', data('certs/carol.pem'));
     await shown(page, 'carol.pem');
     await page.waitForSelector(`${section('several-recipients.p7m')} [data-record][data-mine="carol"]`);
-    assert.doesNotMatch(await page.textContent(section('several-recipients.p7m')), /can open this/);
+    assert.match(await page.textContent(`${section('several-recipients.p7m')} [data-answer]`),
+      /^Encrypted for 3 certificates\. One is yours: carol \(in carol\.pem\)\.$/);
     await check(page);
   });
 });
@@ -193,7 +196,7 @@ describe('PKCS #12 backups', () => {
     const password = page.locator(`${section(name)} input[type=password]`);
     await password.fill('not the password');
     await password.press('Enter');
-    await page.waitForFunction((n) => /Wrong password/.test(document.querySelector(`[data-file="${n}"]`).textContent), name);
+    await page.waitForFunction((n) => /not this backup’s password/.test(document.querySelector(`[data-file="${n}"]`).textContent), name);
     const after = await shown(page, name);
     assert.equal(after.state, 'locked');
     assert.deepEqual(after.certificates, []);

@@ -444,7 +444,7 @@ describe('what each file is', () => {
     const zip = Buffer.concat([Buffer.from('PK\x03\x04', 'latin1'), Buffer.alloc(200, 1)]);
     const pgp = `-----BEGIN PGP MESSAGE-----\n\n${wrapped(Buffer.alloc(300, 0x85), 64, '\n')}-----END PGP MESSAGE-----\n`;
     const cases = [
-      ['picture.png', png, 'other', /image/i],
+      ['picture.png', png, 'other', /isn’t an encrypted e-mail: it is a picture/i],
       ['archive.zip', zip, 'other', /ZIP/],
       ['letter.asc', pgp, 'other', /PGP/],
       ['alice.der', readFileSync(join(dataDir, 'certs/alice.der')), 'certificate', /this is a certificate, not a message/i],
@@ -629,11 +629,15 @@ describe('files', () => {
       .filter((c) => !(c.getAttribute('aria-label') || c.textContent.trim() || (c.labels && c.labels.length)))
       .map((c) => c.outerHTML));
     assert.deepEqual(unlabelled, []);
-    // The first record's copy buttons are reached with Tab and work with Enter.
-    const copy = page.locator('[data-record]').first().getByRole('button', { name: /OpenSSL/ });
+    // The first record's Copy button works with Enter, in the form the
+    // page-wide setting chose, and says so in the live region.
+    await page.selectOption('#serial-format', 'decimal');
+    const copy = page.locator('[data-record]').first().getByRole('button', { name: /^Copy serial/ });
     await copy.focus();
     await page.keyboard.press('Enter');
-    await page.waitForFunction(() => navigator.clipboard.readText().then((t) => t === '05'));
+    await page.waitForFunction(() => navigator.clipboard.readText().then((t) => t === '5'));
+    await page.waitForFunction(() => document.getElementById('status').textContent === 'Copied 5');
+    assert.equal(await copy.textContent(), 'Copied serial of recipient 1 of message 1', 'its name follows what it shows');
     await check(page);
   });
 
