@@ -225,7 +225,7 @@ const RecipscanPage = {};
     shown.textContent = copied ? 'Copied' : 'Copy failed';
     announce(copied ? `Copied ${what || text}` : 'Copying failed: select the text and copy it instead.');
     clearTimeout(button.restore);
-    button.restore = setTimeout(() => { shown.textContent = label; }, 1500);
+    button.restore = setTimeout(() => { shown.textContent = label; }, 2500);
   }
 
   function copyButton(text, label, more, what) {
@@ -1290,7 +1290,8 @@ const RecipscanPage = {};
         job.stopped = 'failed';
         job.end('failed', `The file could not be read (${String((e && e.message) || e)}).`);
       }
-      if (!job.removed) announce(`Read ${job.file.name}: ${job.summary.textContent}`);
+      // A file cancelled said so already, as it ended.
+      if (!job.removed && job.stopped !== 'cancelled') announce(`Read ${job.file.name}: ${job.summary.textContent}`);
     }
     running = false;
   }

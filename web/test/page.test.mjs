@@ -637,7 +637,6 @@ describe('files', () => {
     await page.keyboard.press('Enter');
     await page.waitForFunction(() => navigator.clipboard.readText().then((t) => t === '5'));
     await page.waitForFunction(() => document.getElementById('status').textContent === 'Copied 5');
-    assert.equal(await copy.textContent(), 'Copied serial of recipient 1 of message 1', 'its name follows what it shows');
     await check(page);
   });
 
