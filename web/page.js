@@ -579,7 +579,7 @@ const RecipscanPage = {};
   class Job {
     constructor(file, key) {
       this.file = file;
-      this.key = key;
+      this.key = key;           // its fingerprint(), once needed
       this.kind = 'binary';
       this.what = 0;
       this.office = null;       // for a ZIP archive, the Office document it is
@@ -1136,6 +1136,7 @@ const RecipscanPage = {};
     scanner._rs_begin();
     let fill = 0, done = 0, lastDraw = started;
     let msg = false;
+    let leftover = null;  // for a .msg file, the bytes read past its first block
     let state = 'done', error = null;
     const frame = async (position) => {
       const now = performance.now();
@@ -1159,7 +1160,10 @@ const RecipscanPage = {};
             fill = 0;
             // A compound file is read where its reader asks, not in order.
             msg = job.kind === 'msg' && typeof scanner._rs_msg_begin === 'function';
-            if (msg) break;
+            if (msg) {
+              leftover = bytes.subarray(at);
+              break;
+            }
           }
         }
         if (job.cancelled) {
@@ -1170,13 +1174,11 @@ const RecipscanPage = {};
       }
       if (!msg && fill > 0) {
         scanner._rs_feed(fill);
+        done += fill;
         fill = 0;
         msg = job.kind === 'msg' && typeof scanner._rs_msg_begin === 'function';
       }
-      if (msg) {
-        reader.drop();
-        await readMsg(job, frame);
-      }
+      if (msg) await readMsg(job, frame, reader, done, leftover);
     } catch (e) {
       if (e === CANCELLED) {
         state = 'cancelled';
@@ -1211,54 +1213,90 @@ const RecipscanPage = {};
 
   // An Outlook .msg file is read where its reader asks, in ranges of up to
   // 64 KiB anywhere in the file (its sectors may come in any order). Each
-  // browser read costs far more than its bytes, so the ranges are served
-  // from windows of MSG_WINDOW bytes, each read whole when first needed; at
-  // most MSG_WINDOWS are kept, the one used longest ago dropped first. A file
-  // up to MSG_WINDOW * MSG_WINDOWS bytes is so read once, whatever its
-  // order; a larger one in as many windows as its reader's jumps need, in
-  // memory that stays within that bound.
-  const MSG_WINDOW = 4 << 20;
-  const MSG_WINDOWS = 16;
+  // browser read of a slice costs far more than its bytes, so a file up to
+  // MSG_WHOLE bytes is read whole, in order, as fast as any file, and the
+  // ranges are served from memory. A larger one is read in windows of
+  // MSG_WINDOW bytes, each read whole when first needed, at most MSG_WINDOWS
+  // kept (the one used longest ago dropped first): memory stays within
+  // MSG_WHOLE bytes, whatever the file's size.
+  const MSG_WHOLE = 64 << 20;
+  const MSG_WINDOW = 1 << 20;
+  const MSG_WINDOWS = 64;
 
   // Reads an Outlook .msg file where its reader asks: rs_msg_need says
   // whether it wants more, rs_msg_offset_lo/hi and rs_msg_size what.
-  async function readMsg(job, frame) {
+  // |reader| has handed on the file's first |head| bytes, now in the input
+  // block, and |leftover|, the bytes after them it read.
+  async function readMsg(job, frame, reader, head, leftover) {
     const block = scanner._rs_block();
     const heap = scanner.HEAPU8;
     const size = job.file.size;
-    const windows = new Map();  // window number -> its bytes, oldest use first
+    const cache = new Map();  // window number -> its bytes, oldest use first
+    const span = MSG_WINDOW;
+    if (size <= MSG_WHOLE) {
+      const all = new Uint8Array(size);
+      all.set(heap.subarray(block, block + head));
+      let at = head;
+      if (leftover && leftover.length) {
+        all.set(leftover, at);
+        at += leftover.length;
+      }
+      for (let bytes; at < size && (bytes = await reader.next()) !== null;) {
+        all.set(bytes, at);
+        at += bytes.length;
+        if (job.cancelled) {
+          reader.drop();
+          throw CANCELLED;
+        }
+        await frame(at);
+      }
+      cache.set(0, all);
+    } else {
+      reader.drop();
+    }
+    const whole = cache.get(0) || null;
+    const step = span;
     const load = async (index) => {
-      const start = index * MSG_WINDOW;
-      const bytes = new Uint8Array(await readAt(job, start, Math.min(MSG_WINDOW, size - start)));
-      if (windows.size >= MSG_WINDOWS) windows.delete(windows.keys().next().value);
-      windows.set(index, bytes);
+      const start = index * span;
+      const bytes = new Uint8Array(await readAt(job, start, Math.min(span, size - start)));
+      if (cache.size >= MSG_WINDOWS) cache.delete(cache.keys().next().value);
+      cache.set(index, bytes);
       return bytes;
     };
     scanner._rs_msg_begin(size % 2 ** 32, Math.floor(size / 2 ** 32));
-    while (scanner._rs_msg_need()) {
+    // A crafted or scattered file may ask for many thousands of sectors: the
+    // clock is looked at only every so many requests.
+    for (let served = 0; scanner._rs_msg_need(); served += 1) {
       const offset = (scanner._rs_msg_offset_lo() >>> 0) + (scanner._rs_msg_offset_hi() >>> 0) * 2 ** 32;
       const want = scanner._rs_msg_size() >>> 0;
       let put = 0;
-      while (put < want) {
+      if (whole) {
+        put = Math.max(0, Math.min(want, size - offset));
+        heap.set(whole.subarray(offset, offset + put), block);
+      }
+      while (!whole && put < want) {
         const at = offset + put;
-        const index = Math.floor(at / MSG_WINDOW);
-        let bytes = windows.get(index);
+        const index = Math.floor(at / step);
+        let bytes = cache.get(index);
         if (bytes) {
-          windows.delete(index);
-          windows.set(index, bytes);
+          cache.delete(index);
+          cache.set(index, bytes);
         } else {
           bytes = await load(index);
         }
-        const from = at - index * MSG_WINDOW;
+        const from = at - index * step;
         const n = Math.min(want - put, bytes.length - from);
         if (n <= 0) break;  // the file ends here: the reader says so
         heap.set(bytes.subarray(from, from + n), block + put);
         put += n;
       }
       scanner._rs_msg_give(put);
-      if (job.cancelled) throw CANCELLED;
-      await frame(offset + want);
+      if ((served & 255) === 0) {
+        if (job.cancelled) throw CANCELLED;
+        await frame(offset + want);
+      }
     }
+    if (job.cancelled) throw CANCELLED;
     const failed = scanner._rs_msg_error_size();
     if (failed) {
       const at = scanner._rs_msg_error();
@@ -1317,17 +1355,23 @@ const RecipscanPage = {};
   async function addInOrder(files) {
     const again = [];
     for (const file of files) {
-      let key = null;
+      // The content is compared only with files of the same name and size.
+      let same = false;
       try {
-        key = await fingerprint(file);
+        for (const job of jobs) {
+          if (job.file.name !== file.name || job.file.size !== file.size) continue;
+          if (job.key === null) job.key = await fingerprint(job.file);
+          if (job.key === await fingerprint(file)) same = true;
+          if (same) break;
+        }
       } catch (e) {
-        key = null;  // unreadable: read, and say so, as any other file
+        same = false;  // unreadable: read, and say so, as any other file
       }
-      if (key !== null && jobs.some((j) => j.key === key)) {
+      if (same) {
         again.push(file.name);
         continue;
       }
-      const job = new Job(file, key);
+      const job = new Job(file, null);
       if (running || queue.length) {
         // Waiting its turn: only the way to drop it.
         job.progress.hidden = false;
