@@ -62,6 +62,7 @@ const RecipscanCerts = (() => {
   // Elements are made with the page's el() (page.js).
 
   const plural = (n, one, many) => `${n} ${n === 1 ? one : many}`;
+  const hexText = (bytes) => Array.from(bytes, (b) => b.toString(16).toUpperCase().padStart(2, '0')).join(' ');
 
   // A name value's text, whatever its string type.
   function nameText(bytes, type) {
@@ -98,6 +99,10 @@ const RecipscanCerts = (() => {
       expired: c.notAfter * 1000 < Date.now(),
       encryption: c.encryptionAllowed,
       reason: utf8.decode(c.reason),
+      // The issuer's whole name (DER) and the subject key identifier, as hex
+      // text, to match other recipients (empty where the bridge gives none).
+      issuerDer: c.issuerDer ? hexText(c.issuerDer) : '',
+      keyId: c.subjectKeyId ? hexText(c.subjectKeyId) : '',
       source,
     };
   }
@@ -191,6 +196,17 @@ const RecipscanCerts = (() => {
   // The user's certificate that is the record |name|, |serial|, or null.
   const lookup = (name, serial) => byRecord.get(recordKey(name, serial)) || null;
 
+  // The user's certificate that is the other recipient |o| (page.js), or
+  // null: the same issuer name, compared as DER, and serial; or its subject
+  // key identifier equal to the recipient's key identifier.
+  function lookupOther(o) {
+    if (o.id === 'issuer-serial') {
+      return certificates.find((c) => c.issuerDer && c.issuerDer === o.issuerDer && c.serial === o.serial) || null;
+    }
+    if (o.id === 'key-id') return certificates.find((c) => c.keyId && c.keyId === o.keyId) || null;
+    return null;
+  }
+
   function certificateItem(cert) {
     const unreportable = !cert.printable || !!cert.reason;
     const facts = el('dl.certificate-facts', {},
@@ -210,7 +226,8 @@ const RecipscanCerts = (() => {
     facts);
     if (unreportable) {
       item.append(el('p.unreportable', {
-        text: `This certificate cannot appear in a report: ${cert.reason || 'its issuer’s name does not end in a PrintableString'}.`,
+        text: `The short report cannot show this certificate (${cert.reason || 'its issuer’s name is not written in the form the report reads'}); `
+          + 'a message encrypted for it still lists it, among its other recipients.',
       }));
     } else if (!cert.encryption) {
       item.append(el('p.note', { text: 'Its key usage does not allow encryption, so no message is encrypted for it.' }));
@@ -228,13 +245,14 @@ const RecipscanCerts = (() => {
       if (root.matches && root.matches(selector)) found.unshift(root);
       return found;
     };
-    for (const node of all('[data-record], [data-distinct]')) {
-      const cert = byRecord.get(recordKey(node.dataset.name, node.dataset.serial));
+    for (const node of all('[data-record], [data-distinct], [data-other]')) {
+      const cert = node.recipscanOther ? lookupOther(node.recipscanOther)
+        : node.hasAttribute('data-other') ? null : byRecord.get(recordKey(node.dataset.name, node.dataset.serial));
       if (!cert || node.dataset.mine !== undefined) continue;
       node.dataset.mine = cert.subject;
       const where = cert.source.kind === 'pkcs12' ? `in backup ${cert.source.file}` : `in ${cert.source.file}`;
       node.title = `Yours: ${cert.subject}, ${where}`;
-      if (node.matches('[data-record]')) {
+      if (node.matches('[data-record], li[data-other]')) {
         const mine = el('p.mine', { 'data-certs-own': true },
           el('strong', { text: 'Yours: ' }), `${cert.subject} (${where})`);
         const issuer = node.querySelector(':scope > .issuer');
@@ -450,7 +468,8 @@ const RecipscanCerts = (() => {
       if (result.bad) summary.textContent += ` ${plural(result.bad, 'certificate', 'certificates')} in it could not be read.`;
       give(result.found, items);
       const keys = new Set(result.found.map((c) => recordKey(c.name, c.serial)));
-      const opened = RecipscanPage.messagesOpened((name, serial) => keys.has(recordKey(name, serial)));
+      const opened = RecipscanPage.messagesOpened((r) => (r.other ? result.found.includes(lookupOther(r))
+        : keys.has(recordKey(r.name, r.serial))));
       const mine = result.found.filter((c) => !isAuthority(c)).length;
       RecipscanPage.announce(`Opened ${file}: ${plural(mine, 'certificate', 'certificates')} of yours` +
         `${n > mine ? ` (and ${plural(n - mine, 'authority’s certificate', 'authorities’ certificates')})` : ''}, ` +
@@ -534,5 +553,5 @@ const RecipscanCerts = (() => {
     return true;
   }
 
-  return { claim, lookup, forget, ownCount: () => own.size };
+  return { claim, lookup, lookupOther, forget, ownCount: () => own.size };
 })();

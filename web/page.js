@@ -35,7 +35,8 @@ function el(tagAndClasses, attrs, ...children) {
 // What certs.js asks of the page: announce(text) says |text| in the page's
 // live region; focusFile(section) moves focus to a file's heading;
 // messagesOpened(match) counts the messages with a recipient for which
-// |match(name, serial)| holds. Filled in below.
+// |match(recipient)| holds (a record, or an other recipient, with other
+// true). Filled in below.
 const RecipscanPage = {};
 
 (() => {
@@ -334,10 +335,74 @@ const RecipscanPage = {};
     return dl.childElementCount ? dl : null;
   }
 
+  // Bytes as the report writes them: two upper-case hex digits each, spaces
+  // between.
+  const hexText = (bytes) => Array.from(bytes, (b) => b.toString(16).toUpperCase().padStart(2, '0')).join(' ');
+
+  // An RFC 4514 name's first value (its most specific, the common name as a
+  // rule) and the rest of it, as text to show.
+  function nameParts(text) {
+    const rdns = text.match(/(?:\\.|[^,\\])+/g) || [text];
+    const value = (rdn) => rdn.slice(rdn.search(/=|$/) + 1).replace(/\\(.)/g, '$1');
+    return { first: value(rdns[0]), rest: rdns.slice(1).join(', ') };
+  }
+
+  // Why the report leaves out a recipient named by issuer and serial: by the
+  // type of its issuer name's last value.
+  const LEFT_OUT = {
+    UTF8String: 'that issuer’s name is written in UTF-8',
+    BMPString: 'that issuer’s name is written in UTF-16',
+    UniversalString: 'that issuer’s name is written in UTF-32',
+    TeletexString: 'that issuer’s name is written in an old 8-bit form (Teletex)',
+    IA5String: 'that issuer’s name ends in an e-mail address',
+    VisibleString: 'that issuer’s name ends in a form it does not search for',
+    PrintableString: 'that issuer’s name is too long for it',
+    other: 'that issuer’s name ends in a value that is not text',
+  };
+
+  // What an other recipient is, in words: "the certificate with serial 01
+  // from “Utf8 Org CA” (O=Utf8 Org, C=NL)".
+  function otherWords(other) {
+    switch (other.id) {
+      case 'issuer-serial': {
+        const { first, rest } = nameParts(other.issuer);
+        return `the certificate with serial ${other.serial} from “${first}”${rest ? ` (${rest})` : ''}`;
+      }
+      case 'key-id': return `the certificate whose key identifier is ${other.keyId}`;
+      case 'password': return 'anyone who knows a password';
+      case 'shared-key': return `a key shared beforehand (${other.keyId})`;
+      default: return `a recipient of another kind (${other.oid})`;
+    }
+  }
+
+  function otherCard(message, other) {
+    const attrs = { 'data-other': true, 'data-id': other.id, 'data-cut': other.cut };
+    if (other.id === 'issuer-serial') {
+      Object.assign(attrs, { 'data-issuer': other.issuer, 'data-serial': other.serial, 'data-string': other.string });
+    }
+    if (other.id === 'key-id' || other.id === 'shared-key') attrs['data-key-id'] = other.keyId;
+    const first = message.recipientList()[0] === other;
+    const who = `recipient ${other.index} of message ${message.number}`;
+    const card = el('li.record.other', attrs,
+      el('p.issuer', {}, `${first ? 'Encrypted' : 'Also encrypted'} for ${otherWords(other)}.`));
+    if (other.id === 'issuer-serial') {
+      card.append(el('p.left-out', { text: `The short report leaves it out because ${LEFT_OUT[other.string] || LEFT_OUT.other}.` }));
+      if (!other.cut) card.append(...serialBlock(other.serial, who));
+    } else if (other.id === 'key-id' && !other.cut) {
+      card.append(el('p.serial-line', {}, el('span.label', { text: 'Key identifier ' }), code(other.keyId),
+        ' ', copyButton(other.keyId, 'Copy', `key identifier of ${who}`, (v) => v)));
+    }
+    if (other.cut) card.append(el('p.cut', { text: 'Cut short: the data ends inside this recipient, so what is shown may be incomplete.' }));
+    // certs.js matches the recipient itself, not its text.
+    card.recipscanOther = other;
+    return card;
+  }
+
   // The user's certificate (from certs.js) that is this recipient, or null.
-  function mineOf(record) {
+  function mineOf(entry) {
     if (typeof RecipscanCerts === 'undefined') return null;
-    return RecipscanCerts.lookup(record.name, record.serial);
+    if (entry.other) return RecipscanCerts.lookupOther(entry);
+    return RecipscanCerts.lookup(entry.name, entry.serial);
   }
   const ownCount = () => (typeof RecipscanCerts === 'undefined' ? 0 : RecipscanCerts.ownCount());
   const whereOf = (cert) => (cert.source.kind === 'pkcs12' ? `in backup ${cert.source.file}` : `in ${cert.source.file}`);
@@ -357,6 +422,8 @@ const RecipscanPage = {};
       this.signedParts = 0;
       this.records = [];
       this.recipients = 0;
+      this.others = [];         // recipients the records leave out
+      this.note = null;         // why the list of recipients stops early
       this.signers = 0;
       this.ended = false;
       this.cut = false;         // a part ended before its CMS structure did
@@ -373,14 +440,15 @@ const RecipscanPage = {};
       return source[SUBJECT];
     }
 
-    // The recipients, each as the records are ({name, serial, cut}).
+    // The recipients: the records ({name, serial, cut}), then the others
+    // ({other: true, id, issuer, serial, keyId, …}).
     recipientList() {
-      return this.records.filter((r) => !r.signer);
+      return [...this.records.filter((r) => !r.signer), ...this.others];
     }
 
     // encrypted, signed, plain or damaged: see the top of this file.
     verdict(job) {
-      if (this.recipients || this.enveloped) return 'encrypted';
+      if (this.recipients || this.others.length || this.enveloped) return 'encrypted';
       if (this.signers || this.signedParts) return 'signed';
       if (this.encrypted || this.cut || this.damaged || job.stopped === 'failed') return 'damaged';
       return 'plain';
@@ -456,12 +524,15 @@ const RecipscanPage = {};
       }
       this.list = el('ol.records', { 'aria-label': `Recipients of message ${this.number}` });
       this.more = el('p.more');
-      article.append(this.list, this.more);
+      this.otherList = el('ul.records.others', { 'aria-label': `Other recipients of message ${this.number}`, hidden: true });
+      article.append(this.list, this.more, this.otherList);
     }
 
     // Draws the records found so far, and those to come.
     drawRecords() {
       this.records.slice(0, MAX_SHOWN).forEach((record, i) => this.list.append(recordCard(this, i + 1, record)));
+      this.others.slice(0, MAX_SHOWN).forEach((other) => this.otherList.append(otherCard(this, other)));
+      this.otherList.hidden = this.others.length === 0;
       this.drawMore();
     }
 
@@ -482,7 +553,13 @@ const RecipscanPage = {};
       if (this.damaged) {
         note('Part of its text is damaged and could not be decoded: recipients may be missing or wrong.');
       }
-      if (this.recipients === 0 && this.encrypted > 0 && !job.stopped) {
+      if (this.note) {
+        note(this.note === 'too-long'
+          ? 'The list of recipients stops here: the next one is longer than this page reads.'
+          : 'The list of recipients stops here: the next one could not be read.');
+      }
+      // Guesses only where no recipient at all could be read.
+      if (this.recipients === 0 && this.others.length === 0 && this.encrypted > 0 && !job.stopped) {
         article.append(nothingFound(job.kind, job.file.name));
       } else if (this.parts === 0 && !job.stopped && job.kind === 'mail') {
         article.append(disclosure('technical', 'Technical details',
@@ -509,14 +586,16 @@ const RecipscanPage = {};
 
     add(message) {
       const seen = new Set();
-      for (const record of message.records) {
-        if (record.signer || record.cut) continue;
-        const key = `${record.name}\0${record.serial}`;
+      for (const record of message.recipientList()) {
+        if (record.cut) continue;
+        const key = record.other
+          ? `${record.id}\0${record.issuer || ''}\0${record.serial || ''}\0${record.keyId || ''}\0${record.oid || ''}`
+          : `${record.name}\0${record.serial}`;
         if (seen.has(key)) continue;
         seen.add(key);
         const entry = this.counts.get(key);
         if (entry) entry.count += 1;
-        else this.counts.set(key, { name: record.name, serial: record.serial, count: 1 });
+        else this.counts.set(key, { name: record.name, serial: record.serial, other: record.other ? record : null, count: 1 });
         this.changed = true;
       }
     }
@@ -525,12 +604,27 @@ const RecipscanPage = {};
       if (!this.changed) return;
       this.changed = false;
       const entries = [...this.counts.values()].sort((a, b) => b.count - a.count);
-      const rows = entries.map((e) => el('tr', {
-        'data-distinct': true, 'data-name': e.name, 'data-serial': e.serial, 'data-count': e.count,
-      },
-      el('td.name', { text: `“${e.name}”` }),
-      el('td.value', {}, code(e.serial)),
-      el('td.count', { text: plural(e.count, 'message', 'messages') })));
+      const rows = entries.map((e) => {
+        if (!e.other) {
+          return el('tr', { 'data-distinct': true, 'data-name': e.name, 'data-serial': e.serial, 'data-count': e.count },
+            el('td.name', { text: `“${e.name}”` }),
+            el('td.value', {}, code(e.serial)),
+            el('td.count', { text: plural(e.count, 'message', 'messages') }));
+        }
+        const o = e.other;
+        const row = el('tr', {
+          'data-distinct': true, 'data-other': true, 'data-id': o.id, 'data-count': e.count,
+          'data-issuer': o.id === 'issuer-serial' ? o.issuer : null,
+          'data-serial': o.id === 'issuer-serial' ? o.serial : null,
+          'data-string': o.id === 'issuer-serial' ? o.string : null,
+          'data-key-id': o.id === 'key-id' || o.id === 'shared-key' ? o.keyId : null,
+        },
+        el('td.name', { text: o.id === 'issuer-serial' ? `“${nameParts(o.issuer).first}”` : otherWords(o) }),
+        el('td.value', {}, o.id === 'issuer-serial' ? code(o.serial) : (o.keyId ? code(o.keyId) : '')),
+        el('td.count', { text: plural(e.count, 'message', 'messages') }));
+        row.recipscanOther = o;
+        return row;
+      });
       this.element.replaceChildren(
         el('h3', { text: `Certificates that open these messages: ${entries.length}` }),
         el('table.distinct-table', {},
@@ -592,6 +686,7 @@ const RecipscanPage = {};
       this.listed = 0;          // messages shown
       this.recipients = 0;
       this.signers = 0;
+      this.others = 0;          // recipients the records leave out
       this.cutRecords = 0;      // records whose serial was cut short
       this.encryptedMessages = 0;
       this.signedMessages = 0;  // messages signed, not encrypted
@@ -714,6 +809,29 @@ const RecipscanPage = {};
       else message.drawMore();
     }
 
+    // A recipient the records leave out (exports.cpp, js_other).
+    onOther(o) {
+      const message = this.message;
+      if (!message) return;
+      const other = {
+        other: true, id: o.id, issuer: utf8.decode(o.issuer), issuerDer: hexText(o.issuerDer), string: o.string,
+        serial: hexText(o.serial), keyId: hexText(o.keyId), oid: utf8.decode(o.oid), cut: o.cut,
+        index: message.recipients + message.others.length + 1,
+      };
+      message.others.push(other);
+      this.others += 1;
+      if (this.kind === 'mbox') return;
+      if (!message.element) this.drawMessage(message);
+      if (message.others.length <= MAX_SHOWN) message.otherList.append(otherCard(message, other));
+      message.otherList.hidden = false;
+    }
+
+    onRecipientsNote(note) {
+      if (this.message) this.message.note = note;
+    }
+
+    onRecipientsDone() {}
+
     onPartEnd(cut = 0, damaged = 0) {
       const message = this.message;
       if (!message) return;
@@ -726,7 +844,7 @@ const RecipscanPage = {};
       this.message = null;
       if (!message) return;
       message.ended = true;
-      if (message.recipients || message.encrypted) this.encryptedMessages += 1;
+      if (message.recipients || message.others.length || message.encrypted) this.encryptedMessages += 1;
       else if (message.signers) this.signedMessages += 1;
       if (message.parts === 0) {
         // Messages with nothing encrypted are only counted in a mailbox, and
@@ -865,7 +983,7 @@ const RecipscanPage = {};
       this.cancelButton.disabled = true;
       this.section.dataset.state = state;
       this.ended = { state, error };
-      if (this.recipients + this.signers === 0) this.section.dataset.empty = '';
+      if (this.recipients + this.signers + this.others === 0) this.section.dataset.empty = '';
       if (this.distinct) {
         this.distinct.draw();
         // Messages beyond the first few are closed: the summary says so.
@@ -891,6 +1009,13 @@ const RecipscanPage = {};
     else input.focus();
   }
 
+  // The toolbar shows with the first file; on a phone, the page's
+  // introduction folds away then, so a file's answer is on the first screen.
+  function listChanged() {
+    toolbar.hidden = jobs.length === 0;
+    document.body.classList.toggle('has-files', jobs.length > 0);
+  }
+
   function remove(job) {
     const at = jobs.indexOf(job);
     if (at < 0) return;
@@ -900,7 +1025,7 @@ const RecipscanPage = {};
     const next = jobs[at] || jobs[at - 1] || null;
     job.section.remove();
     if (typeof RecipscanCerts !== 'undefined') RecipscanCerts.forget(job.section);
-    toolbar.hidden = jobs.length === 0;
+    listChanged();
     announce(`Removed ${job.file.name}.${jobs.length ? '' : ' The list is empty.'}`);
     focusFile(next && next.section);
   }
@@ -913,7 +1038,7 @@ const RecipscanPage = {};
       if (typeof RecipscanCerts !== 'undefined') RecipscanCerts.forget(job.section);
     }
     jobs.length = 0;
-    toolbar.hidden = true;
+    listChanged();
     announce('Cleared: the list is empty.');
     input.focus();
   }
@@ -938,7 +1063,7 @@ const RecipscanPage = {};
     messagesOpened(match) {
       let n = 0;
       for (const job of jobs) {
-        for (const m of job.all) if (m.recipientList().some((r) => match(r.name, r.serial))) n += 1;
+        for (const m of job.all) if (m.recipientList().some((r) => match(r))) n += 1;
       }
       return n;
     },
@@ -1381,7 +1506,7 @@ const RecipscanPage = {};
       }
       results.append(job.section);
       jobs.push(job);
-      toolbar.hidden = false;
+      listChanged();
       queue.push(job);
       run();
     }

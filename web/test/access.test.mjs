@@ -123,13 +123,15 @@ describe('axe-core finds no WCAG 2.x A or AA violation', () => {
   for (const [state, reach] of STATES) {
     for (const colorScheme of ['light', 'dark']) {
       test(`${state}, ${colorScheme}`, async () => {
+        const page = await openPage({ colorScheme, viewport: DESKTOP });
+        await reach(page);
+        // The same state, at a desktop's width and then a phone's.
         for (const viewport of [DESKTOP, PHONE]) {
-          const page = await openPage({ colorScheme, viewport });
-          await reach(page);
+          await page.setViewportSize(viewport);
           assert.deepEqual(await violations(page), [], `${viewport.width} px`);
           assert.deepEqual(await smallControls(page, 24), [], `${viewport.width} px: controls under 24 x 24 px`);
-          await check(page);
         }
+        await check(page);
       });
     }
   }

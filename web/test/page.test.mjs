@@ -536,6 +536,44 @@ describe('signers, cut serials and forwarded mails', () => {
   });
 });
 
+// --- Outlook .msg files ----------------------------------------------------------
+
+// The .msg fixtures, written by the test program that writes compound files
+// (RECIPSCAN_MSG_FIXTURES; default build/tests/msg_fixtures), or null.
+const msgFixtures = resolve(process.env.RECIPSCAN_MSG_FIXTURES || join(root, 'build/tests/msg_fixtures'));
+
+describe('Outlook .msg files', () => {
+  test('each leads with its verdict: encrypted with its records, or readable by anyone', async (t) => {
+    if (!existsSync(msgFixtures)) {
+      t.skip(`no ${msgFixtures} to write .msg files with`);
+      return;
+    }
+    const dir = join(work, 'msg');
+    execFileSync(msgFixtures, [dataDir, dir], { stdio: 'ignore' });
+    const cases = [
+      // file, verdict, answer
+      ['mini-stream-v3.msg', 'encrypted', /^Encrypted for 3 certificates\./],
+      // Over 7 MiB, its FAT listed through DIFAT sectors, its sectors scattered.
+      ['difat-v3.msg', 'encrypted', /^Encrypted for 3 certificates\./],
+      ['clear-signed.msg', null, /anyone can read it\.$/],
+    ];
+    const page = await openPage();
+    await page.setInputFiles('input[type=file]', cases.map(([name]) => join(dir, name)));
+    for (const [name, verdict, answer] of cases) {
+      const result = await shown(page, name, 120_000);
+      assert.equal(result.state, 'done', `${name}: ${result.text}`);
+      assert.equal(result.kind, 'msg');
+      const message = page.locator(`[data-file="${name}"] [data-message]`);
+      const shownVerdict = await message.getAttribute('data-verdict');
+      if (verdict) assert.equal(shownVerdict, verdict, name);
+      else assert.ok(['signed', 'plain'].includes(shownVerdict), `${name}: ${shownVerdict}`);
+      assert.match(await message.locator('[data-answer]').textContent(), answer, name);
+      if (verdict === 'encrypted') assert.deepEqual(result.messages[0].records, several.records, name);
+    }
+    await check(page);
+  });
+});
+
 // --- a mailbox of many encrypted mails ---------------------------------------------
 
 describe('a mailbox of 5,000 encrypted mails', () => {
