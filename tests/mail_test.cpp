@@ -4,6 +4,7 @@
 // must not depend on the number of workers or on how a mailbox is split.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -201,6 +202,23 @@ Message sample_message() {
   m.records = {{"Fixture CA", "00 C8", Role::recipient, false},
                {"Signing CA", "05", Role::signer, false},
                {"Fixture CA", "3A 01", Role::recipient, true}};
+  Other issuer;
+  issuer.issuer = "CN=Bmp Issuing CA,O=Bmp Org,C=JP";
+  issuer.string = "BMPString";
+  issuer.serial = std::string("\x00\xC8", 2);
+  Other key_id;
+  key_id.id = OtherId::key_id;
+  key_id.key_id = "\x61\x8A";
+  key_id.cut = true;
+  Other password;
+  password.id = OtherId::password;
+  Other shared;
+  shared.id = OtherId::shared_key;
+  shared.key_id = "\xC0\xFF\xEE\x01";
+  Other other;
+  other.id = OtherId::other;
+  other.oid = "1.2.3";
+  m.others = {issuer, key_id, password, shared, other};
   return m;
 }
 
@@ -218,7 +236,16 @@ TEST(MailOutput, Message) {
             "{\"name\": \"Signing CA\", \"serial\": \"05\", "
             "\"role\": \"signer\", \"cut\": false}, "
             "{\"name\": \"Fixture CA\", \"serial\": \"3A 01\", "
-            "\"role\": \"recipient\", \"cut\": true}]}\n");
+            "\"role\": \"recipient\", \"cut\": true}], "
+            "\"others\": ["
+            "{\"id\": \"issuer-serial\", "
+            "\"issuer\": \"CN=Bmp Issuing CA,O=Bmp Org,C=JP\", "
+            "\"serial\": \"00 C8\", \"string\": \"BMPString\", "
+            "\"cut\": false}, "
+            "{\"id\": \"key-id\", \"key_id\": \"61 8A\", \"cut\": true}, "
+            "{\"id\": \"password\"}, "
+            "{\"id\": \"shared-key\", \"key_id\": \"C0 FF EE 01\"}, "
+            "{\"id\": \"other\", \"oid\": \"1.2.3\"}]}\n");
   std::string text;
   append_message(text, false, "box", 7, m);
   EXPECT_EQ(text,
@@ -228,6 +255,12 @@ TEST(MailOutput, Message) {
             "\"Fixture CA\"   00 C8 \n"
             "signer \"Signing CA\"   05 \n"
             "\"Fixture CA\"   3A 01 \n"
+            "  issuer \"CN=Bmp Issuing CA,O=Bmp Org,C=JP\" (BMPString), "
+            "serial 00 C8\n"
+            "  key identifier 61 8A (cut short)\n"
+            "  a password\n"
+            "  a shared key C0 FF EE 01\n"
+            "  a recipient of type 1.2.3\n"
             "\n");
   std::string error;
   append_error(error, true, "x\xFF", "cannot open: Permission denied");
@@ -419,7 +452,8 @@ TEST_F(MailRun, UnreadableFilesAreReportedAndTheRestRead) {
                        "No such file or directory\"}"),
             std::string::npos)
       << r.out;
-  EXPECT_NE(r.err.find("4 files, 2 messages, 2 encrypted, 3 distinct "
+  // alice, bob and carol as records, dave as another recipient.
+  EXPECT_NE(r.err.find("4 files, 2 messages, 2 encrypted, 4 distinct "
                        "recipients, 2 could not be read\n"),
             std::string::npos)
       << r.err;
@@ -446,6 +480,43 @@ TEST_F(MailRun, CertificatesSelectMessages) {
   r = run_mail(options, filter);
   EXPECT_EQ(r.out.find("all.p7m"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("one.p7m\n"), std::string::npos) << r.out;
+}
+
+// Certificates the report cannot name match the other recipients: dave's,
+// whose issuer's name ends in a UTF8String, by issuer and serial; alice's by
+// its subject key identifier, for a message that names her that way.
+TEST_F(MailRun, CertificatesMatchOtherRecipients) {
+  write(dir_ / "all.p7m", slurp(data / "several-recipients.p7m"));
+  write(dir_ / "keyid.p7m", slurp(data / "key-identifier.p7m"));
+  write(dir_ / "one.p7m", slurp(data / "pkcs7-smime.p7m"));
+  const struct {
+    const char* cert;
+    bool only;
+    std::vector<std::string> kept;
+  } cases[] = {
+      {"dave.der", false, {"all.p7m"}},
+      {"alice.pem", false, {"all.p7m", "keyid.p7m"}},
+      {"alice.pem", true, {}},
+      {"erin.pem", true, {"one.p7m"}},
+  };
+  for (const auto& c : cases) {
+    CertFilter filter;
+    std::string error;
+    ASSERT_TRUE(
+        load_certificates((data / "certs" / c.cert).string(), filter, error))
+        << c.cert << ": " << error;
+    Options options;
+    options.paths = {dir_.string()};
+    options.only = c.only;
+    const RunResult r = run_mail(options, filter);
+    for (const char* name : {"all.p7m", "keyid.p7m", "one.p7m"}) {
+      const bool kept =
+          std::find(c.kept.begin(), c.kept.end(), name) != c.kept.end();
+      EXPECT_EQ(r.out.find(std::string(name) + "\n") != std::string::npos, kept)
+          << c.cert << (c.only ? " --only " : " ") << name << "\n"
+          << r.out;
+    }
+  }
 }
 
 }  // namespace

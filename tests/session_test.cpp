@@ -196,48 +196,60 @@ const std::string carol =
 const std::string erin = ca + " [09]";
 
 const std::string binary = "kind binary\nmessage 1\n";
+// The end of a part's list of recipients (or signers), and the recipient
+// the report leaves out, at the indent of an outer part.
+const std::string done = "  recipients done\n";
+const std::string dave =
+    "  other issuer-serial [CN=Fixture UTF8 CA,O=recipscan fixtures,C=US] "
+    "UTF8String [07]\n";
 
 const SessionCase fixture_cases[] = {
     {"signed.p7m", "",
-     binary + "part signed 0\n  signer " + alice + "\nend part\nend\n"},
+     binary + "part signed 0\n  signer " + alice + "\n" + done +
+         "end part\nend\n"},
     {"signed-streamed.p7m", "",
-     binary + "part signed 0\n  signer " + alice + "\nend part\nend\n"},
+     binary + "part signed 0\n  signer " + alice + "\n" + done +
+         "end part\nend\n"},
     {"signed-pkcs7.p7m", "",
-     binary + "part signed 0\n  signer " + alice + "\nend part\nend\n"},
+     binary + "part signed 0\n  signer " + alice + "\n" + done +
+         "end part\nend\n"},
     {"encrypt-then-sign.p7m", "",
      binary + "part signed 0\n  part enveloped 1\n    recipient " + bob +
-         "\n    recipient " + carol + "\n  end part\n  signer " + alice +
-         "\nend part\nend\n"},
+         "\n    recipient " + carol + "\n  " + done + "  end part\n  signer " +
+         alice + "\n" + done + "end part\nend\n"},
     {"encrypt-then-sign.eml", "",
      "kind mail\nmessage 1\nFrom: 25 Alice <alice@example.org>\n"
      "To: 21 Bob <bob@example.org>\nSubject: 19 sealed, then signed\n"
      "part signed 0\n  part enveloped 1\n    recipient " +
-         bob + "\n    recipient " + carol + "\n  end part\n  signer " + alice +
-         "\nend part\nend\n"},
+         bob + "\n    recipient " + carol + "\n  " + done +
+         "  end part\n  signer " + alice + "\n" + done + "end part\nend\n"},
     {"sign-then-encrypt.p7m", "",
-     binary + "part enveloped 0\n  recipient " + bob + "\nend part\nend\n"},
+     binary + "part enveloped 0\n  recipient " + bob + "\n" + done +
+         "end part\nend\n"},
     {"triple-wrapped.p7m", "",
      binary + "part signed 0\n  part enveloped 1\n    recipient " + erin +
-         "\n    recipient " + bob + "\n  end part\n  signer " + carol +
-         "\nend part\nend\n"},
+         "\n    recipient " + bob + "\n  " + done + "  end part\n  signer " +
+         carol + "\n" + done + "end part\nend\n"},
     {"several-recipients.p7m", "",
-     binary + "part enveloped 0\n  recipient " + alice + "\n  recipient " +
-         bob + "\n  recipient " + carol + "\nend part\nend\n"},
+     binary + "part enveloped 0\n" + dave + "  recipient " + alice +
+         "\n  recipient " + bob + "\n  recipient " + carol + "\n" + done +
+         "end part\nend\n"},
     {"streamed.p7m", "",
      binary + "part enveloped 0\n  recipient " + alice + "\n  recipient " +
-         bob + "\nend part\nend\n"},
+         bob + "\n" + done + "end part\nend\n"},
     {"gpgsm.p7m", "",
      binary + "part enveloped 0\n  recipient " + bob + "\n  recipient " +
-         alice + "\nend part\nend\n"},
+         alice + "\n" + done + "end part\nend\n"},
     {"cut-serial.p7m", "",
      binary + "part enveloped 0\n  recipient " + ca +
          " [00] cut\nend part cut\nend\n"},
     {"cut-content.p7m", "",
-     binary + "part enveloped 0\n  recipient " + alice + "\n  recipient " +
-         bob + "\n  recipient " + carol + "\nend part cut\nend\n"},
+     binary + "part enveloped 0\n" + dave + "  recipient " + alice +
+         "\n  recipient " + bob + "\n  recipient " + carol + "\n" + done +
+         "end part cut\nend\n"},
     {"cut-streamed.p7m", "",
      binary + "part enveloped 0\n  recipient " + alice + "\n  recipient " +
-         bob + "\nend part cut\nend\n"},
+         bob + "\n" + done + "end part cut\nend\n"},
 };
 
 std::string file_case_name(const testing::TestParamInfo<SessionCase>& info) {
@@ -285,6 +297,9 @@ using ber::tlv;
 const std::string enveloped = ber::enveloped(test_record);
 const std::string other_record = bytes({0x13, 0x01, 'S', 0x02, 0x01, 0x07});
 const std::string signer = "signer [S] [07]\n";
+// These messages' recipient infos are bare records, which no RecipientInfo
+// is: the list stops at once, and the scan goes on.
+const std::string unreadable = "recipients stop: unreadable\n";
 
 // A MIME entity holding |message| in base64, as S/MIME signs it.
 std::string mime_entity(const std::string& message) {
@@ -305,46 +320,48 @@ std::string signed_in(const std::string& message, int levels) {
 
 const SessionCase session_cases[] = {
     {"enveloped: every record a recipient's", ber::enveloped(test_record + other_record),
-     binary + "part enveloped 0\n  recipient [Test] [01 02 03]\n"
+     binary + "part enveloped 0\n  recipients stop: unreadable\n"
+              "  recipient [Test] [01 02 03]\n"
               "  recipient [S] [07]\nend part\nend\n"},
     {"authenticated enveloped",
      tlv(0x30, ber::auth_enveloped_oid + tlv(0xA0, test_record)),
-     binary + "part auth_enveloped 0\n  recipient [Test] [01 02 03]\n"
-              "end part\nend\n"},
+     binary + "part auth_enveloped 0\n  recipients stop: unreadable\n"
+              "  recipient [Test] [01 02 03]\nend part\nend\n"},
     {"signed: its own records are the signer's",
      ber::signed_data(tlv(0x04, "plain text"), test_record, false),
-     binary + "part signed 0\n  signer [Test] [01 02 03]\nend part\nend\n"},
+     binary + "part signed 0\n  signer [Test] [01 02 03]\n" + done +
+         "end part\nend\n"},
     {"signed content that is CMS is a nested part",
      signed_in(enveloped, 1),
-     binary + "part signed 0\n  part enveloped 1\n"
-              "    recipient [Test] [01 02 03]\n  end part\n  " +
-         signer + "end part\nend\n"},
+     binary + "part signed 0\n  part enveloped 1\n    " + unreadable +
+         "    recipient [Test] [01 02 03]\n  end part\n  " + signer + done +
+         "end part\nend\n"},
     {"signed content in base64 is unwrapped",
      ber::signed_data(tlv(0x04, base64(enveloped)), other_record, true),
-     binary + "part signed 0\n  part enveloped 1\n"
-              "    recipient [Test] [01 02 03]\n  end part\n  " +
-         signer + "end part\nend\n"},
+     binary + "part signed 0\n  part enveloped 1\n    " + unreadable +
+         "    recipient [Test] [01 02 03]\n  end part\n  " + signer + done +
+         "end part\nend\n"},
     {"signed content that is a MIME entity is unwrapped",
      ber::signed_data(
          open(0x24) + tlv(0x04, mime_entity(enveloped).substr(0, 50)) +
              tlv(0x04, mime_entity(enveloped).substr(50)) + eoc,
          other_record, true),
-     binary + "part signed 0\n  part enveloped 1\n"
-              "    recipient [Test] [01 02 03]\n  end part\n  " +
-         signer + "end part\nend\n"},
+     binary + "part signed 0\n  part enveloped 1\n    " + unreadable +
+         "    recipient [Test] [01 02 03]\n  end part\n  " + signer + done +
+         "end part\nend\n"},
     {"signed content that is neither: its records are the signer's",
      ber::signed_data(tlv(0x04, "\x01\x02" + test_record), other_record,
                       false),
      binary + "part signed 0\n  signer [Test] [01 02 03]\n  " + signer +
-         "end part\nend\n"},
+         done + "end part\nend\n"},
     {"signed data in signed data, three levels deep and no deeper",
      signed_in(enveloped, 5),
      binary + "part signed 0\n  part signed 1\n    part signed 2\n"
               "      part signed 3\n        signer [Test] [01 02 03]\n"
               "        " +
-         signer + "        " + signer + "      end part\n      " + signer +
-         "    end part\n    " + signer + "  end part\n  " + signer +
-         "end part\nend\n"},
+         signer + "        " + signer + "      " + done + "      end part\n      " +
+         signer + "    " + done + "    end part\n    " + signer + "  " + done +
+         "  end part\n  " + signer + done + "end part\nend\n"},
     // The eContentType OID holds a record head whose five serial bytes
     // would run on into the content: the scan stops at the content's start.
     {"no record spans the start of the signed content",
@@ -356,16 +373,17 @@ const SessionCase session_cases[] = {
                                              tlv(0xA0, tlv(0x04, enveloped))) +
                                tlv(0x31, "")))),
      binary + "part signed 0\n  signer [T] [A0 23] cut\n"
-              "  part enveloped 1\n    recipient [Test] [01 02 03]\n"
-              "  end part\nend part\nend\n"},
+              "  part enveloped 1\n    " + unreadable +
+         "    recipient [Test] [01 02 03]\n"
+         "  end part\n" + done + "end part\nend\n"},
     {"a message cut inside signed content, in a signer's serial",
      [] {
        const std::string s =
            signed_in(ber::enveloped(test_record + test_record), 2);
        return s.substr(0, s.find("Test") + 32);
      }(),
-     binary + "part signed 0\n  part signed 1\n    part enveloped 2\n"
-              "      recipient [Test] [01 02 03]\n"
+     binary + "part signed 0\n  part signed 1\n    part enveloped 2\n      " +
+         unreadable + "      recipient [Test] [01 02 03]\n"
               "      recipient [Test] [01 02 03]\n    end part\n"
               "    signer [S] [] cut\n  end part cut\nend part cut\nend\n"},
 };

@@ -24,7 +24,9 @@ EM_JS(void, js_certificate,
        const std::uint8_t* issuer, std::size_t issuer_size, int issuer_type,
        const char* serial, std::size_t serial_size, double not_before,
        double not_after, int encryption_allowed, const char* reason,
-       std::size_t reason_size),
+       std::size_t reason_size, const std::uint8_t* issuer_der,
+       std::size_t issuer_der_size, const std::uint8_t* key_id,
+       std::size_t key_id_size),
       {
         Module.certsHandler.onCertificate({
           subject : HEAPU8.slice(subject, subject + subject_size),
@@ -37,6 +39,12 @@ EM_JS(void, js_certificate,
           notAfter : not_after,
           encryptionAllowed : !!encryption_allowed,
           reason : HEAPU8.slice(reason, reason + reason_size),
+          // The issuer's whole name (DER) and the subject key identifier
+          // (empty without one), which the page compares with an other
+          // recipient's issuerDer and serial (as text, like serial here),
+          // or keyId.
+          issuerDer : HEAPU8.slice(issuer_der, issuer_der + issuer_der_size),
+          subjectKeyId : HEAPU8.slice(key_id, key_id + key_id_size),
         });
       });
 EM_JS(void, js_cert_bad_bag, (int error),
@@ -95,13 +103,15 @@ std::string serial_text(std::span<const std::uint8_t> serial) {
 void send(const certs::Certificate& c) {
   const std::string serial = serial_text(c.serial);
   const std::string reason = c.unreportable_reason();
-  js_certificate(
-      c.subject.data(), c.subject.size(), c.subject_cn.data(),
-      c.subject_cn.size(), c.subject_email.data(), c.subject_email.size(),
-      c.issuer_last.data(), c.issuer_last.size(),
-      static_cast<int>(c.issuer_last_type), serial.data(), serial.size(),
-      static_cast<double>(c.not_before), static_cast<double>(c.not_after),
-      c.encryption_allowed ? 1 : 0, reason.data(), reason.size());
+  js_certificate(c.subject.data(), c.subject.size(), c.subject_cn.data(),
+                 c.subject_cn.size(), c.subject_email.data(),
+                 c.subject_email.size(), c.issuer_last.data(),
+                 c.issuer_last.size(), static_cast<int>(c.issuer_last_type),
+                 serial.data(), serial.size(),
+                 static_cast<double>(c.not_before),
+                 static_cast<double>(c.not_after), c.encryption_allowed ? 1 : 0,
+                 reason.data(), reason.size(), c.issuer.data(), c.issuer.size(),
+                 c.subject_key_id.data(), c.subject_key_id.size());
 }
 
 class Sender final : public certs::CertificateListener,

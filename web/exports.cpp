@@ -46,6 +46,60 @@ EM_JS(void, js_record,
                                 HEAPU8.subarray(serial, serial + serial_size),
                                 role, Boolean(cut));
       });
+// An other recipient (session/recipient_info.h: one the report's records
+// leave out) reaches the handler's onOther, if it has one, as an object:
+//   id: 'issuer-serial', 'key-id', 'password', 'shared-key' or 'other';
+//   issuer: the issuer's name as RFC 4514 text, UTF-8 bytes; issuerCut: the
+//     text was too long and ends in an ellipsis;
+//   issuerDer: the issuer's name as the message encodes it, to compare with
+//     a certificate's issuerDer;
+//   string: the type of the name's last value ('UTF8String', 'BMPString',
+//     'TeletexString', 'IA5String', 'UniversalString', 'VisibleString',
+//     'PrintableString' (too long for a record) or 'other');
+//   serial, keyId: the serial's and the key identifier's bytes, which the
+//     report writes as two upper-case hex digits each, spaces between;
+//   oid: for 'other', the type's OID as dotted text bytes;
+//   cut: the file ended inside this recipient.
+// Every field is there, empty where the id has no use for it; the arrays are
+// copies, the page's to keep.
+EM_JS(void, js_other,
+      (int id, const char* issuer, std::size_t issuer_size, int issuer_cut,
+       const std::uint8_t* issuer_der, std::size_t issuer_der_size,
+       int string_type, const std::uint8_t* serial, std::size_t serial_size,
+       const std::uint8_t* key_id, std::size_t key_id_size, const char* oid,
+       std::size_t oid_size, int cut),
+      {
+        if (!Module.handler.onOther) return;
+        const ids =
+            [ 'issuer-serial', 'key-id', 'password', 'shared-key', 'other' ];
+        const strings = [
+          'PrintableString', 'UTF8String', 'BMPString', 'TeletexString',
+          'IA5String', 'UniversalString', 'VisibleString', 'other'
+        ];
+        Module.handler.onOther({
+          id : ids[id],
+          issuer : HEAPU8.slice(issuer, issuer + issuer_size),
+          issuerCut : Boolean(issuer_cut),
+          issuerDer : HEAPU8.slice(issuer_der, issuer_der + issuer_der_size),
+          string : strings[string_type],
+          serial : HEAPU8.slice(serial, serial + serial_size),
+          keyId : HEAPU8.slice(key_id, key_id + key_id_size),
+          oid : HEAPU8.slice(oid, oid + oid_size),
+          cut : Boolean(cut),
+        });
+      });
+// onRecipientsNote, if the handler has it, says that the part's list of
+// recipients stops early: 'too-long' (a RecipientInfo longer than the reader
+// holds) or 'unreadable'. onRecipientsDone says every recipient of the part
+// has been given. Both come before the part's onPartEnd.
+EM_JS(void, js_recipients_note, (int note), {
+  if (Module.handler.onRecipientsNote) {
+    Module.handler.onRecipientsNote(note == 0 ? 'too-long' : 'unreadable');
+  }
+});
+EM_JS(void, js_recipients_done, (), {
+  if (Module.handler.onRecipientsDone) Module.handler.onRecipientsDone();
+});
 EM_JS(void, js_part_end, (int cut, int damaged),
       { Module.handler.onPartEnd(Boolean(cut), Boolean(damaged)); });
 EM_JS(void, js_message_end, (), { Module.handler.onMessageEnd(); });
@@ -79,6 +133,17 @@ class PageListener final : public recipscan::SessionListener {
               r.serial.data(), r.serial.size(), static_cast<int>(r.role),
               r.cut ? 1 : 0);
   }
+  void other(const recipscan::OtherRecipient& o) override {
+    js_other(static_cast<int>(o.id), o.issuer.data(), o.issuer.size(),
+             o.issuer_cut ? 1 : 0, o.issuer_der.data(), o.issuer_der.size(),
+             static_cast<int>(o.string), o.serial.data(), o.serial.size(),
+             o.key_id.data(), o.key_id.size(), o.oid.data(), o.oid.size(),
+             o.cut ? 1 : 0);
+  }
+  void recipients_note(recipscan::RecipientsNote note) override {
+    js_recipients_note(static_cast<int>(note));
+  }
+  void recipients_done() override { js_recipients_done(); }
   void part_end(const recipscan::PartStatus& status) override {
     js_part_end(status.cut ? 1 : 0, status.damaged ? 1 : 0);
   }

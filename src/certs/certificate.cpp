@@ -9,6 +9,9 @@
 #include <optional>
 
 #include "certs/der.h"
+#include "der/oids.h"
+#include "util/civil_date.h"
+#include "util/utf8.h"
 
 namespace recipscan::certs {
 namespace {
@@ -33,12 +36,12 @@ constexpr std::uint8_t tag_subject_uid = 0x82;
 constexpr std::uint8_t tag_rfc822_name = 0x81;  // in GeneralName
 
 // Object identifiers, their contents bytes.
-constexpr std::uint8_t oid_signed_data[] = {0x2A, 0x86, 0x48, 0x86, 0xF7,
-                                            0x0D, 0x01, 0x07, 0x02};
+using recipscan::der::oid_signed_data;
 constexpr std::uint8_t oid_email[] = {0x2A, 0x86, 0x48, 0x86, 0xF7,
                                       0x0D, 0x01, 0x09, 0x01};
 constexpr std::uint8_t oid_key_usage[] = {0x55, 0x1D, 0x0F};
 constexpr std::uint8_t oid_subject_alt_name[] = {0x55, 0x1D, 0x11};
+constexpr std::uint8_t oid_subject_key_id[] = {0x55, 0x1D, 0x0E};
 constexpr std::uint8_t oid_common_name[] = {0x55, 0x04, 0x03};
 
 struct Tlv {
@@ -179,24 +182,8 @@ class TextOut {
         c > 0x10FFFF) {
       c = 0xFFFD;
     }
-    char bytes[4];
-    std::size_t n = 0;
-    if (c < 0x80) {
-      bytes[n++] = static_cast<char>(c);
-    } else if (c < 0x800) {
-      bytes[n++] = static_cast<char>(0xC0 | c >> 6);
-      bytes[n++] = static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      bytes[n++] = static_cast<char>(0xE0 | c >> 12);
-      bytes[n++] = static_cast<char>(0x80 | (c >> 6 & 0x3F));
-      bytes[n++] = static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      bytes[n++] = static_cast<char>(0xF0 | c >> 18);
-      bytes[n++] = static_cast<char>(0x80 | (c >> 12 & 0x3F));
-      bytes[n++] = static_cast<char>(0x80 | (c >> 6 & 0x3F));
-      bytes[n++] = static_cast<char>(0x80 | (c & 0x3F));
-    }
-    append(bytes, n);
+    char bytes[util::utf8_max_bytes];
+    append(bytes, util::encode_utf8(c, bytes));
   }
 
   void put(std::string_view ascii) {
@@ -420,17 +407,6 @@ int digits(const std::uint8_t* p, std::size_t n) {
   return value;
 }
 
-// days_from_civil: days since 1970-01-01 of a date in the proleptic
-// Gregorian calendar (Howard Hinnant's algorithm).
-std::int64_t days_from_civil(std::int64_t y, int m, int d) {
-  y -= m <= 2 ? 1 : 0;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const std::int64_t yoe = y - era * 400;
-  const std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
 // read_time returns the seconds since 1970 of a UTCTime (YYMMDDHHMM[SS]Z) or
 // GeneralizedTime (YYYYMMDDHHMMSSZ) in UTC, or nothing if it is malformed.
 std::optional<std::int64_t> read_time(const Tlv& tlv) {
@@ -464,8 +440,8 @@ std::optional<std::int64_t> read_time(const Tlv& tlv) {
   }
   const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
   if (month == 2 && day == 29 && !leap) return std::nullopt;
-  return days_from_civil(year, month, day) * 86400 + std::int64_t{hour} * 3600 +
-         std::int64_t{minute} * 60 + second;
+  return util::days_from_civil(year, month, day) * 86400 +
+         std::int64_t{hour} * 3600 + std::int64_t{minute} * 60 + second;
 }
 
 // read_extensions reads the extensions' key usage and the first e-mail
@@ -501,6 +477,12 @@ ReadError read_extensions(Bytes extensions, Certificate& cert,
       // byte after the count of unused bits.
       cert.encryption_allowed =
           bits.value.size() > 1 && (bits.value[1] & (0x20 | 0x08)) != 0;
+    } else if (equal(id.value, oid_subject_key_id)) {
+      Der inner(value.value);
+      Tlv key_id;
+      RETURN_IF_ERROR(inner.expect(tag_octet_string, key_id));
+      if (!inner.empty()) return ReadError::malformed;
+      cert.subject_key_id = key_id.value;
     } else if (equal(id.value, oid_subject_alt_name)) {
       Der inner(value.value);
       Tlv names;
@@ -660,6 +642,7 @@ ReadError parse_certificate(std::span<const std::uint8_t> der,
   Tlv issuer;
   Tlv last;
   RETURN_IF_ERROR(fields.expect(tag_sequence, issuer));
+  cert.issuer = issuer.whole;
   RETURN_IF_ERROR(
       read_name(issuer.value, last, nullptr, nullptr, nullptr, nullptr));
   if (!issuer.value.empty()) {

@@ -61,6 +61,11 @@ struct Certificate {
   std::span<const std::uint8_t> serial;       // as stored, leading 00 included
   std::span<const std::uint8_t> issuer_last;  // the issuer name's last value
   StringType issuer_last_type = StringType::other;
+  // The issuer's whole name (its DER element), and the subject key
+  // identifier extension's key identifier (empty without one): what a
+  // message names a recipient by when a report cannot.
+  std::span<const std::uint8_t> issuer;
+  std::span<const std::uint8_t> subject_key_id;
   // The subject's last common name and e-mail address (the subject's, or
   // else the first in its alternative names), and the whole subject on one
   // line, in the order stored: "C=US, O=Example, CN=Alice". Each may be

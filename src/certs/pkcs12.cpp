@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "certs/der.h"
+#include "der/oids.h"
 
 namespace recipscan::certs {
 namespace {
@@ -20,10 +21,8 @@ constexpr std::uint8_t tag_implicit0 = 0x80;  // [0] IMPLICIT OCTET STRING
 
 // Object identifiers, as the content octets of their DER.
 using Oid = std::span<const std::uint8_t>;
-constexpr std::array<std::uint8_t, 9> oid_data{0x2a, 0x86, 0x48, 0x86, 0xf7,
-                                               0x0d, 0x01, 0x07, 0x01};
-constexpr std::array<std::uint8_t, 9> oid_encrypted_data{
-    0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x07, 0x06};
+using recipscan::der::oid_data;
+using recipscan::der::oid_encrypted_data;
 constexpr std::array<std::uint8_t, 9> oid_pbes2{0x2a, 0x86, 0x48, 0x86, 0xf7,
                                                 0x0d, 0x01, 0x05, 0x0d};
 constexpr std::array<std::uint8_t, 9> oid_pbkdf2{0x2a, 0x86, 0x48, 0x86, 0xf7,
@@ -588,11 +587,11 @@ bool looks_like_pkcs12(std::span<const std::uint8_t> prefix) {
   at += version3.size();
   if (prefix[at++] != tag_sequence || !skip_length(at)) return false;
   // data (…07 01) or signedData (…07 02).
-  if (prefix.size() - at < 2 + oid_data.size() || prefix[at] != tag_oid ||
-      prefix[at + 1] != oid_data.size()) {
+  if (prefix.size() - at < 2 + std::size(oid_data) || prefix[at] != tag_oid ||
+      prefix[at + 1] != std::size(oid_data)) {
     return false;
   }
-  const Bytes oid = prefix.subspan(at + 2, oid_data.size());
+  const Bytes oid = prefix.subspan(at + 2, std::size(oid_data));
   return equal(oid.first(8), Bytes(oid_data).first(8)) &&
          (oid[8] == 1 || oid[8] == 2);
 }

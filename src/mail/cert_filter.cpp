@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "certs/certificate.h"
@@ -42,6 +43,10 @@ bool parse_report_line(std::string_view line, std::string_view& name,
   return true;
 }
 
+std::string_view as_text(std::span<const std::uint8_t> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
 // Reads a certificate file into the filter, keeping the file's bytes (up to
 // a limit: a certificate file is small) in case they are report lines.
 class CertificateCollector final : public BlockConsumer,
@@ -65,18 +70,17 @@ class CertificateCollector final : public BlockConsumer,
     std::string_view name;
     std::string_view serial;
     const std::string line = certs::report_line(cert);
-    if (parse_report_line(line, name, serial)) {
-      filter_.add(name, serial);
-    } else {
-      ++unreportable;
-    }
+    if (parse_report_line(line, name, serial)) filter_.add(name, serial);
+    // Every certificate matches the other recipients it is, whatever its
+    // issuer's name ends in.
+    filter_.add_certificate(as_text(cert.issuer), as_text(cert.serial),
+                            as_text(cert.subject_key_id));
   }
 
   certs::ReadError finish() { return reader_.finish(); }
 
   std::string text;
   bool too_large = false;
-  std::size_t unreportable = 0;
 
  private:
   CertFilter& filter_;
@@ -100,6 +104,52 @@ void CertFilter::add(std::string_view name, std::string_view serial) {
   keys_.insert(key_of(name, serial));
 }
 
+void CertFilter::add_certificate(std::string_view issuer,
+                                 std::string_view serial,
+                                 std::string_view key_id) {
+  std::string key(issuer);
+  key += serial;
+  certificates_.insert(std::move(key));
+  if (!key_id.empty()) key_ids_.emplace(key_id);
+}
+
+namespace {
+
+// has returns whether |set| holds |key|, or, where |cut|, a key that starts
+// with it.
+bool has(const std::set<std::string, std::less<>>& set, const std::string& key,
+         bool cut) {
+  if (!cut) return set.contains(key);
+  auto it = set.lower_bound(key);
+  return it != set.end() && it->starts_with(key);
+}
+
+}  // namespace
+
+bool CertFilter::matches(const Other& other) const {
+  switch (other.id) {
+    case OtherId::issuer_serial:
+      return has(certificates_, other.issuer_der + other.serial, other.cut);
+    case OtherId::key_id:
+      return !other.key_id.empty() && has(key_ids_, other.key_id, other.cut);
+    case OtherId::password:
+    case OtherId::shared_key:
+    case OtherId::other:
+      break;
+  }
+  return false;
+}
+
+void CertFilter::note(const Other& other, Message& message) const {
+  message.any_recipient = true;
+  if (empty()) return;
+  if (matches(other)) {
+    message.any_match = true;
+  } else {
+    message.all_match = false;
+  }
+}
+
 bool CertFilter::matches(const Record& record) const {
   if (!record.cut) return keys_.contains(key_of(record.name, record.serial));
   const std::string prefix = key_of(record.name, record.serial);
@@ -110,7 +160,7 @@ bool CertFilter::matches(const Record& record) const {
 void CertFilter::note(const Record& record, Message& message) const {
   if (record.role != Role::recipient) return;
   message.any_recipient = true;
-  if (keys_.empty()) return;
+  if (empty()) return;
   if (matches(record)) {
     message.any_match = true;
   } else {
@@ -119,7 +169,7 @@ void CertFilter::note(const Record& record, Message& message) const {
 }
 
 bool CertFilter::keeps(const Message& message, bool only) const {
-  if (keys_.empty()) return true;
+  if (empty()) return true;
   if (!message.any_match) return false;
   return !only || message.all_match;
 }
@@ -171,9 +221,7 @@ bool load_certificates(const std::string& path, CertFilter& filter,
     return false;
   }
   if (filter.size() == before) {
-    error = "holds no certificate a report can name (" +
-            std::to_string(collector.unreportable) +
-            " whose issuer's name does not end in a PrintableString)";
+    error = "holds no certificate";
     return false;
   }
   return true;

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "der/name_text.h"
 #include "mail/file_reader.h"
 #include "session/scan_session.h"
 #include "unwrap/msg_reader.h"
@@ -29,6 +30,26 @@ Field field_of(HeaderField field) {
       return Field::message_id;
   }
   return Field::subject;
+}
+
+OtherId other_id(RecipientId id) {
+  switch (id) {
+    case RecipientId::issuer_serial:
+      return OtherId::issuer_serial;
+    case RecipientId::key_id:
+      return OtherId::key_id;
+    case RecipientId::password:
+      return OtherId::password;
+    case RecipientId::shared_key:
+      return OtherId::shared_key;
+    case RecipientId::other:
+      break;
+  }
+  return OtherId::other;
+}
+
+std::string as_string(der::Bytes bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
 bool is_mail(InputKind kind) {
@@ -122,6 +143,31 @@ class InputScanner::Adapter final : public SessionListener {
     } else {
       ++message_.omitted_records;
     }
+  }
+
+  void other(const OtherRecipient& recipient) override {
+    Other o;
+    o.id = other_id(recipient.id);
+    o.issuer = recipient.issuer;
+    o.string = der::string_type_name(recipient.string);
+    o.issuer_der = as_string(recipient.issuer_der);
+    o.serial = as_string(recipient.serial);
+    o.key_id = as_string(recipient.key_id);
+    o.oid = recipient.oid;
+    o.cut = recipient.cut;
+    filter_.note(o, message_);
+    if (message_.others.size() < Message::max_others) {
+      message_.others.push_back(std::move(o));
+    } else {
+      ++message_.omitted_others;
+    }
+  }
+
+  void recipients_note(RecipientsNote note) override {
+    message_.recipients_note =
+        note == RecipientsNote::too_long
+            ? "the list of recipients stops at one too long to read"
+            : "the list of recipients stops at one that cannot be read";
   }
 
   void part_end(const PartStatus& /*status*/) override {}

@@ -25,6 +25,29 @@ struct Record {
   bool cut = false;  // the input ended inside the serial
 };
 
+// How a recipient other than a record is named, as the JSON output names it.
+enum class OtherId : std::uint8_t {
+  issuer_serial,
+  key_id,
+  password,
+  shared_key,
+  other,
+};
+
+// One recipient that is not a record: named by an issuer whose name the
+// report cannot show, a key identifier, a password, a shared key or another
+// type.
+struct Other {
+  OtherId id = OtherId::issuer_serial;
+  std::string issuer;      // RFC 4514 text ("CN=Bmp Issuing CA,O=Bmp Org")
+  std::string string;      // the type of its last value ("UTF8String")
+  std::string issuer_der;  // the name's bytes as the message has them
+  std::string serial;      // the serial's bytes as stored
+  std::string key_id;      // key-id and shared-key: the identifier's bytes
+  std::string oid;         // other: dotted
+  bool cut = false;        // the input ended inside it
+};
+
 // The headers a message's listing shows, in the order of this enum.
 enum class Field : std::uint8_t { from, to, subject, date, message_id };
 inline constexpr std::size_t field_count = 5;
@@ -42,9 +65,18 @@ struct Message {
   bool encrypted = false;    // it has an encrypted part
   std::vector<Record> records;
   std::size_t omitted_records = 0;
-  // What the certificate filter made of every record, kept ones or not.
-  bool any_match = false;  // a recipient record matches
-  bool all_match = true;   // no recipient record fails to match
+  // The other recipients kept, and those beyond max_others counted: each
+  // holds up to a RecipientInfo's worth of bytes, so fewer are kept.
+  static constexpr std::size_t max_others = 256;
+  std::vector<Other> others;
+  std::size_t omitted_others = 0;
+  // Why the list of recipients of an encrypted part stopped before its end,
+  // in words, or empty.
+  std::string recipients_note;
+  // What the certificate filter made of every record and other recipient,
+  // kept ones or not.
+  bool any_match = false;  // a recipient matches
+  bool all_match = true;   // no recipient fails to match
   bool any_recipient = false;
 
   bool has(Field field) const {

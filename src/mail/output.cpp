@@ -66,6 +66,104 @@ void append_field(std::string& out, const Message& message, Field field,
   }
 }
 
+// append_hex appends |bytes| as the report writes a serial: "00 C8".
+void append_hex(std::string& out, std::string_view bytes) {
+  constexpr char upper[] = "0123456789ABCDEF";
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i > 0) out += ' ';
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    out += upper[b >> 4U];
+    out += upper[b & 0xFU];
+  }
+}
+
+std::string_view id_name(OtherId id) {
+  switch (id) {
+    case OtherId::issuer_serial:
+      return "issuer-serial";
+    case OtherId::key_id:
+      return "key-id";
+    case OtherId::password:
+      return "password";
+    case OtherId::shared_key:
+      return "shared-key";
+    case OtherId::other:
+      break;
+  }
+  return "other";
+}
+
+void append_other_json(std::string& out, const Other& other) {
+  out += R"({"id": ")";
+  out += id_name(other.id);
+  out += '"';
+  switch (other.id) {
+    case OtherId::issuer_serial:
+      out += R"(, "issuer": )";
+      append_json_string(out, other.issuer);
+      out += R"(, "serial": ")";
+      append_hex(out, other.serial);
+      out += R"(", "string": ")";
+      out += other.string;  // an ASN.1 type name
+      out += '"';
+      break;
+    case OtherId::key_id:
+    case OtherId::shared_key:
+      out += R"(, "key_id": ")";
+      append_hex(out, other.key_id);
+      out += '"';
+      break;
+    case OtherId::password:
+      break;
+    case OtherId::other:
+      out += R"(, "oid": ")";
+      out += other.oid;  // digits and dots
+      out += '"';
+      break;
+  }
+  // The two kinds that name a certificate always say whether they were
+  // cut; the others only when they were.
+  if (other.id == OtherId::issuer_serial || other.id == OtherId::key_id) {
+    out += R"(, "cut": )";
+    out += other.cut ? "true" : "false";
+  } else if (other.cut) {
+    out += R"(, "cut": true)";
+  }
+  out += '}';
+}
+
+// append_other_text appends the line for |other|, in words.
+void append_other_text(std::string& out, const Other& other) {
+  out += "  ";
+  switch (other.id) {
+    case OtherId::issuer_serial:
+      out += "issuer \"";
+      append_text(out, other.issuer);
+      out += "\" (";
+      out += other.string;
+      out += "), serial ";
+      append_hex(out, other.serial);
+      break;
+    case OtherId::key_id:
+      out += "key identifier ";
+      append_hex(out, other.key_id);
+      break;
+    case OtherId::password:
+      out += "a password";
+      break;
+    case OtherId::shared_key:
+      out += "a shared key ";
+      append_hex(out, other.key_id);
+      break;
+    case OtherId::other:
+      out += "a recipient of type ";
+      out += other.oid;
+      break;
+  }
+  if (other.cut) out += " (cut short)";
+  out += '\n';
+}
+
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view text, bool wtf8) {
@@ -157,6 +255,22 @@ void append_message(std::string& out, bool json, std::string_view path,
       out += ", \"records_omitted\": ";
       out += std::to_string(message.omitted_records);
     }
+    out += ", \"others\": [";
+    first = true;
+    for (const Other& other : message.others) {
+      if (!first) out += ", ";
+      first = false;
+      append_other_json(out, other);
+    }
+    out += ']';
+    if (message.omitted_others != 0) {
+      out += ", \"others_omitted\": ";
+      out += std::to_string(message.omitted_others);
+    }
+    if (!message.recipients_note.empty()) {
+      out += ", \"recipients_note\": ";
+      append_json_string(out, message.recipients_note);
+    }
     out += "}\n";
     return;
   }
@@ -192,6 +306,19 @@ void append_message(std::string& out, bool json, std::string_view path,
     out += "(";
     out += std::to_string(message.omitted_records);
     out += " more records)\n";
+  }
+  // The other recipients after the records, in words, indented so that
+  // they never pass for a report line.
+  for (const Other& other : message.others) append_other_text(out, other);
+  if (message.omitted_others != 0) {
+    out += "  (";
+    out += std::to_string(message.omitted_others);
+    out += " more recipients)\n";
+  }
+  if (!message.recipients_note.empty()) {
+    out += "  (";
+    append_text(out, message.recipients_note);
+    out += ")\n";
   }
   out += '\n';
 }

@@ -301,6 +301,21 @@ class Runner final : public WalkVisitor {
       key += record.serial;
       totals_.recipients.insert(std::move(key));
     }
+    // The other recipients too, each kind apart from the records and from
+    // one another: a leading byte no record's name starts with.
+    for (const Other& other : message.others) {
+      if (totals_.recipients.size() >= recipients_cap) {
+        totals_.recipients_capped = true;
+        return;
+      }
+      std::string key(1, static_cast<char>(other.id));
+      key += other.issuer_der;
+      key += '\0';
+      key += other.serial;
+      key += other.key_id;
+      key += other.oid;
+      totals_.recipients.insert(std::move(key));
+    }
   }
 
   std::string totals_text() {
@@ -447,6 +462,10 @@ void TaskOutput::message(Message& message) {
     std::size_t size = 256;
     for (const Record& record : message.records) {
       size += record.name.size() + record.serial.size() + 64;
+    }
+    for (const Other& other : message.others) {
+      size += other.issuer.size() + 3 * other.serial.size() +
+              3 * other.key_id.size() + other.oid.size() + 96;
     }
     for (const std::string& field : message.fields) size += field.size();
     if (held_size_ + size <= held_bytes_cap) {

@@ -4,16 +4,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "der/oids.h"
+
 namespace recipscan {
 namespace {
-
-// The contents of the content type OIDs told apart.
-constexpr std::uint8_t enveloped_oid[] = {0x2A, 0x86, 0x48, 0x86, 0xF7,
-                                          0x0D, 0x01, 0x07, 0x03};
-constexpr std::uint8_t signed_oid[] = {0x2A, 0x86, 0x48, 0x86, 0xF7,
-                                       0x0D, 0x01, 0x07, 0x02};
-constexpr std::uint8_t auth_enveloped_oid[] = {
-    0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x10, 0x01, 0x17};
 
 constexpr std::uint8_t sequence_tag = 0x30;
 constexpr std::uint8_t oid_tag = 0x06;
@@ -235,9 +229,11 @@ void CmsWalker::body_done(CmsWalkerListener& listener) {
   if (body_place_ == Place::type_oid) {
     if (!decided_) {
       ContentType type = ContentType::other;
-      if (same(oid_, oid_size_, enveloped_oid)) type = ContentType::enveloped;
-      if (same(oid_, oid_size_, signed_oid)) type = ContentType::signed_data;
-      if (same(oid_, oid_size_, auth_enveloped_oid)) {
+      if (same(oid_, oid_size_, der::oid_enveloped_data))
+        type = ContentType::enveloped;
+      if (same(oid_, oid_size_, der::oid_signed_data))
+        type = ContentType::signed_data;
+      if (same(oid_, oid_size_, der::oid_auth_enveloped_data)) {
         type = ContentType::auth_enveloped;
       }
       decide(type, listener);

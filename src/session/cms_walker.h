@@ -85,6 +85,9 @@ class CmsWalker {
   // SEQUENCE whose first element is an OID.
   bool cms() const { return cms_; }
 
+  // done reports whether the message's outer structure has ended.
+  bool done() const { return mode_ == Mode::done; }
+
   // cut reports, after finish, whether the message ended before its outer
   // structure did. A message that is not CMS is never cut.
   bool cut() const;

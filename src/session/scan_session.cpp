@@ -45,10 +45,11 @@ void RecordSplitter::emit() {
 namespace session_detail {
 
 Level::Level(SessionListener& listener, ReportBuffer& out, RecordRouter& router,
-             Level* next, std::uint8_t depth)
+             RecipientInfoReader& reader, Level* next, std::uint8_t depth)
     : listener_(listener),
       out_(out),
       router_(router),
+      reader_(reader),
       depth_(depth),
       splitter_(&Level::on_record, this) {
   if (next != nullptr) {
@@ -63,6 +64,13 @@ void Level::on_record(void* context, const ReportRecord& record) {
   ReportRecord r = record;
   r.role = level->role_;
   r.cut = level->ending_cut_;
+  Watch& watch = level->watch_;
+  if (watch.on && r.serial == watch.serial &&
+      der::equal(watch.name, der::Bytes(reinterpret_cast<const std::uint8_t*>(
+                                            r.name.data()),
+                                        r.name.size()))) {
+    watch.seen = true;
+  }
   level->listener_.record(r);
 }
 
@@ -71,20 +79,44 @@ void Level::part_begin() {
   machine_ = RecipientMachine();
   shown_ = false;
   role_ = Role::recipient;
+  type_ = ContentType::other;
+  reading_ = false;
+  done_ = false;
+  fed_ = 0;
+  pending_.reset();
 }
 
 void Level::part_data(const std::uint8_t* data, std::size_t size) {
   walker_.feed(data, size, *this);
+  // Signed data's SignerInfos are its last field.
+  if (type_ == ContentType::signed_data && shown_ && !done_ && walker_.done()) {
+    done_ = true;
+    listener_.recipients_done();
+  }
 }
 
 void Level::part_end(PartDamage damage) {
   walker_.finish(*this);
+  if (reading_) reader_.finish(*this);
+  reading_ = false;
+  if (pending_) {
+    // The scanner gives the record cut short, if it is one, as it ends.
+    watch_ = Watch{true, false, pending_name_, pending_serial_.view()};
+  }
   restart();
+  if (pending_ && !watch_.seen) listener_.other(*pending_);
+  watch_ = Watch();
+  pending_.reset();
   if (shown_) listener_.part_end(PartStatus{walker_.cut(), damage.encoding});
   shown_ = false;
 }
 
 void Level::content_type(ContentType type) {
+  type_ = type;
+  if (type == ContentType::enveloped || type == ContentType::auth_enveloped) {
+    reader_.start();
+    reading_ = true;
+  }
   role_ = type == ContentType::signed_data ? Role::signer : Role::recipient;
   // Signed content that is neither a MIME entity nor CMS holds nothing to
   // unwrap: it is scanned as the signer's, with no part of its own. (Plain
@@ -99,11 +131,52 @@ void Level::content_type(ContentType type) {
 }
 
 void Level::structure(const std::uint8_t* data, std::size_t size) {
+  if (reading_ && reader_.reading()) {
+    reader_.feed(der::Bytes(data, size), *this);
+  } else {
+    scan(der::Bytes(data, size));
+  }
+}
+
+void Level::scan(der::Bytes bytes) {
+  if (bytes.empty()) return;
   router_.splitter = &splitter_;
-  machine_.feed(data, size, out_);
+  machine_.feed(bytes.data(), bytes.size(), out_);
   // The block's records go out with it, so a long part shows them as they
   // are found.
   out_.flush();
+}
+
+void Level::recipient(const FoundRecipient& found) {
+  if (found.record_at_end) {
+    // Decided when the part ends: the scanner's record, cut short, comes
+    // then.
+    pending_ = found.info;
+    pending_name_ = found.record_name;
+    pending_serial_.clear();
+    der::hex_text(found.info.serial, pending_serial_);
+    return;
+  }
+  if (found.record && found.record_end > fed_) {
+    // The scanner sees the held bytes up to the serial's last byte, which
+    // completes the record if the scanner finds it there.
+    const der::Bytes held = found.held;
+    scan(held.subspan(fed_, found.record_end - 1 - fed_));
+    watch_serial_.clear();
+    der::hex_text(found.info.serial, watch_serial_);
+    watch_ = Watch{true, false, found.record_name, watch_serial_.view()};
+    scan(held.subspan(found.record_end - 1, 1));
+    const bool seen = watch_.seen;
+    watch_ = Watch();
+    fed_ = found.record_end;
+    if (seen) return;
+  }
+  listener_.other(found.info);
+}
+
+void Level::held_end(der::Bytes held) {
+  if (fed_ < held.size()) scan(held.subspan(fed_));
+  fed_ = 0;
 }
 
 // The scan restarts on each side of the content, so that no record spans
@@ -133,9 +206,9 @@ static_assert(ScanSession::max_depth == 3, "one level below another");
 ScanSession::ScanSession(SessionListener& listener)
     : listener_(listener),
       out_(router_),
-      levels_{{listener, out_, router_, &levels_[1], 0},
-              {listener, out_, router_, &levels_[2], 1},
-              {listener, out_, router_, &levels_[3], 2},
-              {listener, out_, router_, nullptr, 3}} {}
+      levels_{{listener, out_, router_, reader_, &levels_[1], 0},
+              {listener, out_, router_, reader_, &levels_[2], 1},
+              {listener, out_, router_, reader_, &levels_[3], 2},
+              {listener, out_, router_, reader_, nullptr, 3}} {}
 
 }  // namespace recipscan

@@ -9,8 +9,15 @@
 // can give the same report text without formatting anything itself; in signed
 // data they are the signer's, and the signed content, when it is a MIME entity
 // or a CMS message itself, is unwrapped and scanned again, as a nested part,
-// so that the recipients of a mail encrypted and then signed are found. Its
-// memory is fixed, whatever the size of the input.
+// so that the recipients of a mail encrypted and then signed are found.
+//
+// In enveloped data it also reads the RecipientInfos (session/recipient_info.h)
+// and gives every recipient that is not one of the records as an other
+// recipient: named by an issuer whose name the report cannot show, by a key
+// identifier, a password, a shared key or another type. A recipient is a
+// record exactly when the scanner reported the record at the end of that
+// recipient's serial, so the records and the others together name each
+// recipient once. Its memory is fixed, whatever the size of the input.
 #ifndef RECIPSCAN_SESSION_SCAN_SESSION_H
 #define RECIPSCAN_SESSION_SCAN_SESSION_H
 
@@ -23,7 +30,9 @@
 #include "scanner/report_buffer.h"
 #include "scanner/scanner.h"
 #include "session/cms_walker.h"
+#include "session/recipient_info.h"
 #include "unwrap/unwrap.h"
+#include "util/fixed_text.h"
 
 namespace recipscan {
 
@@ -96,9 +105,12 @@ class RecordSplitter final : public ReportSink {
 
 // SessionListener receives what a session finds, in input order: kind, then
 // for each message: message_begin, header..., then for each part:
-// part_begin, record..., part_end; then message_end. The parts found inside
-// signed data come as part_begin, record..., part_end among the records of
-// the signed part, between its part_begin and part_end.
+// part_begin, record... and other... in the order of the recipients in the
+// part, at most one of recipients_note and recipients_done (after which
+// records the scanner finds in the rest of the part, such as its
+// ciphertext, may still come), then part_end; then message_end. The parts found
+// inside signed data come as part_begin, record..., part_end among the records
+// of the signed part, between its part_begin and part_end.
 class SessionListener {
  public:
   // kind is called once, with what the input turned out to be (and, for
@@ -128,6 +140,26 @@ class SessionListener {
   // record gives the next record of the part begun last; its views are
   // valid only for the call.
   virtual void record(const ReportRecord& record) = 0;
+
+  // other gives the next recipient of the part begun last that is not one of
+  // its records (enveloped and authenticated-enveloped data only); its views
+  // are valid only for the call. A recipient cut short by the end of the
+  // part comes last, marked cut, if anything of what names it came.
+  virtual void other(const OtherRecipient& /*recipient*/) {}
+
+  // recipients_note says that the part's list of recipients stops before
+  // its end, and why: the records and others given so far are those read.
+  virtual void recipients_note(RecipientsNote /*note*/) {}
+
+  // recipients_done says that every recipient of the part begun last has
+  // been given: its RecipientInfos were read whole (enveloped data), or its
+  // SignerInfos (signed data: the signed data is whole). What follows in the
+  // part can add only records the scanner finds in ciphertext or in nothing
+  // meant as a recipient, so a reader that fetches a part (an IMAP client)
+  // may stop fetching it here. It comes at most once per part, never for a
+  // part whose list could not be read whole, nor for one of another type.
+  // Nested parts of signed content have their own.
+  virtual void recipients_done() {}
 
   // part_end ends the part begun last, after its last record, with how it
   // ended.
@@ -159,12 +191,17 @@ class RecordRouter final : public ReportSink {
 // gives, and hands the signed content to the unwrapper of the level below.
 // As a listener it takes the parts from the unwrapper above it; it keeps
 // only their kind of the other calls.
-class Level final : public UnwrapListener, public CmsWalkerListener {
+class Level final : public UnwrapListener,
+                    public CmsWalkerListener,
+                    public RecipientInfoListener {
  public:
   // A level at |depth| reporting to |listener|, writing records through
-  // |out| and |router|, with |next| the level below, or null for the last.
+  // |out| and |router|, reading RecipientInfos with |reader| (one for all
+  // levels: only the level of an enveloped part uses it, and an enveloped
+  // part has no nested parts), with |next| the level below, or null for the
+  // last.
   Level(SessionListener& listener, ReportBuffer& out, RecordRouter& router,
-        Level* next, std::uint8_t depth);
+        RecipientInfoReader& reader, Level* next, std::uint8_t depth);
   Level(const Level&) = delete;
   Level& operator=(const Level&) = delete;
   ~Level() = default;
@@ -186,14 +223,31 @@ class Level final : public UnwrapListener, public CmsWalkerListener {
   void content(const std::uint8_t* data, std::size_t size) override;
   void content_end() override;
 
+  void pass(der::Bytes bytes) override { scan(bytes); }
+  void recipient(const FoundRecipient& found) override;
+  void held_end(der::Bytes held) override;
+  void note(RecipientsNote note) override { listener_.recipients_note(note); }
+  void recipients_end() override { listener_.recipients_done(); }
+
  private:
+  // The record the scanner must report next, if a recipient is that record.
+  struct Watch {
+    bool on = false;
+    bool seen = false;
+    der::Bytes name;
+    std::string_view serial;  // as the report writes it
+  };
+
   static void on_record(void* context, const ReportRecord& record);
+  // scan feeds |bytes| to the scanner and passes on the records found.
+  void scan(der::Bytes bytes);
   // restart ends the scan, passing on a record cut short, and starts anew.
   void restart();
 
   SessionListener& listener_;
   ReportBuffer& out_;
   RecordRouter& router_;
+  RecipientInfoReader& reader_;
   const std::uint8_t depth_;
   CmsWalker walker_;
   RecipientMachine machine_;
@@ -204,6 +258,18 @@ class Level final : public UnwrapListener, public CmsWalkerListener {
   bool shown_ = false;  // part_begin has gone out for the open part
   Role role_ = Role::recipient;
   bool ending_cut_ = false;  // the record being passed on was cut short
+  ContentType type_ = ContentType::other;
+  bool reading_ = false;  // reader_ reads this level's part
+  bool done_ = false;     // recipients_done has gone out for the part
+  // The bytes of the RecipientInfo held that the scanner has seen.
+  std::size_t fed_ = 0;
+  Watch watch_;
+  util::FixedText<3 * 20> watch_serial_;
+  // A recipient cut short inside its serial, whose record the scanner gives
+  // at the end of the part, if at all.
+  std::optional<OtherRecipient> pending_;
+  der::Bytes pending_name_;
+  util::FixedText<3 * 20> pending_serial_;
 };
 
 }  // namespace session_detail
@@ -255,6 +321,7 @@ class ScanSession final : public UnwrapListener {
   SessionListener& listener_;
   session_detail::RecordRouter router_;
   ReportBuffer out_;
+  RecipientInfoReader reader_;
   session_detail::Level levels_[max_depth + 1];
 };
 

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "util/utf8.h"
+
 namespace recipscan::unwrap_detail {
 namespace {
 
@@ -116,23 +118,8 @@ class Utf8Writer {
   void put(std::uint32_t cp) {
     if (cp == '\t') cp = ' ';
     if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0) || full_) return;
-    std::uint8_t bytes[4];
-    std::size_t n = 0;
-    if (cp < 0x80) {
-      bytes[n++] = static_cast<std::uint8_t>(cp);
-    } else if (cp < 0x800) {
-      bytes[n++] = static_cast<std::uint8_t>(0xC0 | cp >> 6);
-      bytes[n++] = static_cast<std::uint8_t>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      bytes[n++] = static_cast<std::uint8_t>(0xE0 | cp >> 12);
-      bytes[n++] = static_cast<std::uint8_t>(0x80 | (cp >> 6 & 0x3F));
-      bytes[n++] = static_cast<std::uint8_t>(0x80 | (cp & 0x3F));
-    } else {
-      bytes[n++] = static_cast<std::uint8_t>(0xF0 | cp >> 18);
-      bytes[n++] = static_cast<std::uint8_t>(0x80 | (cp >> 12 & 0x3F));
-      bytes[n++] = static_cast<std::uint8_t>(0x80 | (cp >> 6 & 0x3F));
-      bytes[n++] = static_cast<std::uint8_t>(0x80 | (cp & 0x3F));
-    }
+    std::uint8_t bytes[util::utf8_max_bytes];
+    const std::size_t n = util::encode_utf8(cp, bytes);
     if (capacity_ - size_ < n) {
       full_ = true;
       return;

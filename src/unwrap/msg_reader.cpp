@@ -5,6 +5,9 @@
 #include <cstring>
 
 #include "unwrap/header_text.h"
+#include "util/ascii.h"
+#include "util/civil_date.h"
+#include "util/utf8.h"
 
 namespace recipscan {
 namespace {
@@ -78,23 +81,9 @@ std::uint64_t le64(const std::uint8_t* p) {
   return le32(p) | (static_cast<std::uint64_t>(le32(p + 4)) << 32);
 }
 
-char lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-}
-
-bool starts_with_ignoring_case(std::string_view text, std::string_view word) {
-  if (text.size() < word.size()) return false;
-  for (std::size_t i = 0; i < word.size(); ++i) {
-    if (lower(text[i]) != lower(word[i])) return false;
-  }
-  return true;
-}
-
-bool ends_with_ignoring_case(std::string_view text, std::string_view word) {
-  return text.size() >= word.size() &&
-         starts_with_ignoring_case(text.substr(text.size() - word.size()),
-                                   word);
-}
+using util::ends_with_ignoring_case;
+using util::lower;
+using util::starts_with_ignoring_case;
 
 bool contains_ignoring_case(std::string_view text, std::string_view word) {
   for (std::size_t i = 0; i + word.size() <= text.size(); ++i) {
@@ -154,23 +143,8 @@ std::size_t utf16_to_utf8(const std::uint8_t* in, std::size_t size, char* out,
       c = 0xFFFD;
     }
     if (c < 0x20 || c == 0x7F) c = ' ';
-    char bytes[4];
-    std::size_t len = 0;
-    if (c < 0x80) {
-      bytes[len++] = static_cast<char>(c);
-    } else if (c < 0x800) {
-      bytes[len++] = static_cast<char>(0xC0 | (c >> 6));
-      bytes[len++] = static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      bytes[len++] = static_cast<char>(0xE0 | (c >> 12));
-      bytes[len++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      bytes[len++] = static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      bytes[len++] = static_cast<char>(0xF0 | (c >> 18));
-      bytes[len++] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      bytes[len++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      bytes[len++] = static_cast<char>(0x80 | (c & 0x3F));
-    }
+    char bytes[util::utf8_max_bytes];
+    const std::size_t len = util::encode_utf8(c, bytes);
     if (capacity - n < len) break;
     std::memcpy(out + n, bytes, len);
     n += len;
@@ -191,17 +165,10 @@ std::size_t format_date(std::uint64_t filetime, char (&out)[40]) {
     rest += 86400;
     --days;
   }
-  // Days since 1970-01-01 to the civil date (proleptic Gregorian).
-  const std::int64_t z = days + 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const std::int64_t doe = z - era * 146097;
-  const std::int64_t yoe =
-      (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
-  const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
-  const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
-  const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  const util::CivilDate date = util::civil_from_days(days);
+  const std::int64_t day = date.day;
+  const std::int64_t month = date.month;
+  const std::int64_t year = date.year;
   if (year < 1601 || year > 9999) return 0;
   static const char* const weekdays[] = {"Thu", "Fri", "Sat", "Sun",
                                          "Mon", "Tue", "Wed"};

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "der/oids.h"
 #include "unwrap/text.h"
 
 namespace recipscan::unwrap_detail {
@@ -107,10 +108,8 @@ bool read_tlv(const std::uint8_t* p, std::size_t size, Tlv& tlv) {
 }
 
 // The OIDs' contents: PKCS #7 data and signed data.
-constexpr std::uint8_t oid_data[] = {0x2A, 0x86, 0x48, 0x86, 0xF7,
-                                     0x0D, 0x01, 0x07, 0x01};
-constexpr std::uint8_t oid_signed[] = {0x2A, 0x86, 0x48, 0x86, 0xF7,
-                                       0x0D, 0x01, 0x07, 0x02};
+using der::oid_data;
+using der::oid_signed_data;
 
 // Reading DER from the start of a window: each step takes a TLV header or a
 // whole TLV and fails once the window has no more.
@@ -174,7 +173,7 @@ InputKind der_kind(const std::uint8_t* der, std::size_t size) {
   {
     Der d{der, size};
     d.enter(0x30);
-    if (d.is(0x06, oid_signed, sizeof oid_signed)) {
+    if (d.is(0x06, oid_signed_data, sizeof oid_signed_data)) {
       d.enter(0xA0);
       d.enter(0x30);
       d.enter(0x02);

@@ -5,19 +5,14 @@ namespace recipscan::unwrap_detail {
 
 bool equals_ignoring_case(const std::uint8_t* text, std::size_t size,
                           std::string_view word) {
-  if (size != word.size()) return false;
-  for (std::size_t i = 0; i < size; ++i) {
-    if (lower(text[i]) != lower(static_cast<std::uint8_t>(word[i]))) {
-      return false;
-    }
-  }
-  return true;
+  return util::equals_ignoring_case({reinterpret_cast<const char*>(text), size},
+                                    word);
 }
 
 bool ends_with_ignoring_case(const std::uint8_t* text, std::size_t size,
                              std::string_view word) {
-  return size >= word.size() &&
-         equals_ignoring_case(text + size - word.size(), word.size(), word);
+  return util::ends_with_ignoring_case(
+      {reinterpret_cast<const char*>(text), size}, word);
 }
 
 void MimeCursor::skip_cfws() {

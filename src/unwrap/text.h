@@ -13,6 +13,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "util/ascii.h"
+
 namespace recipscan::unwrap_detail {
 
 // is_blank reports whether |c| is a space or a tab.
@@ -30,10 +32,7 @@ constexpr bool is_text(std::uint8_t c) {
                    : c == '\t' || c == '\n' || c == '\r' || c == '\f';
 }
 
-// lower returns |c| with an ASCII capital made small.
-constexpr std::uint8_t lower(std::uint8_t c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<std::uint8_t>(c + 32) : c;
-}
+using util::lower;
 
 // hex_value returns the value of the hex digit |c|, or -1.
 constexpr int hex_value(std::uint8_t c) {

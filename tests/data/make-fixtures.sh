@@ -21,6 +21,7 @@
 set -euo pipefail
 
 out=$(cd "${1:-$(dirname "$0")}" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -415,6 +416,57 @@ cp several-recipients.expected cut-content.expected
 head -c $(( $(wc -c < streamed.p7m) - 24 )) streamed.p7m > cut-streamed.p7m
 cp streamed.expected cut-streamed.expected
 
+# Every way a message names its recipients, in recipients/: each message
+# NAME.p7m with NAME.recipients, the list asn1crypto reads from it
+# (list-recipients.py), which the session's must equal, and the
+# certificates they were made for. CAs whose names end in each string type
+# a report cannot show: UTF8String (string_mask utf8only), BMPString
+# (MASK:0x800), TeletexString (MASK:0x4) and an e-mail address (IA5String);
+# and one in PrintableString, whose recipients are the report's records.
+# Small keys keep the files small.
+mkdir -p recipients
+teletex_cnf=$(sed 's/^string_mask = .*/string_mask = MASK:0x4/' bmp.cnf)
+printf '%s\n' "$teletex_cnf" > teletex.cnf
+# recipients_ca NAME CONFIG SUBJECT
+recipients_ca() {
+  openssl req -x509 -new -newkey ec:p256.pem -nodes -keyout "$1.key" \
+    -out "$1.pem" -config "$2" -utf8 -subj "$3" -days 36500 -set_serial 1 \
+    -addext "basicConstraints=critical,CA:TRUE" \
+    -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
+}
+recipients_ca ri-utf8 utf8.cnf "/C=NL/O=Utf8 Org/CN=Utf8 Org CA"
+recipients_ca ri-bmp bmp.cnf "/C=JP/O=Bmp Org/CN=Bmp Issuing CA"
+recipients_ca ri-teletex teletex.cnf "/C=FR/O=Télétex Org/CN=Teletex CA"
+recipients_ca ri-mail printable.cnf \
+  "/C=US/O=Mail Org/CN=Mail CA/emailAddress=ca@example.org"
+recipients_ca ri-plain printable.cnf "/C=US/O=Plain Org/CN=Plain CA"
+make_leaf ri-u ri-utf8 rsa:1024 01
+make_leaf ri-b ri-bmp rsa:1024 C8
+make_leaf ri-t ri-teletex rsa:1024 0A
+make_leaf ri-e ri-mail rsa:1024 0E
+make_leaf ri-p ri-plain rsa:1024 05
+make_leaf ri-k ri-utf8 "$p256" 0C
+ri_certs=(ri-u ri-b ri-t ri-e ri-p ri-k)
+for cert in "${ri_certs[@]}"; do cp "$cert.pem" "recipients/${cert#ri-}.pem"; done
+# ri_encrypt NAME OPTION...: recipients/NAME.p7m and its list.
+ri_encrypt() {
+  local name=$1
+  shift
+  openssl cms -encrypt -binary -in content.txt -outform DER \
+    -out "recipients/$name.p7m" "$@"
+  /usr/bin/python3 "$here/list-recipients.py" "recipients/$name.p7m" \
+    "${ri_certs[@]/%/.pem}" > "recipients/$name.recipients"
+}
+ri_encrypt issuers -aes-128-cbc ri-p.pem ri-u.pem ri-b.pem ri-t.pem ri-e.pem
+ri_encrypt key-ids -aes-128-cbc -keyid ri-u.pem ri-k.pem
+ri_encrypt key-agreement -aes-128-cbc ri-k.pem ri-p.pem
+ri_encrypt password -aes-128-cbc -pwri_password recipscan
+ri_encrypt shared-key -aes-128-cbc -secretkey 000102030405060708090A0B0C0D0E0F \
+  -secretkeyid C0FFEE01
+ri_encrypt auth-enveloped -aes-256-gcm ri-u.pem ri-p.pem
+# Streamed: indefinite lengths throughout, as Outlook writes them.
+ri_encrypt streamed -aes-128-cbc -stream ri-b.pem ri-p.pem ri-u.pem
+
 for f in several-recipients streamed pkcs7-smime key-identifier signed \
   signed-streamed signed-pkcs7 encrypt-then-sign sign-then-encrypt \
   triple-wrapped gpgsm cut-serial cut-content cut-streamed; do
@@ -424,4 +476,6 @@ cp several-recipients.pem bundle.pem streamed.b64 several-recipients.eml \
   multipart-binary.eml signed-forward.eml mailbox.mbox encrypt-then-sign.eml \
   "$out/"
 mkdir -p "$out/certs" && cp certs/* "$out/certs/"
+mkdir -p "$out/recipients" && cp recipients/* "$out/recipients/"
 echo "make-fixtures: wrote $(ls "$out"/*.p7m | wc -l) messages to $out"
+

@@ -24,7 +24,7 @@ fail() { echo "store-test: $*"; failures=$((failures + 1)); }
 status=0
 "$tool" --json --all store > all.jsonl 2> summary || status=$?
 [[ $status == 1 ]] || fail "exit status $status with a file unreadable, not 1"
-grep -qx 'recipscan-mail: 14 files, 17 messages, 13 encrypted, 4 distinct recipients, 1 could not be read' summary ||
+grep -qx 'recipscan-mail: 14 files, 17 messages, 13 encrypted, 5 distinct recipients, 1 could not be read' summary ||
   fail "summary: $(cat summary)"
 
 # Each line a JSON object; its gist, one line each, against what the store holds.
@@ -37,33 +37,37 @@ for number, line in enumerate(open(sys.argv[1], encoding="utf-8"), 1):
         continue
     keys = list(o)
     assert keys == ["path", "message", "kind", "from", "to", "subject", "date",
-                    "message_id", "records"], keys
+                    "message_id", "records", "others"], keys
     for r in o["records"]:
         assert list(r) == ["name", "serial", "role", "cut"], r
         assert r["role"] in ("recipient", "signer") and isinstance(r["cut"], bool)
     serials = ",".join(r["serial"] + ("" if r["role"] == "recipient" else " " + r["role"])
                        for r in o["records"])
-    print(o["path"], o["message"], o["kind"], o["subject"], serials)
+    for r in o["others"]:
+        assert r["id"] in ("issuer-serial", "key-id", "password", "shared-key", "other"), r
+    others = ",".join(r["id"] + " " + r.get("issuer", r.get("key_id", "")) + " " + r.get("serial", "")
+                      for r in o["others"])
+    print(o["path"], o["message"], o["kind"], o["subject"], serials, others)
 PY
 cat > wanted <<'TXT'
-store/MH/inbox/1 1 mail Fwd: sealed 05,00 C8,3A 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13
-store/MH/inbox/2 1 mail plain 
-store/Maildir/cur/1765465440.1.host:2,S 1 mail Schlüssel for three 05,00 C8,3A 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13
-store/Maildir/new/1765465441.2.host 1 mail binary 09
-store/Thunderbird/Local Folders/Archives.sbd/2026 1 mbox sealed, streamed 05,00 C8
-store/Thunderbird/Local Folders/Archives.sbd/2026 2 mbox plain 
-store/Thunderbird/Local Folders/Archives.sbd/2026 3 mbox binary 09
-store/Thunderbird/Local Folders/Archives.sbd/2026 4 mbox Fwd: sealed 05,00 C8,3A 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13
-store/Thunderbird/Local Folders/Inbox 1 mbox sealed, streamed 05,00 C8
-store/Thunderbird/Local Folders/Inbox 2 mbox plain 
-store/Thunderbird/Local Folders/Inbox 3 mbox binary 09
-store/Thunderbird/Local Folders/Inbox 4 mbox Fwd: sealed 05,00 C8,3A 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13
+store/MH/inbox/1 1 mail Fwd: sealed 05,00 C8,3A 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13 issuer-serial CN=Fixture UTF8 CA,O=recipscan fixtures,C=US 07
+store/MH/inbox/2 1 mail plain  
+store/Maildir/cur/1765465440.1.host:2,S 1 mail Schlüssel for three 05,00 C8,3A 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13 issuer-serial CN=Fixture UTF8 CA,O=recipscan fixtures,C=US 07
+store/Maildir/new/1765465441.2.host 1 mail binary 09 
+store/Thunderbird/Local Folders/Archives.sbd/2026 1 mbox sealed, streamed 05,00 C8 
+store/Thunderbird/Local Folders/Archives.sbd/2026 2 mbox plain  
+store/Thunderbird/Local Folders/Archives.sbd/2026 3 mbox binary 09 
+store/Thunderbird/Local Folders/Archives.sbd/2026 4 mbox Fwd: sealed 05,00 C8,3A 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13 issuer-serial CN=Fixture UTF8 CA,O=recipscan fixtures,C=US 07
+store/Thunderbird/Local Folders/Inbox 1 mbox sealed, streamed 05,00 C8 
+store/Thunderbird/Local Folders/Inbox 2 mbox plain  
+store/Thunderbird/Local Folders/Inbox 3 mbox binary 09 
+store/Thunderbird/Local Folders/Inbox 4 mbox Fwd: sealed 05,00 C8,3A 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13 issuer-serial CN=Fixture UTF8 CA,O=recipscan fixtures,C=US 07
 store/loose/broken.eml error: cannot open: No such file or directory
-store/loose/message.b64 1 base64 None 05,00 C8
-store/loose/message.pem 1 pem None 05,00 C8,3A 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13
-store/loose/outlook.msg 1 msg Quarterly figures — encrypted 05,00 C8,3A 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13
-store/loose/signed.p7m 1 binary None 05 signer
-store/loose/smime.p7m 1 binary None 05,00 C8,3A 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13
+store/loose/message.b64 1 base64 None 05,00 C8 
+store/loose/message.pem 1 pem None 05,00 C8,3A 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13 issuer-serial CN=Fixture UTF8 CA,O=recipscan fixtures,C=US 07
+store/loose/outlook.msg 1 msg Quarterly figures — encrypted 05,00 C8,3A 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13 issuer-serial CN=Fixture UTF8 CA,O=recipscan fixtures,C=US 07
+store/loose/signed.p7m 1 binary None 05 signer 
+store/loose/smime.p7m 1 binary None 05,00 C8,3A 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13 issuer-serial CN=Fixture UTF8 CA,O=recipscan fixtures,C=US 07
 TXT
 diff -u wanted gist || fail "the messages listed differ from the store's (above)"
 
@@ -90,6 +94,11 @@ for cert in "$data/certs/erin.der" mine.txt; do
 done
 "$tool" --cert "$data/certs/alice.pem" store/loose/smime.p7m store/Maildir > kept.txt 2>/dev/null
 [[ $(grep -c '^store/' kept.txt) == 2 ]] || fail "--cert alice.pem kept: $(cat kept.txt)"
+# A certificate whose issuer's name ends in a UTF8String matches by its
+# issuer's whole name and serial.
+"$tool" --cert "$data/certs/dave.pem" store/loose/smime.p7m store/Maildir > kept.txt 2>/dev/null
+[[ $(grep -c '^store/' kept.txt) == 2 ]] && grep -q '^  issuer "CN=Fixture UTF8 CA,O=recipscan fixtures,C=US" (UTF8String), serial 07$' kept.txt ||
+  fail "--cert dave.pem kept: $(cat kept.txt)"
 "$tool" store/loose/smime.p7m > /dev/null 2>&1 || fail "exit status $? when every file was read"
 for args in "" "--bogus store" "--only store" "--jobs 0 store"; do
   status=0
@@ -98,7 +107,7 @@ for args in "" "--bogus store" "--only store" "--jobs 0 store"; do
   [[ $status == 2 && ! -s out ]] && grep -q '^usage: recipscan-mail' err ||
     fail "'$args': status $status, not 2 with the usage on standard error"
 done
-for cert in missing.pem "$data/certs/certs.p12" "$data/certs/dave.pem"; do
+for cert in missing.pem "$data/certs/certs.p12"; do
   status=0
   "$tool" --cert "$cert" store > /dev/null 2> err || status=$?
   [[ $status == 2 ]] || fail "--cert $cert: status $status, not 2"

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "der/name_text.h"
 #include "scan_harness.h"
 #include "session/scan_session.h"
 #include "unwrap/unwrap.h"
@@ -83,6 +84,7 @@ class SessionRecorder final : public recipscan::SessionListener {
         parts[open_.back()].type != ContentType::signed_data) {
       fault("part inside a part that is not signed");
     }
+    ended_ = false;
     text_ += indent() + "part " + type_name(part.type) + " " +
              std::to_string(part.depth) + "\n";
     open_.push_back(parts.size());
@@ -108,8 +110,46 @@ class SessionRecorder final : public recipscan::SessionListener {
              printable(r.name) + "] [" + std::string(r.serial) + "]" +
              (r.cut ? " cut" : "") + "\n";
   }
+  void other(const recipscan::OtherRecipient& o) override {
+    if (open_.empty()) fault("other outside a part");
+    if (!open_.empty() && parts[open_.back()].type != ContentType::enveloped &&
+        parts[open_.back()].type != ContentType::auth_enveloped) {
+      fault("other recipient in a part that is not enveloped");
+    }
+    if (ended_) fault("other after the list ended");
+    text_ += indent() + "other " + std::string(recipscan::id_name(o.id));
+    if (o.id == recipscan::RecipientId::issuer_serial) {
+      text_ += " [" + printable(o.issuer) + "] " +
+               std::string(recipscan::der::string_type_name(o.string)) + " [" +
+               hex(o.serial) + "]";
+    }
+    if (o.id == recipscan::RecipientId::key_id ||
+        o.id == recipscan::RecipientId::shared_key) {
+      text_ += " [" + hex(o.key_id) + "]";
+    }
+    if (o.id == recipscan::RecipientId::other) {
+      text_ += " " + std::string(o.oid);
+    }
+    text_ += std::string(o.cut ? " cut" : "") + "\n";
+  }
+  void recipients_note(recipscan::RecipientsNote note) override {
+    if (open_.empty()) fault("note outside a part");
+    if (ended_) fault("a second end of the list");
+    ended_ = true;
+    text_ += indent() + "recipients stop: " +
+             (note == recipscan::RecipientsNote::too_long ? "too long"
+                                                          : "unreadable") +
+             "\n";
+  }
+  void recipients_done() override {
+    if (open_.empty()) fault("recipients done outside a part");
+    if (ended_) fault("a second end of the list");
+    ended_ = true;
+    text_ += indent() + "recipients done\n";
+  }
   void part_end(const PartStatus& status) override {
     if (open_.empty()) fault("part_end outside a part");
+    ended_ = false;
     if (!open_.empty()) open_.pop_back();
     text_ += indent() + "end part" + (status.cut ? " cut" : "") +
              (status.damaged ? " damaged" : "") + "\n";
@@ -148,6 +188,19 @@ class SessionRecorder final : public recipscan::SessionListener {
   bool kind_seen_ = false;
   bool in_message_ = false;
   std::vector<std::size_t> open_;  // the open parts, outermost first
+  // The list of recipients of the part open at the deepest level ended.
+  bool ended_ = false;
+
+  static std::string hex(recipscan::der::Bytes bytes) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string text;
+    for (const std::uint8_t b : bytes) {
+      if (!text.empty()) text += ' ';
+      text += digits[b >> 4];
+      text += digits[b & 0xF];
+    }
+    return text;
+  }
 };
 
 // scan_session runs an Unwrapper and a ScanSession over |input|, handed over

@@ -1,0 +1,430 @@
+// SPDX-License-Identifier: MIT
+#include "der/name_text.h"
+
+#include <array>
+
+#include "util/utf8.h"
+
+namespace recipscan::der {
+namespace {
+
+constexpr std::uint8_t tag_numeric_string = 0x12;
+
+// Attribute types by their OID's contents, as OpenSSL's short names.
+struct AttributeName {
+  std::string_view oid;  // the OID's contents
+  std::string_view name;
+};
+
+// The arc 2.5.4 (X.520) is 55 04; PKCS #9 is 2A 86 48 86 F7 0D 01 09.
+constexpr AttributeName attribute_names[] = {
+    {"\x55\x04\x03", "CN"},
+    {"\x55\x04\x04", "SN"},
+    {"\x55\x04\x05", "serialNumber"},
+    {"\x55\x04\x06", "C"},
+    {"\x55\x04\x07", "L"},
+    {"\x55\x04\x08", "ST"},
+    {"\x55\x04\x09", "street"},
+    {"\x55\x04\x0A", "O"},
+    {"\x55\x04\x0B", "OU"},
+    {"\x55\x04\x0C", "title"},
+    {"\x55\x04\x0D", "description"},
+    {"\x55\x04\x0F", "businessCategory"},
+    {"\x55\x04\x11", "postalCode"},
+    {"\x55\x04\x12", "postOfficeBox"},
+    {"\x55\x04\x13", "physicalDeliveryOfficeName"},
+    {"\x55\x04\x14", "telephoneNumber"},
+    {"\x55\x04\x29", "name"},
+    {"\x55\x04\x2A", "GN"},
+    {"\x55\x04\x2B", "initials"},
+    {"\x55\x04\x2C", "generationQualifier"},
+    {"\x55\x04\x2D", "x500UniqueIdentifier"},
+    {"\x55\x04\x2E", "dnQualifier"},
+    {"\x55\x04\x41", "pseudonym"},
+    {"\x55\x04\x48", "role"},
+    {"\x55\x04\x61", "organizationIdentifier"},
+    {"\x2A\x86\x48\x86\xF7\x0D\x01\x09\x01", "emailAddress"},
+    {"\x2A\x86\x48\x86\xF7\x0D\x01\x09\x02", "unstructuredName"},
+    {"\x09\x92\x26\x89\x93\xF2\x2C\x64\x01\x01", "UID"},
+    {"\x09\x92\x26\x89\x93\xF2\x2C\x64\x01\x19", "DC"},
+    {"\x2B\x06\x01\x04\x01\x82\x37\x3C\x02\x01\x01", "jurisdictionL"},
+    {"\x2B\x06\x01\x04\x01\x82\x37\x3C\x02\x01\x02", "jurisdictionST"},
+    {"\x2B\x06\x01\x04\x01\x82\x37\x3C\x02\x01\x03", "jurisdictionC"},
+};
+
+constexpr char hex_digits[] = "0123456789ABCDEF";
+
+void append_hex_byte(std::uint8_t b, util::TextOut& out) {
+  const std::array<char, 2> digits{hex_digits[b >> 4], hex_digits[b & 0xF]};
+  out.append(std::string_view(digits.data(), digits.size()));
+}
+
+// append_hex appends each byte of |bytes| as two hex digits, no spaces.
+void append_hex(Bytes bytes, util::TextOut& out) {
+  for (const std::uint8_t b : bytes) append_hex_byte(b, out);
+}
+
+// append_decimal appends |n| in decimal.
+void append_decimal(std::uint64_t n, util::TextOut& out) {
+  std::array<char, 20> digits{};
+  std::size_t used = 0;
+  do {
+    digits.at(digits.size() - 1 - used) = static_cast<char>('0' + n % 10);
+    ++used;
+    n /= 10;
+  } while (n != 0);
+  out.append(std::string_view(digits.data() + digits.size() - used, used));
+}
+
+// append_utf8 appends code point |c| (valid, not a surrogate) as UTF-8.
+void append_utf8(char32_t c, util::TextOut& out) {
+  char bytes[util::utf8_max_bytes] = {};
+  const std::size_t n = util::encode_utf8(c, bytes);
+  out.append(std::string_view(bytes, n));
+}
+
+// Characters: a value's code points one by one, from its encoding. next
+// returns false at the end, and sets |bad| on an encoding error.
+class Characters {
+ public:
+  Characters(std::uint8_t tag, Bytes contents) : tag_(tag), rest_(contents) {}
+
+  bool next(char32_t& c, bool& bad) {
+    if (rest_.empty()) return false;
+    std::uint8_t b = 0;
+    rest_.get_u8(b);
+    switch (tag_) {
+      case tag_utf8_string:
+        return utf8(b, c, bad);
+      case tag_bmp_string: {
+        std::uint8_t low = 0;
+        if (!rest_.get_u8(low)) return fail(bad);
+        c = static_cast<char32_t>(b << 8 | low);
+        if (c >= 0xDC00 && c <= 0xDFFF) return fail(bad);
+        if (c >= 0xD800 && c <= 0xDBFF) {
+          std::uint8_t h2 = 0;
+          std::uint8_t l2 = 0;
+          if (!rest_.get_u8(h2) || !rest_.get_u8(l2)) return fail(bad);
+          const auto second = static_cast<char32_t>(h2 << 8 | l2);
+          if (second < 0xDC00 || second > 0xDFFF) return fail(bad);
+          c = 0x10000 + ((c - 0xD800) << 10) + (second - 0xDC00);
+        }
+        return true;
+      }
+      case tag_universal_string: {
+        Bytes more;
+        if (!rest_.take(3, more)) return fail(bad);
+        c = static_cast<char32_t>(std::uint32_t{b} << 24 |
+                                  std::uint32_t{more[0]} << 16 |
+                                  std::uint32_t{more[1]} << 8 | more[2]);
+        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return fail(bad);
+        return true;
+      }
+      case tag_teletex_string:  // read as Latin-1, as OpenSSL does
+        c = b;
+        return true;
+      default:  // the ASCII types
+        if (b >= 0x80) return fail(bad);
+        c = b;
+        return true;
+    }
+  }
+
+ private:
+  static bool fail(bool& bad) {
+    bad = true;
+    return false;
+  }
+
+  // utf8 reads the rest of a sequence led by |lead|: no overlong forms, no
+  // surrogates, nothing past U+10FFFF.
+  bool utf8(std::uint8_t lead, char32_t& c, bool& bad) {
+    std::size_t more = 0;
+    std::uint8_t low = 0x80;
+    std::uint8_t high = 0xBF;
+    if (lead < 0x80) {
+      c = lead;
+      return true;
+    }
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      more = 1;
+      c = lead & 0x1FU;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      more = 2;
+      c = lead & 0x0FU;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      more = 3;
+      c = lead & 0x07U;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      return fail(bad);
+    }
+    for (std::size_t i = 0; i < more; ++i) {
+      std::uint8_t b = 0;
+      if (!rest_.get_u8(b)) return fail(bad);
+      if (i == 0 ? (b < low || b > high) : (b < 0x80 || b > 0xBF)) {
+        return fail(bad);
+      }
+      c = c << 6 | (b & 0x3FU);
+    }
+    return true;
+  }
+
+  std::uint8_t tag_;
+  Cursor rest_;
+};
+
+bool is_string(std::uint8_t tag) {
+  switch (tag) {
+    case tag_utf8_string:
+    case tag_bmp_string:
+    case tag_universal_string:
+    case tag_teletex_string:
+    case tag_printable_string:
+    case tag_ia5_string:
+    case tag_visible_string:
+    case tag_numeric_string:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// append_string appends a string value's text, escaped as RFC 4514 asks:
+// the special characters with a backslash, '#' and a space at the start
+// and a space at the end too, control characters as \XX. It returns false
+// if the value is not valid in its type.
+bool append_string(const Element& value, util::TextOut& out) {
+  // The last character is known only once the next one is read.
+  Characters chars(value.tag, value.contents);
+  char32_t c = 0;
+  bool bad = false;
+  if (!chars.next(c, bad)) return !bad;
+  bool first = true;
+  for (;;) {
+    char32_t following = 0;
+    const bool more = chars.next(following, bad);
+    if (bad) return false;
+    const bool last = !more;
+    if (c == '"' || c == '+' || c == ',' || c == ';' || c == '<' || c == '>' ||
+        c == '\\' || (first && c == '#') || (c == ' ' && (first || last))) {
+      out.append('\\');
+      out.append(static_cast<char>(c));
+    } else if (c < 0x20 || c == 0x7F) {
+      out.append('\\');
+      append_hex_byte(static_cast<std::uint8_t>(c), out);
+    } else {
+      append_utf8(c, out);
+    }
+    if (last) return true;
+    c = following;
+    first = false;
+  }
+}
+
+// append_attribute appends "TYPE=value" for the AttributeTypeAndValue
+// whose contents are |atv|; false if it is malformed.
+bool append_attribute(Bytes atv, Rules rules, util::TextOut& out) {
+  Cursor c(atv);
+  Element type;
+  Element value;
+  if (!c.get(tag_oid, type) || !c.next(value, rules) || !c.empty()) {
+    return false;
+  }
+  bool named = false;
+  for (const AttributeName& known : attribute_names) {
+    if (equal(type.contents,
+              Bytes(reinterpret_cast<const std::uint8_t*>(known.oid.data()),
+                    known.oid.size()))) {
+      out.append(known.name);
+      named = true;
+      break;
+    }
+  }
+  if (!named && !oid_text(type.contents, out)) return false;
+  out.append('=');
+  if (is_string(value.tag)) {
+    NameText text;
+    if (append_string(value, text)) {
+      if (text.cut()) out.mark_cut();
+      out.append(text.view());
+      return true;
+    }
+  }
+  out.append('#');
+  append_hex(value.whole, out);
+  return true;
+}
+
+}  // namespace
+
+StringType string_type(std::uint8_t tag) {
+  switch (tag) {
+    case tag_printable_string:
+      return StringType::printable;
+    case tag_utf8_string:
+      return StringType::utf8;
+    case tag_bmp_string:
+      return StringType::bmp;
+    case tag_teletex_string:
+      return StringType::teletex;
+    case tag_ia5_string:
+      return StringType::ia5;
+    case tag_universal_string:
+      return StringType::universal;
+    case tag_visible_string:
+      return StringType::visible;
+    default:
+      return StringType::other;
+  }
+}
+
+std::string_view string_type_name(StringType type) {
+  switch (type) {
+    case StringType::printable:
+      return "PrintableString";
+    case StringType::utf8:
+      return "UTF8String";
+    case StringType::bmp:
+      return "BMPString";
+    case StringType::teletex:
+      return "TeletexString";
+    case StringType::ia5:
+      return "IA5String";
+    case StringType::universal:
+      return "UniversalString";
+    case StringType::visible:
+      return "VisibleString";
+    case StringType::other:
+      break;
+  }
+  return "other";
+}
+
+bool name_text(Bytes name, Rules rules, util::TextOut& out) {
+  // The attributes are read in the order stored and written in reverse, as
+  // RFC 4514 asks; the last ones read are kept, up to a number no real name
+  // comes near, and a name with more is cut after them.
+  struct Entry {
+    Bytes atv;
+    std::size_t rdn = 0;  // entries of one RDN are joined by '+'
+  };
+  static constexpr std::size_t kept = 64;
+  std::array<Entry, kept> entries{};
+  std::size_t count = 0;
+
+  Cursor outer(name);
+  Cursor rdns;
+  if (!outer.get(tag_sequence, rdns, rules) || !outer.empty()) return false;
+  std::size_t rdn_index = 0;
+  while (!rdns.empty()) {
+    Cursor rdn;
+    if (!rdns.get(tag_set, rdn, rules) || rdn.empty()) return false;
+    while (!rdn.empty()) {
+      Element atv;
+      if (!rdn.get(tag_sequence, atv, rules)) return false;
+      // Checked here, so that nothing is written for a malformed name.
+      NameText scratch;
+      if (!append_attribute(atv.contents, rules, scratch)) return false;
+      entries.at(count % kept) = Entry{atv.contents, rdn_index};
+      ++count;
+    }
+    ++rdn_index;
+  }
+
+  const std::size_t shown = count < kept ? count : kept;
+  // U+2026, written where the text is cut.
+  constexpr std::string_view ellipsis = "\xE2\x80\xA6";
+  for (std::size_t i = 0; i < shown; ++i) {
+    const Entry& entry = entries.at((count - 1 - i) % kept);
+    NameText piece;
+    if (i > 0) {
+      const Entry& before = entries.at((count - i) % kept);
+      piece.append(before.rdn == entry.rdn ? '+' : ',');
+    }
+    append_attribute(entry.atv, rules, piece);
+    // Room is kept for a comma and the ellipsis after the last attribute.
+    if (piece.cut() || piece.size() + ellipsis.size() + 1 > out.room()) {
+      if (i > 0) out.append(',');
+      out.append(ellipsis);
+      out.mark_cut();
+      return true;
+    }
+    out.append(piece.view());
+  }
+  if (count > kept) {
+    out.append(',');
+    out.append(ellipsis);
+    out.mark_cut();
+  }
+  return true;
+}
+
+Bytes last_value(Bytes name, Rules rules) {
+  Cursor outer(name);
+  Cursor rdns;
+  if (!outer.get(tag_sequence, rdns, rules)) return {};
+  Bytes last;
+  while (!rdns.empty()) {
+    Cursor rdn;
+    if (!rdns.get(tag_set, rdn, rules)) return {};
+    while (!rdn.empty()) {
+      Cursor atv;
+      Element type;
+      Element value;
+      if (!rdn.get(tag_sequence, atv, rules) || !atv.get(tag_oid, type) ||
+          !atv.next(value, rules)) {
+        return {};
+      }
+      last = value.whole;
+    }
+  }
+  return last;
+}
+
+bool oid_text(Bytes contents, util::TextOut& out) {
+  if (contents.empty()) return false;
+  // Checked whole first, so that nothing is written for a bad OID.
+  NameText text;
+  Cursor c(contents);
+  bool first = true;
+  while (!c.empty()) {
+    std::uint64_t arc = 0;
+    std::uint8_t b = 0;
+    c.get_u8(b);
+    if (b == 0x80) return false;  // not the shortest form
+    for (;;) {
+      if (arc >> 57 != 0) return false;
+      arc = arc << 7 | (b & 0x7FU);
+      if ((b & 0x80) == 0) break;
+      if (!c.get_u8(b)) return false;
+    }
+    if (first) {
+      const std::uint64_t top = arc < 40 ? 0 : arc < 80 ? 1 : 2;
+      append_decimal(top, text);
+      text.append('.');
+      arc -= top * 40;
+      first = false;
+    } else {
+      text.append('.');
+    }
+    append_decimal(arc, text);
+  }
+  if (text.cut()) out.mark_cut();
+  out.append(text.view());
+  return true;
+}
+
+void hex_text(Bytes bytes, util::TextOut& out) {
+  bool first = true;
+  for (const std::uint8_t b : bytes) {
+    if (!first) out.append(' ');
+    first = false;
+    append_hex_byte(b, out);
+  }
+}
+
+}  // namespace recipscan::der

@@ -1,0 +1,71 @@
+// SPDX-License-Identifier: MIT
+// An X.509 Name as text, the way RFC 4514 writes a distinguished name: most
+// specific first ("CN=Bmp Issuing CA,O=Bmp Org,C=JP"), attribute types by
+// the short names OpenSSL prints with -nameopt RFC2253 (CN, O, OU, C, L, ST,
+// emailAddress, DC, UID, ...), or as a dotted OID, each value escaped as the
+// RFC says. Every string value becomes UTF-8: UTF8String as it is, BMPString
+// from UTF-16BE, UniversalString from UTF-32BE, TeletexString as Latin-1,
+// PrintableString, IA5String, VisibleString and NumericString as ASCII; a
+// value that is no string, or not valid in its type, is '#' and the hex of
+// its encoding. Both the scan session (the issuer names of a message's
+// recipients) and the certificate reader use it. The text goes into a
+// bounded buffer (util::TextOut): a longer name is cut, and says so.
+#ifndef RECIPSCAN_DER_NAME_TEXT_H
+#define RECIPSCAN_DER_NAME_TEXT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "der/cursor.h"
+#include "util/fixed_text.h"
+
+namespace recipscan::der {
+
+// The ASN.1 type of a name's value, as the recipient lists name it.
+enum class StringType : std::uint8_t {
+  printable,  // PrintableString
+  utf8,       // UTF8String
+  bmp,        // BMPString
+  teletex,    // TeletexString (T61String)
+  ia5,        // IA5String
+  universal,  // UniversalString
+  visible,    // VisibleString
+  other,      // any other type
+};
+
+// string_type returns the type of a value whose tag is |tag|.
+StringType string_type(std::uint8_t tag);
+
+// string_type_name returns the ASN.1 name of |type| ("UTF8String"), or
+// "other".
+std::string_view string_type_name(StringType type);
+
+// The text of a name: no real name comes near it.
+inline constexpr std::size_t name_text_capacity = 1024;
+using NameText = util::FixedText<name_text_capacity>;
+
+// name_text appends to |out| the text of the Name whose whole element
+// (SEQUENCE OF RelativeDistinguishedName) is |name|, read under |rules|. It
+// returns false, having appended nothing, if |name| is not a Name. Where
+// |out| fills, the text is cut after the last attribute that fits whole and
+// ends in a comma and an ellipsis (U+2026), if room is left for them;
+// out.cut() tells either way.
+bool name_text(Bytes name, Rules rules, util::TextOut& out);
+
+// last_value returns the element of the last attribute value of the Name
+// |name| as encoded, or an empty span if it has none or is not a Name.
+Bytes last_value(Bytes name, Rules rules);
+
+// oid_text appends the dotted text of the OBJECT IDENTIFIER whose contents
+// are |contents| to |out|, and returns false (having appended nothing) if
+// they are not a valid OID or an arc exceeds 64 bits.
+bool oid_text(Bytes contents, util::TextOut& out);
+
+// hex_text appends each byte of |bytes| to |out| as the report writes a
+// serial: two upper-case hex digits, a space between bytes ("00 C8").
+void hex_text(Bytes bytes, util::TextOut& out);
+
+}  // namespace recipscan::der
+
+#endif  // RECIPSCAN_DER_NAME_TEXT_H
