@@ -141,10 +141,10 @@ describe('the answer first', () => {
   const cases = [
     // file, what it takes, the message's verdict, its answer
     ['several-recipients.p7m', [], 'encrypted',
-      /^Encrypted for 3 certificates\. Add your certificate or backup to see whether one is yours\.$/],
-    ['several-recipients.p7m', ['certs/bob.pem'], 'encrypted', /^Encrypted for 3 certificates\. One is yours: bob \(in bob\.pem\)\.$/],
-    ['several-recipients.p7m', ['certs/erin.pem'], 'encrypted', /^Encrypted for 3 certificates; none of your 1 certificate opens it\.$/],
-    ['key-identifier.p7m', [], 'encrypted', /^Encrypted, but no recipient could be read/],
+      /^Encrypted for 4 certificates\. Add your certificate or backup to see whether one is yours\.$/],
+    ['several-recipients.p7m', ['certs/bob.pem'], 'encrypted', /^Encrypted for 4 certificates\. One is yours: bob \(in bob\.pem\)\.$/],
+    ['several-recipients.p7m', ['certs/erin.pem'], 'encrypted', /^Encrypted for 4 certificates; none of your 1 certificate opens it\.$/],
+    ['key-identifier.p7m', [], 'encrypted', /^Encrypted for 2 certificates\. Add/],
   ];
   for (const [file, certificates, verdict, answer] of cases) {
     test(`${file}${certificates.length ? ` with ${certificates.join(', ')}` : ''}: ${verdict}`, async () => {
@@ -227,7 +227,7 @@ describe('focus and the live region', () => {
     await spoken(page, /^Removed bob\.pem\.$/);
     assert.equal(await focused(page), 'h2#file-2-name:pkcs7-smime.p7m', 'the file before, the last one gone');
     assert.equal(await page.locator('[data-mine]').count(), 0, 'its certificate no longer marks a record');
-    assert.match(await page.textContent(`${section('several-recipients.p7m')} [data-answer]`), /^Encrypted for 3 certificates\. Add/);
+    assert.match(await page.textContent(`${section('several-recipients.p7m')} [data-answer]`), /^Encrypted for 4 certificates\. Add/);
     await page.getByRole('button', { name: 'Remove several-recipients.p7m' }).click();
     assert.equal(await focused(page), 'h2#file-2-name:pkcs7-smime.p7m', 'the file after');
     await page.getByRole('button', { name: 'Clear all' }).click();

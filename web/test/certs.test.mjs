@@ -118,24 +118,27 @@ describe('certificate files', () => {
         [['05', 'alice'], ['00 C8', 'bob'], [CAROL_SERIAL, null]]);
       assert.match(marked[1].text, /Yours: bob \(in bob\.der\)/);
       assert.equal(await page.textContent(`${section('several-recipients.p7m')} [data-answer]`),
-        'Encrypted for 3 certificates. Two are yours: alice (in alice.pem), bob (in bob.der).');
+        'Encrypted for 4 certificates. Three are yours: alice (in alice.pem), bob (in bob.der), dave (in dave.pem).');
+      // dave's issuer name ends in a UTF8String: not a record, but the other
+      // recipient it is, by issuer name and serial.
+      assert.equal(await page.getAttribute(`${section('several-recipients.p7m')} [data-other]`, 'data-mine'), 'dave');
       await check(page);
     });
   }
 
   test('none of which opens a message: it says so', async () => {
     const page = await openPage();
-    await page.setInputFiles('input[type=file]', [data('certs/erin.pem'), data('certs/dave.der'), message]);
+    await page.setInputFiles('input[type=file]', [data('certs/erin.pem'), data('certs/ivan.der'), message]);
     await shown(page, 'several-recipients.p7m');
     assert.deepEqual((await records(page, 'several-recipients.p7m')).map((r) => r.mine), [null, null, null]);
     assert.equal(await page.textContent(`${section('several-recipients.p7m')} [data-answer]`),
-      'Encrypted for 3 certificates; none of your 2 certificates opens it.');
+      'Encrypted for 4 certificates; none of your 2 certificates opens it.');
     // A certificate that opens it, given afterwards, takes the note away.
     await page.setInputFiles('input[type=file]', data('certs/carol.pem'));
     await shown(page, 'carol.pem');
     await page.waitForSelector(`${section('several-recipients.p7m')} [data-record][data-mine="carol"]`);
     assert.match(await page.textContent(`${section('several-recipients.p7m')} [data-answer]`),
-      /^Encrypted for 3 certificates\. One is yours: carol \(in carol\.pem\)\.$/);
+      /^Encrypted for 4 certificates\. One is yours: carol \(in carol\.pem\)\.$/);
     await check(page);
   });
 });

@@ -222,15 +222,17 @@ describe('binary messages', () => {
         continue;
       }
       assertOneMessage(result, fixture, `${name}.p7m`);
-      assert.equal(result.empty, fixture.records.length === 0, `${name}.p7m: data-empty`);
+      const others = await page.locator(`[data-file="${name}.p7m"] [data-other]`).count();
+      assert.equal(result.empty, fixture.records.length === 0 && others === 0, `${name}.p7m: data-empty`);
       if (fixture.records.length) {
         assert.equal(await copiedReport(page, `${name}.p7m`, 1), fixture.report, `${name}.p7m: the copied report`);
       } else {
         assert.equal(await page.locator(`[data-file="${name}.p7m"]`).getByRole('button', { name: /^Copy report/ }).count(), 0,
           `${name}.p7m: no report to copy`);
-        assert.match(result.text, /openssl cms -cmsout -print/, 'points to openssl when nothing is found');
-        assert.match(result.text, /key identifier/);
-        assert.match(result.text, /UTF-8|UTF8String/);
+        // Its recipient is named by key identifier: listed as such, with no
+        // guesses about why nothing was found.
+        assert.match(result.text, /Encrypted for the certificate whose key identifier is [0-9A-F]{2} /, result.text);
+        assert.doesNotMatch(result.text, /openssl cms -cmsout -print/, 'no guesses where a recipient was read');
       }
     }
     await check(page);
@@ -460,9 +462,11 @@ describe('what each file is', () => {
   });
 
   test('the OpenSSL command is quoted for the system, or left out', async () => {
+    // Cut before its first recipient: encrypted, and no recipient to read.
+    const unread = several.der.subarray(0, several.der.indexOf(Buffer.from([0x31])) + 1);
     const name = 'key identifier\'s copy.p7m';
-    const path = write(name, fixtures['key-identifier'].der);
-    const percent = write('100% sure.p7m', fixtures['key-identifier'].der);
+    const path = write(name, unread);
+    const percent = write('100% sure.p7m', unread);
     const command = async (page, file) => {
       await shown(page, file);
       const codes = await page.locator(`[data-file="${file}"] pre code`).allTextContents();
@@ -552,9 +556,9 @@ describe('Outlook .msg files', () => {
     execFileSync(msgFixtures, [dataDir, dir], { stdio: 'ignore' });
     const cases = [
       // file, verdict, answer
-      ['mini-stream-v3.msg', 'encrypted', /^Encrypted for 3 certificates\./],
+      ['mini-stream-v3.msg', 'encrypted', /^Encrypted for 4 certificates\./],
       // Over 7 MiB, its FAT listed through DIFAT sectors, its sectors scattered.
-      ['difat-v3.msg', 'encrypted', /^Encrypted for 3 certificates\./],
+      ['difat-v3.msg', 'encrypted', /^Encrypted for 4 certificates\./],
       ['clear-signed.msg', null, /anyone can read it\.$/],
     ];
     const page = await openPage();
@@ -570,6 +574,72 @@ describe('Outlook .msg files', () => {
       assert.match(await message.locator('[data-answer]').textContent(), answer, name);
       if (verdict === 'encrypted') assert.deepEqual(result.messages[0].records, several.records, name);
     }
+    await check(page);
+  });
+});
+
+// --- every recipient, whatever names it -----------------------------------------
+
+// tests/data/recipients: a message for each way CMS names a recipient, and
+// beside it the list of its recipients, a line each, fields between tabs:
+// "record NAME SERIAL", "issuer-serial ISSUER STRING SERIAL", "key-id ID",
+// "password", "shared-key ID" or "other OID".
+const recipientsDir = join(dataDir, 'recipients');
+const recipientCases = existsSync(recipientsDir)
+  ? readdirSync(recipientsDir).filter((f) => f.endsWith('.p7m')).map((f) => {
+    const lines = readFileSync(join(recipientsDir, f.replace(/\.p7m$/, '.recipients')), 'utf8').split('\n').filter(Boolean);
+    const fields = lines.map((l) => l.split('\t'));
+    return {
+      file: f,
+      records: fields.filter((x) => x[0] === 'record').map(([, name, serial]) => ({ name, serial })),
+      others: fields.filter((x) => x[0] !== 'record').map(([id, a, b, c]) => ({
+        id,
+        issuer: id === 'issuer-serial' ? a : null,
+        string: id === 'issuer-serial' ? b : null,
+        serial: id === 'issuer-serial' ? c : null,
+        keyId: id === 'key-id' || id === 'shared-key' ? a : null,
+      })),
+    };
+  })
+  : [];
+
+describe('every recipient, whatever names it', () => {
+  test('each message lists its records, then each other recipient in order, with its hooks', async () => {
+    const page = await openPage();
+    await page.setInputFiles('input[type=file]', recipientCases.map((c) => join(recipientsDir, c.file)));
+    for (const c of recipientCases) {
+      const result = await shown(page, c.file);
+      assert.equal(result.state, 'done', c.file);
+      assert.deepEqual(result.messages[0].records, c.records, `${c.file}: records`);
+      const others = await page.$$eval(`[data-file="${c.file}"] [data-message] [data-other]`, (all) => all.map((o) => ({
+        id: o.dataset.id, issuer: o.dataset.issuer ?? null, string: o.dataset.string ?? null,
+        serial: o.dataset.serial ?? null, keyId: o.dataset.keyId ?? null,
+      })));
+      assert.deepEqual(others, c.others, `${c.file}: other recipients`);
+      const answer = await page.textContent(`[data-file="${c.file}"] [data-answer]`);
+      assert.match(answer, new RegExp(`^Encrypted for ${c.records.length + c.others.length} certificates?\\.`), c.file);
+      assert.doesNotMatch(result.text, /No recipient was found/, `${c.file}: no guesses where recipients were read`);
+    }
+    const text = await page.textContent('[data-file="issuers.p7m"]');
+    assert.match(text, /Also encrypted for the certificate with serial 01 from “Utf8 Org CA” \(O=Utf8 Org, C=NL\)\./);
+    assert.match(text, /leaves it out because that issuer’s name is written in UTF-8/);
+    assert.match(await page.textContent('[data-file="password.p7m"]'), /Encrypted for anyone who knows a password\./);
+    assert.match(await page.textContent('[data-file="shared-key.p7m"]'), /for a key shared beforehand \(C0 FF EE 01\)/);
+    await check(page);
+  });
+
+  test('a certificate is marked as the recipient it is: issuer name and serial, or key identifier', async () => {
+    const page = await openPage();
+    const cert = (n) => join(recipientsDir, n);
+    await page.setInputFiles('input[type=file]', [join(recipientsDir, 'issuers.p7m'), join(recipientsDir, 'key-ids.p7m'),
+      cert('u.pem'), cert('k.pem')]);
+    await shown(page, 'k.pem');
+    await page.waitForSelector('[data-file="key-ids.p7m"] [data-other][data-mine="ri-k"]');
+    const mine = (file) => page.$$eval(`[data-file="${file}"] [data-other]`, (all) => all.map((o) => o.dataset.mine ?? null));
+    assert.deepEqual(await mine('issuers.p7m'), ['ri-u', null, null, null]);
+    assert.deepEqual(await mine('key-ids.p7m'), ['ri-u', 'ri-k']);
+    assert.match(await page.textContent('[data-file="key-ids.p7m"] [data-answer]'),
+      /^Encrypted for 2 certificates\. Two are yours: ri-u \(in u\.pem\), ri-k \(in k\.pem\)\.$/);
     await check(page);
   });
 });
