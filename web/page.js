@@ -375,16 +375,20 @@ const RecipscanPage = {};
     }
   }
 
+  // "Encrypted" for a message's only kind of recipient, else "Also
+  // encrypted" (records may still come: drawEnd says it again).
+  const otherLead = (message, other) =>
+    (message.recipients === 0 && message.others[0] === other ? 'Encrypted' : 'Also encrypted');
+
   function otherCard(message, other) {
     const attrs = { 'data-other': true, 'data-id': other.id, 'data-cut': other.cut };
     if (other.id === 'issuer-serial') {
       Object.assign(attrs, { 'data-issuer': other.issuer, 'data-serial': other.serial, 'data-string': other.string });
     }
     if (other.id === 'key-id' || other.id === 'shared-key') attrs['data-key-id'] = other.keyId;
-    const first = message.recipientList()[0] === other;
-    const who = `recipient ${other.index} of message ${message.number}`;
-    const card = el('li.record.other', attrs,
-      el('p.issuer', {}, `${first ? 'Encrypted' : 'Also encrypted'} for ${otherWords(other)}.`));
+    const who = `other recipient ${other.number} of message ${message.number}`;
+    other.lead = el('span', { text: otherLead(message, other) });
+    const card = el('li.record.other', attrs, el('p.issuer', {}, other.lead, ` for ${otherWords(other)}.`));
     if (other.id === 'issuer-serial') {
       card.append(el('p.left-out', { text: `The short report leaves it out because ${LEFT_OUT[other.string] || LEFT_OUT.other}.` }));
       if (!other.cut) card.append(...serialBlock(other.serial, who));
@@ -558,6 +562,7 @@ const RecipscanPage = {};
           ? 'The list of recipients stops here: the next one is longer than this page reads.'
           : 'The list of recipients stops here: the next one could not be read.');
       }
+      for (const other of this.others) if (other.lead) other.lead.textContent = otherLead(this, other);
       // Guesses only where no recipient at all could be read.
       if (this.recipients === 0 && this.others.length === 0 && this.encrypted > 0 && !job.stopped) {
         article.append(nothingFound(job.kind, job.file.name));
@@ -816,7 +821,7 @@ const RecipscanPage = {};
       const other = {
         other: true, id: o.id, issuer: utf8.decode(o.issuer), issuerDer: hexText(o.issuerDer), string: o.string,
         serial: hexText(o.serial), keyId: hexText(o.keyId), oid: utf8.decode(o.oid), cut: o.cut,
-        index: message.recipients + message.others.length + 1,
+        number: message.others.length + 1,
       };
       message.others.push(other);
       this.others += 1;

@@ -663,11 +663,16 @@ describe('a mailbox of 5,000 encrypted mails', () => {
       const page = await openPage();
       await page.setInputFiles('input[type=file]', write('Many', mails.join('')));
       await shown(page, 'Many', 120_000);
-      const distinct = await page.$$eval('[data-file="Many"] [data-distinct]', (rows) => rows.map((r) => ({
+      const distinct = await page.$$eval('[data-file="Many"] [data-distinct]:not([data-other])', (rows) => rows.map((r) => ({
         name: r.dataset.name, serial: r.dataset.serial, count: Number(r.dataset.count),
       })));
       const byKey = (a, b) => `${a.name}\0${a.serial}`.localeCompare(`${b.name}\0${b.serial}`);
       assert.deepEqual([...distinct].sort(byKey), [...expected.values()].sort(byKey));
+      // dave, whose issuer's name ends in a UTF8String, in every other message.
+      const others = await page.$$eval('[data-file="Many"] [data-distinct][data-other]', (rows) => rows.map((r) => ({
+        id: r.dataset.id, serial: r.dataset.serial, string: r.dataset.string, count: Number(r.dataset.count),
+      })));
+      assert.deepEqual(others, [{ id: 'issuer-serial', serial: '07', string: 'UTF8String', count: count / 2 }]);
       const listed = await page.$$eval('[data-file="Many"] [data-message]', (all) => all.map((m) => m.dataset.subject));
       assert.equal(listed.length, count);
       assert.equal(listed[count - 1], `Key ${count}`);
