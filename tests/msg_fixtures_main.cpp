@@ -4,6 +4,12 @@
 // "storage PATH" for each storage and "stream PATH FILE" for each stream,
 // whose bytes are in FILE. Also writes the small ones as fuzzing seeds.
 //   msg_fixtures DATA_DIR OUT_DIR
+// Or writes one large .msg, for the page's speed: an encrypted message of
+// MIB MiB (the fixtures' message, then zeros) with a picture of 1 MiB
+// attached before it, its FAT listed through DIFAT sectors; its sectors in
+// order, as Outlook writes them, or with --large-scattered in random order,
+// as difat-v3.msg.
+//   msg_fixtures --large|--large-scattered MIB DATA_DIR OUT.msg
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -53,15 +59,33 @@ void write_all(const char* data_dir, const char* out_dir) {
   }
 }
 
+void write_large(bool scattered, const char* mib, const char* data_dir,
+                 const char* out) {
+  const std::string bytes = recipscan_test::write_cfb(
+      recipscan_test::large_msg(data_dir, std::size_t{1} << 20,
+                                std::stoul(mib) << 20),
+      {3, scattered, 8});
+  write(out, bytes);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: msg_fixtures DATA_DIR OUT_DIR\n");
+  const std::string mode = argc == 5 ? argv[1] : "";
+  const bool large = mode == "--large" || mode == "--large-scattered";
+  if (argc != 3 && !large) {
+    std::fprintf(stderr,
+                 "usage: msg_fixtures DATA_DIR OUT_DIR\n"
+                 "       msg_fixtures --large|--large-scattered MIB DATA_DIR "
+                 "OUT.msg\n");
     return 2;
   }
   try {
-    write_all(argv[1], argv[2]);
+    if (large) {
+      write_large(mode == "--large-scattered", argv[2], argv[3], argv[4]);
+    } else {
+      write_all(argv[1], argv[2]);
+    }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "msg_fixtures: %s\n", e.what());
     return 1;

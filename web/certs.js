@@ -16,7 +16,15 @@
 // opened; each certificate an element with data-certificate, data-subject,
 // data-name, data-serial and, when no report can name it, data-unreportable;
 // each record and mailbox summary line (data-distinct) that one of them
-// stands for has data-mine, that certificate's data-subject.
+// stands for has data-mine, that certificate's data-subject. A backup's
+// password field is marked aria-invalid, and described by a hint, after a
+// wrong password.
+//
+// The page (page.js) asks lookup(name, serial) for the user's certificate
+// that is a recipient, ownCount() for how many certificates are the user's
+// own (not the CA certificates that came with them), and forget(section)
+// when a file is removed; it hears of each change through the document
+// event "recipscan-certificates".
 'use strict';
 
 const RecipscanCerts = (() => {
@@ -46,13 +54,15 @@ const RecipscanCerts = (() => {
   const forge = RecipscanForge;
 
   // The certificates given, and which record each stands for.
-  const certificates = [];
+  let certificates = [];
   const byRecord = new Map();  // name + '\0' + serial -> certificate
-  const distinct = new Set();  // one key per distinct certificate
+  const own = new Set();  // one key per distinct certificate of the user's own
   const recordKey = (name, serial) => `${name}\u0000${serial}`;
+  let backupNumber = 0;
   // Elements are made with the page's el() (page.js).
 
   const plural = (n, one, many) => `${n} ${n === 1 ? one : many}`;
+  const hexText = (bytes) => Array.from(bytes, (b) => b.toString(16).toUpperCase().padStart(2, '0')).join(' ');
 
   // A name value's text, whatever its string type.
   function nameText(bytes, type) {
@@ -89,6 +99,10 @@ const RecipscanCerts = (() => {
       expired: c.notAfter * 1000 < Date.now(),
       encryption: c.encryptionAllowed,
       reason: utf8.decode(c.reason),
+      // The issuer's whole name (DER) and the subject key identifier, as hex
+      // text, to match other recipients (empty where the bridge gives none).
+      issuerDer: c.issuerDer ? hexText(c.issuerDer) : '',
+      keyId: c.subjectKeyId ? hexText(c.subjectKeyId) : '',
       source,
     };
   }
@@ -125,19 +139,72 @@ const RecipscanCerts = (() => {
     return bytes.length;
   }
 
+  // A certificate is a CA's, not the user's own, when another one given
+  // names it as its issuer, or it issued itself and came with others (as a
+  // backup holds the user's certificate and its CA's).
+  function isAuthority(cert) {
+    return certificates.some((other) => other !== cert &&
+      (other.name === cert.subject && other.name !== other.subject ||
+       (cert.name === cert.subject && other.source === cert.source)));
+  }
+
+  // Indexes the certificates given: which record each stands for, and which
+  // are the user's own.
+  function index() {
+    byRecord.clear();
+    own.clear();
+    for (const cert of certificates) {
+      if (!isAuthority(cert)) own.add(`${cert.fullSubject}\u0000${cert.name}\u0000${cert.serial}\u0000${cert.printable}`);
+      if (cert.printable && !cert.reason) {
+        const key = recordKey(cert.name, cert.serial);
+        if (!byRecord.has(key)) byRecord.set(key, cert);
+      }
+    }
+  }
+
+  const changed = () => document.dispatchEvent(new Event('recipscan-certificates'));
+
   // Adds certificates to those given, draws them into |list|, and marks the
   // records they stand for.
   function give(found, list) {
     for (const cert of found) {
       certificates.push(cert);
-      distinct.add(`${cert.fullSubject}\u0000${cert.name}\u0000${cert.serial}\u0000${cert.printable}`);
-      if (cert.printable && !cert.reason) {
-        const key = recordKey(cert.name, cert.serial);
-        if (!byRecord.has(key)) byRecord.set(key, cert);
-      }
       list.append(certificateItem(cert));
     }
+    index();
     markAll();
+    changed();
+  }
+
+  // Forgets the certificates of the file whose section is |section|, and
+  // takes their marks away.
+  function forget(section) {
+    const before = certificates.length;
+    certificates = certificates.filter((cert) => cert.source.section !== section);
+    if (certificates.length === before) return;
+    index();
+    const results = document.getElementById('results') || document.body;
+    for (const node of results.querySelectorAll('[data-mine]')) {
+      delete node.dataset.mine;
+      node.removeAttribute('title');
+    }
+    for (const node of results.querySelectorAll('.mine[data-certs-own]')) node.remove();
+    markAll();
+    changed();
+  }
+
+  // The user's certificate that is the record |name|, |serial|, or null.
+  const lookup = (name, serial) => byRecord.get(recordKey(name, serial)) || null;
+
+  // The user's certificate that is the other recipient |o| (page.js), or
+  // null: the same issuer name, compared as DER, and serial; or its subject
+  // key identifier equal to the recipient's key identifier.
+  function lookupOther(o) {
+    if (o.id === 'issuer-serial') {
+      return certificates.find((c) => c.issuerDer && c.issuerDer === o.issuerDer && c.serial === o.serial) || null;
+    }
+    if (o.id === 'key-id') return certificates.find((c) => c.keyId && c.keyId === o.keyId) || null;
+    return null;
   }
 
   function certificateItem(cert) {
@@ -159,7 +226,8 @@ const RecipscanCerts = (() => {
     facts);
     if (unreportable) {
       item.append(el('p.unreportable', {
-        text: `This certificate cannot appear in a report: ${cert.reason || 'its issuer’s name does not end in a PrintableString'}.`,
+        text: `The short report cannot show this certificate (${cert.reason || 'its issuer’s name is not written in the form the report reads'}); `
+          + 'a message encrypted for it still lists it, among its other recipients.',
       }));
     } else if (!cert.encryption) {
       item.append(el('p.note', { text: 'Its key usage does not allow encryption, so no message is encrypted for it.' }));
@@ -168,8 +236,8 @@ const RecipscanCerts = (() => {
   }
 
   // Marks the records and summary lines under |root| that a given
-  // certificate stands for, and says of each message with recipients, none
-  // of them the user's, that no certificate given opens it.
+  // certificate stands for. (Each message's answer, page.js, says whether
+  // one is the user's.)
   function mark(root) {
     if (!certificates.length) return;
     const all = (selector) => {
@@ -177,41 +245,22 @@ const RecipscanCerts = (() => {
       if (root.matches && root.matches(selector)) found.unshift(root);
       return found;
     };
-    for (const node of all('[data-record], [data-distinct]')) {
-      const cert = byRecord.get(recordKey(node.dataset.name, node.dataset.serial));
+    for (const node of all('[data-record], [data-distinct], [data-other]')) {
+      const cert = node.recipscanOther ? lookupOther(node.recipscanOther)
+        : node.hasAttribute('data-other') ? null : byRecord.get(recordKey(node.dataset.name, node.dataset.serial));
       if (!cert || node.dataset.mine !== undefined) continue;
       node.dataset.mine = cert.subject;
       const where = cert.source.kind === 'pkcs12' ? `in backup ${cert.source.file}` : `in ${cert.source.file}`;
       node.title = `Yours: ${cert.subject}, ${where}`;
-      if (node.matches('[data-record]')) {
-        node.append(el('p.mine', { 'data-certs-own': true },
-          el('strong', { text: 'Yours: ' }), `${cert.subject} (${where})`));
+      if (node.matches('[data-record], li[data-other]')) {
+        const mine = el('p.mine', { 'data-certs-own': true },
+          el('strong', { text: 'Yours: ' }), `${cert.subject} (${where})`);
+        const issuer = node.querySelector(':scope > .issuer');
+        if (issuer) issuer.after(mine);
+        else node.append(mine);
       } else {
         // A summary line, perhaps a table row: said in its first cell.
         (node.firstElementChild || node).append(el('span.mine', { 'data-certs-own': true, text: ` yours: ${cert.subject}` }));
-      }
-    }
-    const messages = new Set(all('[data-message]'));
-    for (const node of all('[data-record]')) {
-      const message = node.closest('[data-message]');
-      if (message) messages.add(message);
-    }
-    for (const message of messages) {
-      const recipients = Array.from(message.querySelectorAll('[data-record]'))
-        .filter((r) => (r.dataset.role || 'recipient') === 'recipient');
-      const mine = recipients.some((r) => r.dataset.mine !== undefined);
-      let note = message.querySelector(':scope > .not-mine');
-      if (recipients.length && !mine) {
-        const text = `None of your ${plural(distinct.size, 'certificate', 'certificates')} can open this.`;
-        if (!note) {
-          note = el('p.not-mine', { 'data-certs-own': true });
-          const heading = message.querySelector(':scope > h3');
-          if (heading) heading.after(note);
-          else message.prepend(note);
-        }
-        note.textContent = text;
-      } else if (note) {
-        note.remove();
       }
     }
   }
@@ -348,25 +397,38 @@ const RecipscanCerts = (() => {
     return { found: reading.found, bad: reading.bad };
   }
 
+  const WRONG_PASSWORD = 'That is not this backup’s password. It is the one set when the backup was exported; check Caps Lock.';
+
   function drawBackup(parts, backup) {
     const { section, summary, list } = parts;
+    const file = backup.source.file;
+    backupNumber += 1;
+    const id = `backup-${backupNumber}`;
     const input = el('input', {
-      type: 'password', autocomplete: 'off', spellcheck: 'false',
-      'aria-label': `Password of ${backup.source.file}`,
+      type: 'password', autocomplete: 'off', spellcheck: 'false', id: `${id}-password`,
     });
-    const button = el('button.primary', { type: 'button', text: 'Open', 'aria-label': `Open ${backup.source.file}` });
-    const said = el('p.password-status', { role: 'status' });
+    const button = el('button.primary', { type: 'button' },
+      el('span.shown', { text: 'Open' }), el('span.visually-hidden', { text: ` ${file}` }));
+    const show = el('button.show', { type: 'button', 'aria-pressed': 'false', 'aria-controls': input.id, text: 'Show password' });
+    const said = el('p.password-status', { id: `${id}-said` });
     const form = el('div.password', {},
-      el('label', {}, 'Password ', input), button, said);
-    const items = el('ul.certificates', { 'aria-label': `Certificates in ${backup.source.file}` });
+      el('label', { for: input.id }, 'Password of ', el('span.file-name', { text: file })),
+      input, show, button, said);
+    const items = el('ul.certificates', { 'aria-label': `Certificates in ${file}` });
     list.append(form, items);
-    summary.textContent = 'A PKCS #12 backup (.p12, .pfx). Its certificates are encrypted: give its password to list them. '
-      + 'The password stays in this page, and the private key in the backup is never decrypted.';
+    summary.textContent = 'A certificate backup (.p12, .pfx). Its certificates are locked: give its password to list them. '
+      + 'The password stays in this page, and the private key in the backup is never unlocked.';
+    show.addEventListener('click', () => {
+      const shown = input.type === 'password';
+      input.type = shown ? 'text' : 'password';
+      show.setAttribute('aria-pressed', String(shown));
+    });
     const open = async () => {
       if (button.disabled) return;
       button.disabled = true;
       input.disabled = true;
       said.textContent = 'Checking the password…';
+      RecipscanPage.announce(`Checking the password of ${file}…`);
       // The PKCS #12 key derivation runs on this thread: let the page say so
       // first.
       await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
@@ -378,9 +440,13 @@ const RecipscanCerts = (() => {
       }
       button.disabled = false;
       input.disabled = false;
+      if (!section.isConnected) return;
       if (result.wrong) {
-        said.textContent = 'Wrong password: the backup does not open with it. Try again.';
+        said.textContent = WRONG_PASSWORD;
         section.dataset.wrong = '';
+        input.setAttribute('aria-invalid', 'true');
+        input.setAttribute('aria-describedby', said.id);
+        RecipscanPage.announce(`Wrong password for ${file}. ${WRONG_PASSWORD}`);
         input.select();
         input.focus();
         return;
@@ -390,6 +456,8 @@ const RecipscanCerts = (() => {
         said.textContent = `The backup could not be opened: ${result.error}.`;
         section.dataset.state = 'failed';
         form.querySelectorAll('input, button').forEach((n) => { n.disabled = true; });
+        RecipscanPage.announce(`${file} could not be opened: ${result.error}.`);
+        RecipscanPage.focusFile(section);
         return;
       }
       form.remove();
@@ -399,6 +467,14 @@ const RecipscanCerts = (() => {
       summary.textContent = n ? `${plural(n, 'certificate', 'certificates')} in this backup.` : 'This backup holds no certificate.';
       if (result.bad) summary.textContent += ` ${plural(result.bad, 'certificate', 'certificates')} in it could not be read.`;
       give(result.found, items);
+      const keys = new Set(result.found.map((c) => recordKey(c.name, c.serial)));
+      const opened = RecipscanPage.messagesOpened((r) => (r.other ? result.found.includes(lookupOther(r))
+        : keys.has(recordKey(r.name, r.serial))));
+      const mine = result.found.filter((c) => !isAuthority(c)).length;
+      RecipscanPage.announce(`Opened ${file}: ${plural(mine, 'certificate', 'certificates')} of yours` +
+        `${n > mine ? ` (and ${plural(n - mine, 'authority’s certificate', 'authorities’ certificates')})` : ''}, ` +
+        `and ${opened ? `it opens ${plural(opened, 'message', 'messages')}` : 'it opens none of the messages listed'}.`);
+      RecipscanPage.focusFile(section);
     };
     button.addEventListener('click', open);
     input.addEventListener('keydown', (event) => {
@@ -414,7 +490,7 @@ const RecipscanCerts = (() => {
   async function claim(file, parts, module) {
     const { section, summary, list } = parts;
     const bufferSize = module._rc_buffer_size();
-    const source = { file: file.name, kind: 'certificate' };
+    const source = { file: file.name, kind: 'certificate', section };
     if (file.size === 0) return false;
     const prefix = new Uint8Array(await file.slice(0, 64).arrayBuffer());
     if (module._rc_pkcs12_prefix(put(module, prefix))) {
@@ -422,7 +498,7 @@ const RecipscanCerts = (() => {
       section.dataset.kind = 'pkcs12';
       if (file.size > bufferSize) {
         section.dataset.state = 'failed';
-        summary.textContent = `This backup is too large: a PKCS #12 file is read here up to ${bufferSize >> 10} KiB.`;
+        summary.textContent = `This backup is too large: a backup is read here up to ${bufferSize >> 10} KiB.`;
         return true;
       }
       const bytes = new Uint8Array(await file.arrayBuffer());
@@ -431,8 +507,8 @@ const RecipscanCerts = (() => {
       if (status !== PKCS12_OK) {
         section.dataset.state = 'failed';
         summary.textContent = status === PKCS12_TOO_LARGE
-          ? `This backup is too large: a PKCS #12 file is read here up to ${bufferSize >> 10} KiB.`
-          : `This PKCS #12 backup cannot be read: ${PKCS12_STATUS[status] || 'it is damaged'}.`;
+          ? `This backup is too large: a backup is read here up to ${bufferSize >> 10} KiB.`
+          : `This certificate backup cannot be read: ${PKCS12_STATUS[status] || 'it is damaged'}.`;
         if (status === PKCS12_UNSUPPORTED) summary.textContent += ' Export the certificate alone (.cer) and give that.';
         return true;
       }
@@ -477,5 +553,5 @@ const RecipscanCerts = (() => {
     return true;
   }
 
-  return { claim };
+  return { claim, lookup, lookupOther, forget, ownCount: () => own.size };
 })();

@@ -33,6 +33,32 @@ inline std::string read_binary(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// large_msg makes the tree of the mail of the fixtures with, before its
+// smime.p7m (several-recipients.p7m and |padding| zeros), a picture of
+// |photo_size| random bytes; |data_dir| holds several-recipients.p7m.
+inline CfbNode large_msg(const std::string& data_dir, std::size_t photo_size,
+                         std::size_t padding) {
+  const std::string p7m = read_binary(data_dir + "/several-recipients.p7m");
+  MsgSpec large;
+  large.subject = "Quarterly figures \xE2\x80\x94 encrypted";
+  large.sender_name = "Alice Example";
+  large.sender_smtp = "alice@example.org";
+  large.display_to = "Bob Example; Carol Example";
+  large.submit_time = filetime(1796896800);  // 2026-12-10 10:00:00 UTC
+  large.recipients = {"bob@example.org", "carol@example.org"};
+  std::string photo(photo_size, '\0');
+  std::mt19937 random(7);  // NOLINT(cert-msc32-c,cert-msc51-cpp)
+  for (char& c : photo) c = static_cast<char>(random());
+  photo[0] = static_cast<char>(0xFF);
+  large.attachments = {{photo, "photo.jpg", "image/jpeg", true, {}},
+                       {p7m + std::string(padding, '\0'),
+                        "smime.p7m",
+                        "application/pkcs7-mime",
+                        true,
+                        {}}};
+  return msg_tree(large);
+}
+
 // msg_fixtures makes the fixtures; |data_dir| holds several-recipients.p7m.
 inline std::vector<MsgFixture> msg_fixtures(const std::string& data_dir) {
   using H = recipscan::HeaderField;
@@ -131,16 +157,12 @@ inline std::vector<MsgFixture> msg_fixtures(const std::string& data_dir) {
   // Over 7 MiB with 512-byte sectors: the FAT outgrows the header's list, and
   // the p7m's sectors, spread at random, are mostly found through DIFAT
   // sectors.
-  MsgSpec large = mail;
-  std::string photo(7'600'000, '\0');
-  std::mt19937 random(7);  // NOLINT(cert-msc32-c,cert-msc51-cpp)
-  for (char& c : photo) c = static_cast<char>(random());
-  photo[0] = static_cast<char>(0xFF);
-  large.attachments = {
-      {photo, "photo.jpg", "image/jpeg", true, {}},
-      {long_p7m, "smime.p7m", "application/pkcs7-mime", true, {}}};
-  f.push_back(
-      {"difat-v3", msg_tree(large), {3, true, 8}, headers, {long_p7m}, true});
+  f.push_back({"difat-v3",
+               large_msg(data_dir, 7'600'000, 6000),
+               {3, true, 8},
+               headers,
+               {long_p7m},
+               true});
   return f;
 }
 

@@ -110,29 +110,35 @@ describe('certificate files', () => {
       assert.deepEqual(bob.certificates, [{ subject: 'bob', name: PRINTABLE_CA, serial: '00 C8', unreportable: false }]);
       const dave = await shown(page, 'dave.pem');
       assert.deepEqual(dave.certificates, [{ subject: 'dave', name: 'Fixture UTF8 CA', serial: '07', unreportable: true }]);
-      assert.match(dave.text, /cannot appear in a report/);
+      assert.match(dave.text, /short report cannot show this certificate/);
 
       await shown(page, 'several-recipients.p7m');
       const marked = await records(page, 'several-recipients.p7m');
       assert.deepEqual(marked.map((r) => [r.serial, r.mine]),
         [['05', 'alice'], ['00 C8', 'bob'], [CAROL_SERIAL, null]]);
       assert.match(marked[1].text, /Yours: bob \(in bob\.der\)/);
-      assert.doesNotMatch(await page.textContent(section('several-recipients.p7m')), /can open this/);
+      assert.equal(await page.textContent(`${section('several-recipients.p7m')} [data-answer]`),
+        'Encrypted for 4 certificates. Three are yours: alice (in alice.pem), bob (in bob.der), dave (in dave.pem).');
+      // dave's issuer name ends in a UTF8String: not a record, but the other
+      // recipient it is, by issuer name and serial.
+      assert.equal(await page.getAttribute(`${section('several-recipients.p7m')} [data-other]`, 'data-mine'), 'dave');
       await check(page);
     });
   }
 
   test('none of which opens a message: it says so', async () => {
     const page = await openPage();
-    await page.setInputFiles('input[type=file]', [data('certs/erin.pem'), data('certs/dave.der'), message]);
+    await page.setInputFiles('input[type=file]', [data('certs/erin.pem'), data('certs/ivan.der'), message]);
     await shown(page, 'several-recipients.p7m');
     assert.deepEqual((await records(page, 'several-recipients.p7m')).map((r) => r.mine), [null, null, null]);
-    assert.match(await page.textContent(section('several-recipients.p7m')), /None of your 2 certificates can open this\./);
+    assert.equal(await page.textContent(`${section('several-recipients.p7m')} [data-answer]`),
+      'Encrypted for 4 certificates; none of your 2 certificates opens it.');
     // A certificate that opens it, given afterwards, takes the note away.
     await page.setInputFiles('input[type=file]', data('certs/carol.pem'));
     await shown(page, 'carol.pem');
     await page.waitForSelector(`${section('several-recipients.p7m')} [data-record][data-mine="carol"]`);
-    assert.doesNotMatch(await page.textContent(section('several-recipients.p7m')), /can open this/);
+    assert.match(await page.textContent(`${section('several-recipients.p7m')} [data-answer]`),
+      /^Encrypted for 4 certificates\. One is yours: carol \(in carol\.pem\)\.$/);
     await check(page);
   });
 });
@@ -193,7 +199,7 @@ describe('PKCS #12 backups', () => {
     const password = page.locator(`${section(name)} input[type=password]`);
     await password.fill('not the password');
     await password.press('Enter');
-    await page.waitForFunction((n) => /Wrong password/.test(document.querySelector(`[data-file="${n}"]`).textContent), name);
+    await page.waitForFunction((n) => /not this backup’s password/.test(document.querySelector(`[data-file="${n}"]`).textContent), name);
     const after = await shown(page, name);
     assert.equal(after.state, 'locked');
     assert.deepEqual(after.certificates, []);

@@ -222,15 +222,17 @@ describe('binary messages', () => {
         continue;
       }
       assertOneMessage(result, fixture, `${name}.p7m`);
-      assert.equal(result.empty, fixture.records.length === 0, `${name}.p7m: data-empty`);
+      const others = await page.locator(`[data-file="${name}.p7m"] [data-other]`).count();
+      assert.equal(result.empty, fixture.records.length === 0 && others === 0, `${name}.p7m: data-empty`);
       if (fixture.records.length) {
         assert.equal(await copiedReport(page, `${name}.p7m`, 1), fixture.report, `${name}.p7m: the copied report`);
       } else {
         assert.equal(await page.locator(`[data-file="${name}.p7m"]`).getByRole('button', { name: /^Copy report/ }).count(), 0,
           `${name}.p7m: no report to copy`);
-        assert.match(result.text, /openssl cms -cmsout -print/, 'points to openssl when nothing is found');
-        assert.match(result.text, /key identifier/);
-        assert.match(result.text, /UTF-8|UTF8String/);
+        // Its recipient is named by key identifier: listed as such, with no
+        // guesses about why nothing was found.
+        assert.match(result.text, /Encrypted for the certificate whose key identifier is [0-9A-F]{2} /, result.text);
+        assert.doesNotMatch(result.text, /openssl cms -cmsout -print/, 'no guesses where a recipient was read');
       }
     }
     await check(page);
@@ -444,7 +446,7 @@ describe('what each file is', () => {
     const zip = Buffer.concat([Buffer.from('PK\x03\x04', 'latin1'), Buffer.alloc(200, 1)]);
     const pgp = `-----BEGIN PGP MESSAGE-----\n\n${wrapped(Buffer.alloc(300, 0x85), 64, '\n')}-----END PGP MESSAGE-----\n`;
     const cases = [
-      ['picture.png', png, 'other', /image/i],
+      ['picture.png', png, 'other', /isn’t an encrypted e-mail: it is a picture/i],
       ['archive.zip', zip, 'other', /ZIP/],
       ['letter.asc', pgp, 'other', /PGP/],
       ['alice.der', readFileSync(join(dataDir, 'certs/alice.der')), 'certificate', /this is a certificate, not a message/i],
@@ -460,9 +462,11 @@ describe('what each file is', () => {
   });
 
   test('the OpenSSL command is quoted for the system, or left out', async () => {
+    // Cut before its first recipient: encrypted, and no recipient to read.
+    const unread = several.der.subarray(0, several.der.indexOf(Buffer.from([0x31])) + 1);
     const name = 'key identifier\'s copy.p7m';
-    const path = write(name, fixtures['key-identifier'].der);
-    const percent = write('100% sure.p7m', fixtures['key-identifier'].der);
+    const path = write(name, unread);
+    const percent = write('100% sure.p7m', unread);
     const command = async (page, file) => {
       await shown(page, file);
       const codes = await page.locator(`[data-file="${file}"] pre code`).allTextContents();
@@ -536,6 +540,110 @@ describe('signers, cut serials and forwarded mails', () => {
   });
 });
 
+// --- Outlook .msg files ----------------------------------------------------------
+
+// The .msg fixtures, written by the test program that writes compound files
+// (RECIPSCAN_MSG_FIXTURES; default build/tests/msg_fixtures), or null.
+const msgFixtures = resolve(process.env.RECIPSCAN_MSG_FIXTURES || join(root, 'build/tests/msg_fixtures'));
+
+describe('Outlook .msg files', () => {
+  test('each leads with its verdict: encrypted with its records, or readable by anyone', async (t) => {
+    if (!existsSync(msgFixtures)) {
+      t.skip(`no ${msgFixtures} to write .msg files with`);
+      return;
+    }
+    const dir = join(work, 'msg');
+    execFileSync(msgFixtures, [dataDir, dir], { stdio: 'ignore' });
+    const cases = [
+      // file, verdict, answer
+      ['mini-stream-v3.msg', 'encrypted', /^Encrypted for 4 certificates\./],
+      // Over 7 MiB, its FAT listed through DIFAT sectors, its sectors scattered.
+      ['difat-v3.msg', 'encrypted', /^Encrypted for 4 certificates\./],
+      ['clear-signed.msg', null, /anyone can read it\.$/],
+    ];
+    const page = await openPage();
+    await page.setInputFiles('input[type=file]', cases.map(([name]) => join(dir, name)));
+    for (const [name, verdict, answer] of cases) {
+      const result = await shown(page, name, 120_000);
+      assert.equal(result.state, 'done', `${name}: ${result.text}`);
+      assert.equal(result.kind, 'msg');
+      const message = page.locator(`[data-file="${name}"] [data-message]`);
+      const shownVerdict = await message.getAttribute('data-verdict');
+      if (verdict) assert.equal(shownVerdict, verdict, name);
+      else assert.ok(['signed', 'plain'].includes(shownVerdict), `${name}: ${shownVerdict}`);
+      assert.match(await message.locator('[data-answer]').textContent(), answer, name);
+      if (verdict === 'encrypted') assert.deepEqual(result.messages[0].records, several.records, name);
+    }
+    await check(page);
+  });
+});
+
+// --- every recipient, whatever names it -----------------------------------------
+
+// tests/data/recipients: a message for each way CMS names a recipient, and
+// beside it the list of its recipients, a line each, fields between tabs:
+// "record NAME SERIAL", "issuer-serial ISSUER STRING SERIAL", "key-id ID",
+// "password", "shared-key ID" or "other OID".
+const recipientsDir = join(dataDir, 'recipients');
+const recipientCases = existsSync(recipientsDir)
+  ? readdirSync(recipientsDir).filter((f) => f.endsWith('.p7m')).map((f) => {
+    const lines = readFileSync(join(recipientsDir, f.replace(/\.p7m$/, '.recipients')), 'utf8').split('\n').filter(Boolean);
+    const fields = lines.map((l) => l.split('\t'));
+    return {
+      file: f,
+      records: fields.filter((x) => x[0] === 'record').map(([, name, serial]) => ({ name, serial })),
+      others: fields.filter((x) => x[0] !== 'record').map(([id, a, b, c]) => ({
+        id,
+        issuer: id === 'issuer-serial' ? a : null,
+        string: id === 'issuer-serial' ? b : null,
+        serial: id === 'issuer-serial' ? c : null,
+        keyId: id === 'key-id' || id === 'shared-key' ? a : null,
+      })),
+    };
+  })
+  : [];
+
+describe('every recipient, whatever names it', () => {
+  test('each message lists its records, then each other recipient in order, with its hooks', async () => {
+    const page = await openPage();
+    await page.setInputFiles('input[type=file]', recipientCases.map((c) => join(recipientsDir, c.file)));
+    for (const c of recipientCases) {
+      const result = await shown(page, c.file);
+      assert.equal(result.state, 'done', c.file);
+      assert.deepEqual(result.messages[0].records, c.records, `${c.file}: records`);
+      const others = await page.$$eval(`[data-file="${c.file}"] [data-message] [data-other]`, (all) => all.map((o) => ({
+        id: o.dataset.id, issuer: o.dataset.issuer ?? null, string: o.dataset.string ?? null,
+        serial: o.dataset.serial ?? null, keyId: o.dataset.keyId ?? null,
+      })));
+      assert.deepEqual(others, c.others, `${c.file}: other recipients`);
+      const answer = await page.textContent(`[data-file="${c.file}"] [data-answer]`);
+      assert.match(answer, new RegExp(`^Encrypted for ${c.records.length + c.others.length} certificates?\\.`), c.file);
+      assert.doesNotMatch(result.text, /No recipient was found/, `${c.file}: no guesses where recipients were read`);
+    }
+    const text = await page.textContent('[data-file="issuers.p7m"]');
+    assert.match(text, /Also encrypted for the certificate with serial 01 from “Utf8 Org CA” \(O=Utf8 Org, C=NL\)\./);
+    assert.match(text, /leaves it out because that issuer’s name is written in UTF-8/);
+    assert.match(await page.textContent('[data-file="password.p7m"]'), /Encrypted for anyone who knows a password\./);
+    assert.match(await page.textContent('[data-file="shared-key.p7m"]'), /for a key shared beforehand \(C0 FF EE 01\)/);
+    await check(page);
+  });
+
+  test('a certificate is marked as the recipient it is: issuer name and serial, or key identifier', async () => {
+    const page = await openPage();
+    const cert = (n) => join(recipientsDir, n);
+    await page.setInputFiles('input[type=file]', [join(recipientsDir, 'issuers.p7m'), join(recipientsDir, 'key-ids.p7m'),
+      cert('u.pem'), cert('k.pem')]);
+    await shown(page, 'k.pem');
+    await page.waitForSelector('[data-file="key-ids.p7m"] [data-other][data-mine="ri-k"]');
+    const mine = (file) => page.$$eval(`[data-file="${file}"] [data-other]`, (all) => all.map((o) => o.dataset.mine ?? null));
+    assert.deepEqual(await mine('issuers.p7m'), ['ri-u', null, null, null]);
+    assert.deepEqual(await mine('key-ids.p7m'), ['ri-u', 'ri-k']);
+    assert.match(await page.textContent('[data-file="key-ids.p7m"] [data-answer]'),
+      /^Encrypted for 2 certificates\. Two are yours: ri-u \(in u\.pem\), ri-k \(in k\.pem\)\.$/);
+    await check(page);
+  });
+});
+
 // --- a mailbox of many encrypted mails ---------------------------------------------
 
 describe('a mailbox of 5,000 encrypted mails', () => {
@@ -555,11 +663,16 @@ describe('a mailbox of 5,000 encrypted mails', () => {
       const page = await openPage();
       await page.setInputFiles('input[type=file]', write('Many', mails.join('')));
       await shown(page, 'Many', 120_000);
-      const distinct = await page.$$eval('[data-file="Many"] [data-distinct]', (rows) => rows.map((r) => ({
+      const distinct = await page.$$eval('[data-file="Many"] [data-distinct]:not([data-other])', (rows) => rows.map((r) => ({
         name: r.dataset.name, serial: r.dataset.serial, count: Number(r.dataset.count),
       })));
       const byKey = (a, b) => `${a.name}\0${a.serial}`.localeCompare(`${b.name}\0${b.serial}`);
       assert.deepEqual([...distinct].sort(byKey), [...expected.values()].sort(byKey));
+      // dave, whose issuer's name ends in a UTF8String, in every other message.
+      const others = await page.$$eval('[data-file="Many"] [data-distinct][data-other]', (rows) => rows.map((r) => ({
+        id: r.dataset.id, serial: r.dataset.serial, string: r.dataset.string, count: Number(r.dataset.count),
+      })));
+      assert.deepEqual(others, [{ id: 'issuer-serial', serial: '07', string: 'UTF8String', count: count / 2 }]);
       const listed = await page.$$eval('[data-file="Many"] [data-message]', (all) => all.map((m) => m.dataset.subject));
       assert.equal(listed.length, count);
       assert.equal(listed[count - 1], `Key ${count}`);
@@ -629,11 +742,14 @@ describe('files', () => {
       .filter((c) => !(c.getAttribute('aria-label') || c.textContent.trim() || (c.labels && c.labels.length)))
       .map((c) => c.outerHTML));
     assert.deepEqual(unlabelled, []);
-    // The first record's copy buttons are reached with Tab and work with Enter.
-    const copy = page.locator('[data-record]').first().getByRole('button', { name: /OpenSSL/ });
+    // The first record's Copy button works with Enter, in the form the
+    // page-wide setting chose, and says so in the live region.
+    await page.selectOption('#serial-format', 'decimal');
+    const copy = page.locator('[data-record]').first().getByRole('button', { name: /^Copy serial/ });
     await copy.focus();
     await page.keyboard.press('Enter');
-    await page.waitForFunction(() => navigator.clipboard.readText().then((t) => t === '05'));
+    await page.waitForFunction(() => navigator.clipboard.readText().then((t) => t === '5'));
+    await page.waitForFunction(() => document.getElementById('status').textContent === 'Copied 5');
     await check(page);
   });
 

@@ -6,16 +6,21 @@
 // three times, in turns; the best time counts.
 //
 // Usage: node throughput.mjs [SIZE_MIB]   (default 1024; after the page is built)
+//        node throughput.mjs --msg FILE.msg...
+// The second form times the given Outlook .msg files instead (as written by
+// `build/tests/msg_fixtures --large MIB tests/data OUT.msg`), which the page
+// reads where their compound file reader asks, not front to back.
 // RECIPSCAN_PAGE and CHROMIUM as for the test.
-import { closeSync, mkdtempSync, openSync, readFileSync, rmSync, writeSync } from 'node:fs';
+import { closeSync, mkdtempSync, openSync, readFileSync, rmSync, statSync, writeSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
+import { basename, dirname, join, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { chromium } from 'playwright-core';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const pagePath = resolve(process.env.RECIPSCAN_PAGE || join(root, 'build-web/web/recipscan.html'));
-const size = Number(process.argv[2] || 1024) * 2 ** 20;
+const msgFiles = process.argv[2] === '--msg' ? process.argv.slice(3) : null;
+const size = msgFiles ? 0 : Number(process.argv[2] || 1024) * 2 ** 20;
 const work = mkdtempSync(join(tmpdir(), 'recipscan-speed-'));
 const message = readFileSync(join(root, 'tests/data/several-recipients.p7m'));
 
@@ -49,14 +54,14 @@ function make(name, piece) {
 
 // A binary message: the fixture's recipients, then random "content".
 let first = true;
-const binary = make('message.p7m', () => {
+const binary = msgFiles ? null : make('message.p7m', () => {
   const bytes = first ? Buffer.concat([message, random(8 << 20)]) : random(8 << 20);
   first = false;
   return bytes;
 });
 // A mailbox of mails with about 200 KiB encrypted parts, in base64.
 let number = 0;
-const mailbox = make('Inbox', () => {
+const mailbox = msgFiles ? null : make('Inbox', () => {
   number += 1;
   const body = Buffer.concat([message, random(150 << 10)]).toString('base64').replace(/.{76}/g, '$&\n');
   return Buffer.from(`From sender${number}@example.org Thu Dec 10 10:00:00 2026
@@ -105,7 +110,8 @@ async function pageRead(path) {
   }));
   await page.setInputFiles('#files', path);
   const seconds = await timing;
-  await page.evaluate(() => document.getElementById('results').replaceChildren());
+  // Cleared as the user clears it: a file chosen again is otherwise not read again.
+  await page.evaluate(() => document.getElementById('clear-all').click());
   return seconds;
 }
 
@@ -129,11 +135,24 @@ async function bareRead(path) {
   });
 }
 
-const rate = (seconds) => `${(size / 1e6 / seconds).toFixed(0)} MB/s`;
+const rate = (seconds, bytes = size) => `${(bytes / 1e6 / seconds).toFixed(0)} MB/s`;
 
 try {
-  console.log(`${(size / 2 ** 30).toFixed(2)} GiB each; best of three, taken in turns`);
-  for (const [what, path] of [['mailbox', mailbox], ['binary message', binary]]) {
+  if (msgFiles) {
+    for (const path of msgFiles) {
+      const bytes = statSync(path).size;
+      let bare = Infinity, scanned = Infinity;
+      for (let i = 0; i < 3; i += 1) {
+        bare = Math.min(bare, await bareRead(path));
+        scanned = Math.min(scanned, await pageRead(path));
+      }
+      console.log(`${basename(path)} (${(bytes / 1e6).toFixed(1)} MB): page ${scanned.toFixed(2)} s (${rate(scanned, bytes)}), ` +
+        `bare read ${bare.toFixed(2)} s (${rate(bare, bytes)}), ${(scanned / bare).toFixed(2)} x the bare read`);
+    }
+  }
+  const sized = msgFiles ? [] : [['mailbox', mailbox], ['binary message', binary]];
+  if (!msgFiles) console.log(`${(size / 2 ** 30).toFixed(2)} GiB each; best of three, taken in turns`);
+  for (const [what, path] of sized) {
     let bare = Infinity, scanned = Infinity;
     for (let i = 0; i < 3; i += 1) {
       bare = Math.min(bare, await bareRead(path));
