@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: MIT
 // A certificate's names as text: each string type decoded to UTF-8 through
-// the cursor, code point by code point, and each attribute type named.
+// the cursor, code point by code point, and each attribute type named as
+// names are written everywhere (der/name_text.h).
 #include "certs/name_text.h"
 
-#include <cstring>
-#include <string>
-
+#include "der/name_text.h"
 #include "util/utf8.h"
 
 namespace recipscan::certs {
@@ -46,15 +45,15 @@ void TextOut::put_value(std::uint8_t tag, Bytes value) {
 }
 
 void TextOut::append(const char* bytes, std::size_t n) {
-  if (cut_) return;
-  if (size_ + n > capacity_ - 3) {
-    cut_ = true;
-    std::memcpy(data_ + size_, "...", 3);
-    size_ += 3;
+  constexpr std::string_view ellipsis = "...";
+  if (out_.truncated()) return;
+  // Room for the ellipsis is always left, for the piece that does not fit.
+  if (n + ellipsis.size() > out_.room()) {
+    out_.append(ellipsis);
+    out_.mark_truncated();
     return;
   }
-  std::memcpy(data_ + size_, bytes, n);
-  size_ += n;
+  out_.append(bytes, n);
 }
 
 void TextOut::put_utf8(Bytes value) {
@@ -112,69 +111,9 @@ void TextOut::put_wide(Bytes value, std::size_t unit) {
   if (!in.empty()) put(0xFFFD);
 }
 
-std::string_view attribute_name(Bytes oid) {
-  if (oid.size() == 3 && oid[0] == 0x55 && oid[1] == 0x04) {
-    switch (oid[2]) {
-      case 3:
-        return "CN";
-      case 4:
-        return "SN";
-      case 5:
-        return "serialNumber";
-      case 6:
-        return "C";
-      case 7:
-        return "L";
-      case 8:
-        return "ST";
-      case 9:
-        return "street";
-      case 10:
-        return "O";
-      case 11:
-        return "OU";
-      case 12:
-        return "title";
-      case 42:
-        return "GN";
-      case 43:
-        return "initials";
-      case 46:
-        return "dnQualifier";
-      case 65:
-        return "pseudonym";
-      default:
-        return "";
-    }
-  }
-  if (equal(oid, oid_email_address)) return "emailAddress";
-  constexpr std::uint8_t pilot[] = {0x09, 0x92, 0x26, 0x89, 0x93,
-                                    0xF2, 0x2C, 0x64, 0x01};
-  if (oid.size() == 10 && equal(oid.first(9), pilot)) {
-    if (oid[9] == 25) return "DC";
-    if (oid[9] == 1) return "UID";
-  }
-  return "";
-}
-
 void put_oid(TextOut& out, Bytes oid) {
-  std::uint64_t value = 0;
-  bool first = true;
-  for (std::uint8_t b : oid) {
-    if (value > (std::uint64_t{1} << 56))
-      value = 0;  // shown wrong, not read out of bounds
-    value = value << 7 | (b & 0x7Fu);
-    if ((b & 0x80) != 0) continue;
-    if (first) {
-      const std::uint64_t top = value < 40 ? 0 : value < 80 ? 1 : 2;
-      out.put(std::to_string(top));
-      value -= top * 40;
-      first = false;
-    }
-    out.put(".");
-    out.put(std::to_string(value));
-    value = 0;
-  }
+  BoundedBuilder<128, char> text;
+  if (der::oid_text(oid, text)) out.put(text.text());
 }
 
 }  // namespace recipscan::certs

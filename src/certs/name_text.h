@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "der/cursor.h"
+#include "util/bounded_builder.h"
 
 namespace recipscan::certs {
 
@@ -28,7 +29,7 @@ inline constexpr std::uint8_t oid_email_address[] = {
 class TextOut {
  public:
   TextOut(char* data, std::size_t capacity)
-      : data_(data), capacity_(capacity) {}
+      : out_(std::span<char>(data, capacity)) {}
 
   // put appends the code point |c|, or U+FFFD for a control character, a
   // surrogate or a value past U+10FFFF.
@@ -41,22 +42,15 @@ class TextOut {
   void put_value(std::uint8_t tag, der::Bytes value);
 
   // view returns the text written.
-  std::string_view view() const { return {data_, size_}; }
+  std::string_view view() const { return out_.text(); }
 
  private:
   void append(const char* bytes, std::size_t n);
   void put_utf8(der::Bytes value);
   void put_wide(der::Bytes value, std::size_t unit);
 
-  char* data_;
-  std::size_t capacity_;
-  std::size_t size_ = 0;
-  bool cut_ = false;
+  BoundedSpan<char> out_;
 };
-
-// attribute_name returns the short name of the attribute type |oid|, or ""
-// for one without a common short name.
-std::string_view attribute_name(der::Bytes oid);
 
 // put_oid appends |oid| to |out| in dotted form.
 void put_oid(TextOut& out, der::Bytes oid);

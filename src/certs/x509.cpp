@@ -8,6 +8,7 @@
 
 #include "certs/name_text.h"
 #include "der/cursor.h"
+#include "der/name_text.h"
 #include "util/civil_date.h"
 
 namespace recipscan::certs {
@@ -92,7 +93,7 @@ ReadError read_name(Bytes name, Element& last, TextOut* text, Bytes* cn_value,
       if (!first_rdn || !first_ava) text->put(first_ava ? ", " : " + ");
       first_rdn = false;
       first_ava = false;
-      const std::string_view short_name = attribute_name(type.contents);
+      const std::string_view short_name = der::attribute_name(type.contents);
       if (short_name.empty()) {
         put_oid(*text, type.contents);
       } else {

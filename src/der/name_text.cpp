@@ -235,17 +235,12 @@ bool append_attribute(Bytes atv, Rules rules, BoundedSpan<char>& out) {
   if (!c.get(tag_oid, type) || !c.next(value, rules) || !c.empty()) {
     return false;
   }
-  bool named = false;
-  for (const AttributeName& known : attribute_names) {
-    if (equal(type.contents,
-              Bytes(reinterpret_cast<const std::uint8_t*>(known.oid.data()),
-                    known.oid.size()))) {
-      out.append(known.name);
-      named = true;
-      break;
-    }
+  const std::string_view name = attribute_name(type.contents);
+  if (!name.empty()) {
+    out.append(name);
+  } else if (!oid_text(type.contents, out)) {
+    return false;
   }
-  if (!named && !oid_text(type.contents, out)) return false;
   out.push('=');
   if (is_string(value.tag)) {
     NameText text;
@@ -261,6 +256,17 @@ bool append_attribute(Bytes atv, Rules rules, BoundedSpan<char>& out) {
 }
 
 }  // namespace
+
+std::string_view attribute_name(Bytes oid) {
+  for (const AttributeName& known : attribute_names) {
+    if (equal(oid,
+              Bytes(reinterpret_cast<const std::uint8_t*>(known.oid.data()),
+                    known.oid.size()))) {
+      return known.name;
+    }
+  }
+  return {};
+}
 
 StringType string_type(std::uint8_t tag) {
   switch (tag) {

@@ -34,6 +34,10 @@ enum class StringType : std::uint8_t {
   other,      // any other type
 };
 
+// attribute_name returns the short name of the attribute type whose OID's
+// contents are |oid| ("CN", "emailAddress"), or "" for one without.
+std::string_view attribute_name(Bytes oid);
+
 // string_type returns the type of a value whose tag is |tag|.
 StringType string_type(std::uint8_t tag);
 
