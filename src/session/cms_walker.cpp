@@ -2,7 +2,6 @@
 #include "session/cms_walker.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "der/oids.h"
 
@@ -40,7 +39,7 @@ void CmsWalker::feed(const std::uint8_t* data, std::size_t size,
   while (p < end) {
     switch (mode_) {
       case Mode::header:
-        if (header_size_ == 0) header_start_ = p;
+        if (header_.empty()) header_start_ = p;
         header_byte(*p, listener);
         ++p;
         break;
@@ -82,7 +81,7 @@ bool CmsWalker::cut() const {
 }
 
 void CmsWalker::header_byte(std::uint8_t b, CmsWalkerListener& listener) {
-  header_[header_size_++] = b;
+  header_.push(b);
   ++pos_;
   switch (step_) {
     case HeaderStep::tag:
@@ -304,8 +303,8 @@ void CmsWalker::decide(ContentType type, CmsWalkerListener& listener) {
   decided_ = true;
   type_ = type;
   listener.content_type(type);
-  if (held_ > 0) listener.structure(hold_, held_);
-  held_ = 0;
+  if (!hold_.empty()) listener.structure(hold_.data(), hold_.size());
+  hold_.clear();
 }
 
 void CmsWalker::lose(CmsWalkerListener& listener) {
@@ -323,9 +322,9 @@ void CmsWalker::end_content(CmsWalkerListener& listener) {
 
 void CmsWalker::emit_header(Use use, CmsWalkerListener& listener) {
   const bool in_block = header_start_ != nullptr;
-  emit(use, in_block ? header_start_ : header_, header_size_, in_block,
+  emit(use, in_block ? header_start_ : header_.data(), header_.size(), in_block,
        listener);
-  header_size_ = 0;
+  header_.clear();
 }
 
 void CmsWalker::emit(Use use, const std::uint8_t* data, std::size_t size,
@@ -334,11 +333,7 @@ void CmsWalker::emit(Use use, const std::uint8_t* data, std::size_t size,
   if (!decided_) {
     // The type is known within hold_capacity bytes; were it not, it is
     // decided here rather than dropping bytes.
-    if (size <= hold_capacity - held_) {
-      std::memcpy(hold_ + held_, data, size);
-      held_ = static_cast<std::uint8_t>(held_ + size);
-      return;
-    }
+    if (hold_.append(data, size)) return;
     decide(ContentType::other, listener);
   }
   if (in_block && run_size_ > 0 && run_use_ == use &&

@@ -22,6 +22,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "util/bounded_builder.h"
+
 namespace recipscan {
 
 // What a CMS message is, by the OID at its start.
@@ -166,7 +168,6 @@ class CmsWalker {
   std::uint8_t tag_size_ = 0;
   std::uint8_t length_left_ = 0;
   bool indefinite_ = false;
-  std::uint8_t header_size_ = 0;
   Place body_place_ = Place::other;
   bool cms_ = false;  // it began SEQUENCE { OID, as a ContentInfo does
   bool outer_indefinite_ = false;
@@ -174,12 +175,13 @@ class CmsWalker {
   bool decided_ = false;
   ContentType type_ = ContentType::other;
   std::uint8_t oid_size_ = 0;
-  std::uint8_t held_ = 0;
   bool in_content_ = false;  // the encapsulated content is open
   Use run_use_ = Use::structure;
   std::uint8_t oid_[11] = {};
-  std::uint8_t header_[16] = {};
-  std::uint8_t hold_[hold_capacity] = {};
+  // A header that spans blocks (a tag of five bytes and nine length bytes
+  // at most), and the bytes held until the content type is known.
+  BoundedBuilder<16> header_;
+  BoundedBuilder<hold_capacity> hold_;
 };
 
 }  // namespace recipscan

@@ -12,7 +12,7 @@ bool RecordSplitter::write(const char* data, std::size_t size) {
       // A record line ends in two newlines: the second completes it.
       if (line_ended_) {
         emit();
-      } else if (used_ > 0) {
+      } else if (!line_.empty()) {
         line_ended_ = true;
       }
       continue;
@@ -20,15 +20,14 @@ bool RecordSplitter::write(const char* data, std::size_t size) {
     if (line_ended_) emit();  // a record end cut to one newline
     // A line is never longer than max_line; were it so, the rest is dropped
     // rather than written past the buffer.
-    if (used_ < max_line) line_[used_++] = c;
+    if (line_.size() < max_line) line_.push(c);
   }
   return true;
 }
 
 void RecordSplitter::emit() {
-  line_[used_] = '\n';
-  line_[used_ + 1] = '\n';
-  std::string_view line(line_, used_);
+  const std::string_view line = line_.text();
+  line_.append("\n\n");  // room is kept for them
   // The name may hold quotes and spaces, but the serial part never holds a
   // quote, so the line's last quote ends the name.
   std::size_t close = line.rfind('"');
@@ -36,9 +35,8 @@ void RecordSplitter::emit() {
   std::string_view name = line.substr(1, close - 1);
   std::string_view serial = line.substr(std::min(line.size(), close + 4));
   if (!serial.empty() && serial.back() == ' ') serial.remove_suffix(1);
-  on_record_(context_,
-             ReportRecord{std::string_view(line_, used_ + 2), name, serial});
-  used_ = 0;
+  on_record_(context_, ReportRecord{line_.text(), name, serial});
+  line_.clear();
   line_ended_ = false;
 }
 

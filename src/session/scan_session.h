@@ -98,9 +98,8 @@ class RecordSplitter final : public ReportSink {
 
   RecordCallback on_record_;
   void* context_;
-  std::size_t used_ = 0;          // bytes of the current line in line_
-  bool line_ended_ = false;       // the line's first newline has come
-  char line_[max_line + 2] = {};  // the line and its two newlines
+  bool line_ended_ = false;  // the line's first newline has come
+  BoundedBuilder<max_line + 2, char> line_;  // the line and its two newlines
 };
 
 // SessionListener receives what a session finds, in input order: kind, then
