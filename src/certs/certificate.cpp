@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -44,7 +43,9 @@ ReadError expect_ber(Cursor& in, std::uint8_t tag, Element& out) {
 }  // namespace
 
 CertificateReader::CertificateReader(CertificateListener& listener)
-    : listener_(listener), buffer_(new std::uint8_t[object_capacity]) {}
+    : listener_(listener),
+      storage_(new std::uint8_t[object_capacity]),
+      buffer_(std::span<std::uint8_t>(storage_.get(), object_capacity)) {}
 
 CertificateReader::~CertificateReader() = default;
 
@@ -69,12 +70,7 @@ bool CertificateReader::feed(std::span<const std::uint8_t> bytes) {
 }
 
 void CertificateReader::feed_ber(std::span<const std::uint8_t> bytes) {
-  if (bytes.size() > object_capacity - used_) {
-    fail(ReadError::too_large);
-    return;
-  }
-  std::memcpy(buffer_.get() + used_, bytes.data(), bytes.size());
-  used_ += bytes.size();
+  if (!buffer_.append(bytes)) fail(ReadError::too_large);
 }
 
 void CertificateReader::feed_der(std::span<const std::uint8_t> bytes) {
@@ -88,18 +84,18 @@ void CertificateReader::feed_der(std::span<const std::uint8_t> bytes) {
       // The header, a byte at a time, until the cursor reads it whole.
       std::uint8_t b = 0;
       in.get_u8(b);
-      if (used_ == 0 && b != tag_sequence) {
+      if (buffer_.empty() && b != tag_sequence) {
         fail(ReadError::malformed);
         return;
       }
-      buffer_[used_++] = b;
-      Cursor held({buffer_.get(), used_});
+      buffer_.push(b);  // a header is far shorter than the buffer
+      Cursor held(buffer_.bytes());
       Header header;
       if (!held.get_header(header, Rules::ber)) {
         // Wait for the rest of the header, unless it fails whatever the
         // rest: read with its missing bytes supplied as zeros.
         std::array<std::uint8_t, Cursor::max_header_size> padded{};
-        std::copy_n(buffer_.get(), std::min(used_, padded.size()),
+        std::copy_n(buffer_.data(), std::min(buffer_.size(), padded.size()),
                     padded.begin());
         if (Cursor(padded).get_header(header, Rules::ber)) continue;
         fail(ReadError::malformed);
@@ -121,20 +117,19 @@ void CertificateReader::feed_der(std::span<const std::uint8_t> bytes) {
         feed_ber(in.rest());
         return;
       }
-      if (header.length > object_capacity - used_) {
+      if (header.length > buffer_.room()) {
         fail(ReadError::too_large);
         return;
       }
-      need_ = used_ + header.length;
+      need_ = buffer_.size() + header.length;
     } else {
       Bytes piece;
-      in.take(std::min(need_ - used_, in.size()), piece);
-      std::copy(piece.begin(), piece.end(), buffer_.get() + used_);
-      used_ += piece.size();
+      in.take(std::min(need_ - buffer_.size(), in.size()), piece);
+      buffer_.append(piece);  // no more than need_, checked to fit
     }
-    if (used_ == need_) {
-      object({buffer_.get(), need_}, false);
-      used_ = 0;
+    if (buffer_.size() == need_) {
+      object(buffer_.bytes(), false);
+      buffer_.clear();
       need_ = 0;
     }
   }
@@ -147,10 +142,10 @@ void CertificateReader::feed_pem(std::uint8_t c) {
     } else if (line_kind_ == Line::end) {
       end_end_line();
     }
-    line_size_ = 0;
+    line_.clear();
     line_long_ = false;
     line_start_ = true;
-    if (label_size_ != 0 && mode_ == Mode::pem) {
+    if (!label_.empty() && mode_ == Mode::pem) {
       line_kind_ = Line::base64;
     } else {
       line_kind_ = Line::outside;
@@ -167,11 +162,7 @@ void CertificateReader::feed_pem(std::uint8_t c) {
     }
   }
   line_start_ = false;
-  if (line_size_ < line_capacity) {
-    line_[line_size_++] = static_cast<char>(c);
-  } else {
-    line_long_ = true;
-  }
+  if (!line_.push(static_cast<char>(c))) line_long_ = true;
 }
 
 namespace {
@@ -197,7 +188,7 @@ constexpr std::string_view known_labels[] = {
 
 void CertificateReader::end_outside_line() {
   if (line_long_) return;
-  std::string_view line = trimmed({line_.data(), line_size_});
+  std::string_view line = trimmed(line_.text());
   constexpr std::string_view begin = "-----BEGIN ";
   constexpr std::string_view dashes = "-----";
   if (!line.starts_with(begin) || !line.ends_with(dashes) ||
@@ -210,9 +201,9 @@ void CertificateReader::end_outside_line() {
       std::end(known_labels)) {
     return;
   }
-  std::memcpy(label_.data(), line.data(), line.size());
-  label_size_ = line.size();
-  used_ = 0;
+  label_.clear();
+  label_.append(line);  // a known label, shorter than the line
+  buffer_.clear();
   quad_ = 0;
   quad_size_ = 0;
   pad_ = 0;
@@ -220,8 +211,8 @@ void CertificateReader::end_outside_line() {
 }
 
 void CertificateReader::end_end_line() {
-  std::string_view line = trimmed({line_.data(), line_size_});
-  const std::string_view label(label_.data(), label_size_);
+  std::string_view line = trimmed(line_.text());
+  const std::string_view label = label_.text();
   if (line_long_ || !line.starts_with("-----END ") ||
       line.substr(9) != std::string(label) + "-----") {
     fail(ReadError::bad_base64);
@@ -231,10 +222,10 @@ void CertificateReader::end_end_line() {
     fail(ReadError::bad_base64);
     return;
   }
-  label_size_ = 0;
+  label_.clear();
   const bool trusted = label == "TRUSTED CERTIFICATE";
-  object({buffer_.get(), used_}, trusted);
-  used_ = 0;
+  object(buffer_.bytes(), trusted);
+  buffer_.clear();
 }
 
 void CertificateReader::base64(std::uint8_t c) {
@@ -256,15 +247,13 @@ void CertificateReader::base64(std::uint8_t c) {
   if (value < 0) ++pad_;
   if (++quad_size_ < 4) return;
   const std::size_t count = 3u - pad_;
-  if (used_ + count > object_capacity) {
-    fail(ReadError::too_large);
-    return;
-  }
   const std::uint8_t out[3] = {static_cast<std::uint8_t>(quad_ >> 16),
                                static_cast<std::uint8_t>(quad_ >> 8),
                                static_cast<std::uint8_t>(quad_)};
-  std::memcpy(buffer_.get() + used_, out, count);
-  used_ += count;
+  if (!buffer_.append(out, count)) {
+    fail(ReadError::too_large);
+    return;
+  }
   closed_ = pad_ > 0;
   quad_ = 0;
   quad_size_ = 0;
@@ -367,17 +356,17 @@ ReadError CertificateReader::walk_object(std::span<const std::uint8_t> der,
 
 ReadError CertificateReader::finish() {
   const ReadError error = end_of_file();
-  used_ = 0;
+  buffer_.clear();
   need_ = 0;
   ber_file_ = false;
   mode_ = Mode::start;
   error_ = ReadError::none;
   any_ = false;
-  line_size_ = 0;
+  line_.clear();
   line_long_ = false;
   line_kind_ = Line::outside;
   line_start_ = true;
-  label_size_ = 0;
+  label_.clear();
   quad_ = 0;
   quad_size_ = 0;
   pad_ = 0;
@@ -386,7 +375,7 @@ ReadError CertificateReader::finish() {
 }
 
 void CertificateReader::read_ber_file() {
-  Cursor objects({buffer_.get(), used_});
+  Cursor objects(buffer_.bytes());
   while (!objects.empty() && mode_ != Mode::failed) {
     Element next;
     const ReadError error = objects.peek_tag() == tag_sequence
@@ -409,12 +398,12 @@ ReadError CertificateReader::end_of_file() {
     case Mode::der:
       if (ber_file_) read_ber_file();
       if (mode_ == Mode::failed) return error_;
-      return used_ != 0 && !ber_file_ ? ReadError::unterminated
-                                      : ReadError::none;
+      return !buffer_.empty() && !ber_file_ ? ReadError::unterminated
+                                            : ReadError::none;
     case Mode::pem:
       if (!line_start_) feed_pem('\n');
       if (mode_ == Mode::failed) return error_;
-      if (label_size_ != 0) return ReadError::unterminated;
+      if (!label_.empty()) return ReadError::unterminated;
       return any_ ? ReadError::none : ReadError::no_certificate;
   }
   return error_;

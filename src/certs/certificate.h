@@ -13,13 +13,13 @@
 #ifndef RECIPSCAN_CERTS_CERTIFICATE_H
 #define RECIPSCAN_CERTS_CERTIFICATE_H
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
 
 #include "certs/x509.h"
+#include "util/bounded_builder.h"
 
 namespace recipscan::certs {
 
@@ -82,8 +82,8 @@ class CertificateReader {
   void certificate(std::span<const std::uint8_t> der);
 
   CertificateListener& listener_;
-  std::unique_ptr<std::uint8_t[]> buffer_;  // object_capacity bytes
-  std::size_t used_ = 0;
+  std::unique_ptr<std::uint8_t[]> storage_;  // object_capacity bytes
+  BoundedSpan<std::uint8_t> buffer_;         // the object over storage_
   std::size_t need_ = 0;   // DER: the object's whole size, once known
   bool ber_file_ = false;  // an indefinite length: the file is held whole
   Mode mode_ = Mode::start;
@@ -92,13 +92,11 @@ class CertificateReader {
 
   // PEM: the line in hand (for BEGIN and END lines), the armour's label.
   static constexpr std::size_t line_capacity = 96;
-  std::array<char, line_capacity> line_{};
-  std::size_t line_size_ = 0;
+  BoundedBuilder<line_capacity, char> line_;
   bool line_long_ = false;
   Line line_kind_ = Line::outside;
   bool line_start_ = true;
-  std::array<char, line_capacity> label_{};
-  std::size_t label_size_ = 0;
+  BoundedBuilder<line_capacity, char> label_;
   std::uint32_t quad_ = 0;      // base64 bits in hand
   std::uint8_t quad_size_ = 0;  // base64 characters in hand, 0 to 3
   std::uint8_t pad_ = 0;        // '=' among them
