@@ -7,6 +7,7 @@
 #include "der/cursor.h"
 #include "der/oids.h"
 #include "unwrap/text.h"
+#include "util/bounded_builder.h"
 
 namespace recipscan::unwrap_detail {
 namespace {
@@ -164,30 +165,27 @@ InputKind der_kind(const std::uint8_t* der, std::size_t size) {
 namespace {
 
 // decode_pem_start decodes the start of the PEM block whose base64 lines
-// begin at |at| in the |size| bytes at |p|, into at most |capacity| bytes at
-// |out|, and returns how many it wrote. Armour header lines are passed over.
-std::size_t decode_pem_start(const std::uint8_t* p, std::size_t size,
-                             std::size_t at, std::uint8_t* out,
-                             std::size_t capacity) {
-  std::size_t written = 0;
+// begin at |at| in the |size| bytes at |p| into |out|, as much as fits.
+// Armour header lines are passed over.
+void decode_pem_start(const std::uint8_t* p, std::size_t size, std::size_t at,
+                      BoundedSpan<std::uint8_t>& out) {
   std::uint32_t bits = 0;
   int count = 0;
-  while (at < size && written < capacity) {
+  while (at < size && !out.full()) {
     const Line line = next_line(p, size, at);
     if (line.size != 0 && line.begin[0] == '-') break;
     if (std::memchr(line.begin, ':', line.size) != nullptr) continue;
-    for (std::size_t i = 0; i < line.size && written < capacity; ++i) {
+    for (std::size_t i = 0; i < line.size && !out.full(); ++i) {
       const std::uint8_t v = base64_classes[line.begin[i]];
       if (v >= 64) continue;
       bits = bits << 6 | v;
       count += 6;
       if (count >= 8) {
         count -= 8;
-        out[written++] = static_cast<std::uint8_t>(bits >> count);
+        out.push(static_cast<std::uint8_t>(bits >> count));
       }
     }
   }
-  return written;
 }
 
 // What the PEM labels in the window say.
@@ -220,13 +218,12 @@ PemLabels pem_labels(const std::uint8_t* p, std::size_t size) {
     }
     if (label == "PKCS7" || label == "CMS" || label.starts_with("PKCS7 ") ||
         label.starts_with("PKCS #7") || label.starts_with("CMS ")) {
-      std::uint8_t der[128];
-      const std::size_t n =
-          decode_pem_start(p, size, line.complete ? at : size, der, sizeof der);
+      BoundedBuilder<128> der;
+      decode_pem_start(p, size, line.complete ? at : size, der);
       // The label says what the block holds: a message, unless it is the
       // certificates-only signed data a .p7b holds, whatever its content's
       // start looks like.
-      if (n != 0 && certificates_only_start(recipscan::der::Bytes(der, n))) {
+      if (!der.empty() && certificates_only_start(der.bytes())) {
         labels.certificate = true;
       } else {
         labels.message = true;
