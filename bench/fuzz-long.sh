@@ -39,11 +39,10 @@ status_field() { sed -n "s/.* $1: \([0-9]*\).*/\1/p" <<< "$2"; }
 rows=()
 failed=0
 for target in "${targets[@]}"; do
-  mapfile -t seeds < <(fuzz_seeds "$target")
   mapfile -t options < <(fuzz_options "$target")
   corpus=$out/$target.corpus log=$out/$target.log
-  rm -rf "$corpus" && mkdir -p "$corpus"
-  ((${#seeds[@]})) && cp "${seeds[@]}" "$corpus/"
+  fuzz_corpus "$target" "$corpus" || true
+  seed_count=$(find "$corpus" -type f | wc -l)
   echo "fuzz-long: $target for $seconds s ($(date -u +%T))" >&2
   result=ok
   if ! "build-fuzz/fuzz/$target" -max_total_time="$seconds" -timeout=10 \
@@ -56,7 +55,7 @@ for target in "${targets[@]}"; do
   fi
   status=$(grep -E '^#[0-9]+' "$log" | tail -1) || true
   dict=$(printf '%s\n' "${options[@]}" | sed -n 's|^-dict=fuzz/||p')
-  rows+=("| $target | ${#seeds[@]} | ${dict:-none} | $(final_stat number_of_executed_units "$log") \
+  rows+=("| $target | $seed_count | ${dict:-none} | $(final_stat number_of_executed_units "$log") \
 | $(final_stat average_exec_per_sec "$log") | $(status_field cov "$status") \
 | $(status_field ft "$status") | $(status_field corp "$status") \
 | $(final_stat peak_rss_mb "$log") | $result |")

@@ -39,3 +39,16 @@ fuzz_options() {
   esac
   return 0
 }
+
+# fuzz_corpus TARGET DIR: makes DIR afresh with TARGET's seeds, each under a
+# name of its own, since two seeds may share a file name; fails if TARGET has
+# no seeds.
+fuzz_corpus() {
+  local seeds i
+  mapfile -t seeds < <(fuzz_seeds "$1")
+  rm -rf "$2" && mkdir -p "$2"
+  for i in "${!seeds[@]}"; do
+    cp "${seeds[$i]}" "$2/$i-${seeds[$i]##*/}"
+  done
+  ((${#seeds[@]}))
+}
