@@ -48,25 +48,8 @@ ReadError expect_der(Cursor& in, std::uint8_t tag, Element& out) {
   return out.tag == tag ? ReadError::none : ReadError::malformed;
 }
 
-StringType string_type(std::uint8_t tag) {
-  switch (tag) {
-    case tag_printable_string:
-      return StringType::printable;
-    case tag_utf8_string:
-      return StringType::utf8;
-    case tag_bmp_string:
-      return StringType::bmp;
-    case tag_teletex_string:
-      return StringType::teletex;
-    case tag_ia5_string:
-      return StringType::ia5;
-    case tag_universal_string:
-      return StringType::universal;
-    default:
-      return StringType::other;
-  }
-}
-
+// read_name walks a Name (SEQUENCE OF SET OF SEQUENCE {type, value}). It
+// returns the last value in |last| and, when |text| is given,
 // writes the name as one line to it, the last common name's value and tag to
 // |cn_value| and |cn_tag| and the first e-mail address to |email|.
 ReadError read_name(Bytes name, Element& last, TextOut* text, Bytes* cn_value,
@@ -221,26 +204,6 @@ ReadError read_extensions(Bytes extensions, Certificate& cert,
 
 }  // namespace
 
-std::string_view string_type_name(StringType type) {
-  switch (type) {
-    case StringType::printable:
-      return "PrintableString";
-    case StringType::utf8:
-      return "UTF8String";
-    case StringType::bmp:
-      return "BMPString";
-    case StringType::teletex:
-      return "TeletexString";
-    case StringType::ia5:
-      return "IA5String";
-    case StringType::universal:
-      return "UniversalString";
-    case StringType::other:
-      break;
-  }
-  return "other string type";
-}
-
 bool Certificate::reportable() const { return unreportable_reason().empty(); }
 
 std::string Certificate::unreportable_reason() const {
@@ -257,7 +220,7 @@ std::string Certificate::unreportable_reason() const {
                            : std::string_view("a ")) +
            std::string(issuer_last_type == StringType::other
                            ? std::string_view()
-                           : string_type_name(issuer_last_type));
+                           : der::string_type_name(issuer_last_type));
   }
   if (issuer_last.empty() || issuer_last.size() > 79) {
     return "its issuer's last name value is " +
@@ -375,7 +338,7 @@ ReadError parse_certificate(std::span<const std::uint8_t> der,
       read_name(issuer.contents, last, nullptr, nullptr, nullptr, nullptr));
   if (!issuer.contents.empty()) {
     cert.issuer_last = last.contents;
-    cert.issuer_last_type = string_type(last.tag);
+    cert.issuer_last_type = der::string_type(last.tag);
   }
 
   Element validity;

@@ -19,22 +19,12 @@
 #include <string_view>
 
 #include "der/cursor.h"
+#include "der/name_text.h"
 
 namespace recipscan::certs {
 
-// The ASN.1 string type of a name value.
-enum class StringType : std::uint8_t {
-  printable,  // PrintableString, the only one a report can name
-  utf8,       // UTF8String
-  bmp,        // BMPString (UTF-16, big-endian)
-  teletex,    // TeletexString (T61String), read as Latin-1
-  ia5,        // IA5String
-  universal,  // UniversalString (UTF-32, big-endian)
-  other,      // any other type, or none
-};
-
-// string_type_name returns the ASN.1 name of |type|, as "UTF8String".
-std::string_view string_type_name(StringType type);
+// The ASN.1 string type of a name value, as names are written everywhere.
+using der::StringType;
 
 // CertificateText holds the text of a certificate's subject, converted to
 // UTF-8. Each field has a fixed size; longer text is cut at a character
