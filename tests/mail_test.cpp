@@ -328,9 +328,9 @@ TEST(MailFilter, TakesACertificateGivenTwice) {
   fs::create_directories(dir);
   const fs::path lines = dir / "mine.txt";
   std::ofstream(lines) << "\"Fixture Printable CA\"   00 C8 \n";
-  const fs::path data = RECIPSCAN_TEST_DATA;
-  const fs::path bundle = data / "certs" / "bundle.pem";
-  const fs::path bob = data / "certs" / "bob.pem";
+  const fs::path bundle =
+      fs::path(RECIPSCAN_TEST_DATA) / "certs" / "bundle.pem";
+  const fs::path bob = fs::path(RECIPSCAN_TEST_DATA) / "certs" / "bob.pem";
   for (const auto& files : std::vector<std::vector<fs::path>>{
            {bundle, bob}, {bob, bob}, {lines, lines}, {bob, lines}}) {
     CertFilter filter;

@@ -550,18 +550,20 @@ MsgReader::Got MsgReader::step_texts() {
             ref.present ? text_value(ref.unicode, from_, sizeof from_) : 0;
         break;
       default: {
-        char address[sizeof from_];
+        char address_text[sizeof from_];
         const std::size_t n =
-            ref.present ? text_value(ref.unicode, address, sizeof address) : 0;
+            ref.present
+                ? text_value(ref.unicode, address_text, sizeof address_text)
+                : 0;
         // "Name <address>", or whichever of the two there is.
         BoundedSpan<char> from(header_value_);
         from.append(from_, from_size_);
         if (n != 0 && from_size_ != 0) {
           from.append(" <");
-          from.append(address, n);
+          from.append(address_text, n);
           from.append(">");
         } else {
-          from.append(address, n);
+          from.append(address_text, n);
         }
         if (!from.empty()) listener_.header(HeaderField::from, from.text());
         break;

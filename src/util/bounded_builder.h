@@ -81,10 +81,11 @@ class BoundedSpan {
   // append_prefix adds as many of the |size| bytes at |data| as fit, and
   // returns how many; the builder is truncated if that is fewer.
   std::size_t append_prefix(const Char* data, std::size_t size) {
-    const std::size_t n = size < room() ? size : room();
+    const bool whole = size <= room();
+    const std::size_t n = whole ? size : room();
     if (n != 0) std::memcpy(buffer_.data() + size_, data, n);
     size_ += n;
-    if (n != size) truncated_ = true;
+    if (!whole) truncated_ = true;
     return n;
   }
 
@@ -131,7 +132,11 @@ class BoundedBuilder final : public BoundedSpan<Char> {
  public:
   static constexpr std::size_t fixed_capacity = Capacity;
 
+  // The storage is left as it is: no byte past size() is ever read, and a
+  // builder of many kilobytes is not cleared for nothing.
+  // cppcheck-suppress uninitMemberVar
   BoundedBuilder() : BoundedSpan<Char>(std::span<Char>(storage_)) {}
+  // cppcheck-suppress uninitMemberVar
   BoundedBuilder(const BoundedBuilder& other) : BoundedBuilder() {
     this->copy_from(other);
   }
