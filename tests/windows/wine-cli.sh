@@ -28,24 +28,8 @@ set -uo pipefail
 
 exe=$(realpath "$1")
 data=$(realpath "$2")
-work=$(mktemp -d)
-export WINEDEBUG=-all
-export WINEPREFIX=${WINEPREFIX:-$work/prefix}
-wine=$(command -v wine64 || command -v wine)
-
-# One Wine server for the whole run: started afresh, each program would wait
-# seconds for it. It is stopped at the end if this script started it.
-mkdir -p "$WINEPREFIX"
-own_server=false
-wineserver -p 2> /dev/null && own_server=true
-finish() {
-  if $own_server; then
-    wineserver -k
-    wineserver -w
-  fi
-  rm -rf "$work"
-}
-trap finish EXIT
+# A Wine prefix and one Wine server for the run, and the work folder.
+source "$(dirname "$(realpath "$0")")/wine-session.sh"
 
 passed=0
 failed=0

@@ -18,22 +18,8 @@ linux=$(realpath "$2")
 data=$(realpath "$3")
 msg_fixtures=$(realpath "$4")
 here=$(dirname "$(realpath "$0")")
-work=$(mktemp -d)
-export WINEDEBUG=-all
-export WINEPREFIX=${WINEPREFIX:-$work/prefix}
-wine=$(command -v wine64 || command -v wine)
-
-mkdir -p "$WINEPREFIX"
-own_server=false
-wineserver -p 2> /dev/null && own_server=true
-finish() {
-  if $own_server; then
-    wineserver -k
-    wineserver -w
-  fi
-  rm -rf "$work"
-}
-trap finish EXIT
+# A Wine prefix and one Wine server for the run, and the work folder.
+source "$(dirname "$(realpath "$0")")/wine-session.sh"
 
 failures=0
 fail() {
