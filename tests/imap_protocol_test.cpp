@@ -185,6 +185,20 @@ TEST(ImapParser, ReadsFetchResponses) {
   ASSERT_EQ(parts.size(), 1U);
   EXPECT_EQ(parts[0].section, "1");
   EXPECT_FALSE(parts[0].base64);
+
+  // A clear-signed mail: its detached signature names the signer, however
+  // the sender labelled it; the signed text is not fetched.
+  ASSERT_TRUE(parse_response(
+      "* 2 FETCH (BODYSTRUCTURE ((\"text\" \"plain\" NIL NIL NIL \"7bit\" 5 "
+      "1)(\"application\" \"x-pkcs7-signature\" (\"name\" \"smime.p7s\") "
+      "NIL NIL \"base64\" 2000)(\"application\" \"octet-stream\" (\"name\" "
+      "\"SMIME.P7S\") NIL NIL \"base64\" 9) \"signed\"))\r\n",
+      r, error));
+  parts.clear();
+  ASSERT_TRUE(plan_parts(*fetch_item(r.values[2], "BODYSTRUCTURE"), parts));
+  ASSERT_EQ(parts.size(), 2U);
+  EXPECT_EQ(parts[0].section, "2");
+  EXPECT_EQ(parts[1].section, "3");
 }
 
 TEST(ImapParser, RefusesNestingWithoutEnd) {

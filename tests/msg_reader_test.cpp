@@ -93,17 +93,17 @@ class RecordListener final : public recipscan::SessionListener {
 
 // The parts scanned give the console tool's records for the message inside.
 TEST(MsgReaderTest, PartsGiveTheMessagesRecords) {
-  const std::string expected =
-      read_binary(std::string(RECIPSCAN_TEST_DATA) +
-                  "/several-recipients.expected")
-          .substr(1);  // the report's leading empty line
-  ASSERT_FALSE(expected.empty());
   for (std::size_t i = 0; i < fixtures().size(); ++i) {
     RecordListener listener;
     recipscan::ScanSession session(listener);
     drive_msg(fixture_file(i), session);
     std::string want;
-    if (fixtures()[i].records) {
+    if (!fixtures()[i].report.empty()) {
+      const std::string expected =
+          read_binary(std::string(RECIPSCAN_TEST_DATA) + "/" +
+                      fixtures()[i].report + ".expected")
+              .substr(1);  // the report's leading empty line
+      ASSERT_FALSE(expected.empty()) << fixtures()[i].report;
       for (std::size_t p = 0; p < fixtures()[i].parts.size(); ++p) {
         want += expected;
       }

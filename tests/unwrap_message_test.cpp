@@ -202,7 +202,7 @@ TEST(Differential, EventsDoNotDependOnTheBlocks) {
 
 // ---------------------------------------------------------------------------
 // Real messages: the fixtures' messages as PEM, base64, mail and a mailbox,
-// made by tests/data/make-fixtures.sh. Each encrypted part must be the exact
+// made by tests/data/make-fixtures.sh. Each part must be the exact
 // bytes of the .p7m it was made from, and scan to that message's report.
 
 std::string read_data(const std::string& name) {
@@ -261,14 +261,18 @@ const Fixture fixtures[] = {
      {{binary_mail_headers, {"pkcs7-smime"}}}},
     {"signed-forward.eml",
      InputKind::mail,
-     {{forward_headers, {"several-recipients"}, forwarded}}},
+     {{forward_headers,
+       {"several-recipients", "signed-forward-signature"},
+       forwarded}}},
     {"mailbox.mbox",
      InputKind::mbox,
      {{{{H::from, "Bob <bob@example.org>"}, {H::subject, "sealed, streamed"}},
        {"streamed"}},
       {{{H::from, "Bob <bob@example.org>"}, {H::subject, "plain"}}, {}},
       {binary_mail_headers, {"pkcs7-smime"}},
-      {forward_headers, {"several-recipients"}, forwarded}}},
+      {forward_headers,
+       {"several-recipients", "signed-forward-signature"},
+       forwarded}}},
 };
 
 void PrintTo(const Fixture& f, std::ostream* os) { *os << f.file; }

@@ -458,8 +458,8 @@ const Case cases[] = {
          tricky + "\r\n------=_Part_1--",
      InputKind::mail,
      {{{}, {tricky}}}},
-    {"multipart: signed, around a mixed, around S/MIME; the signature is no "
-     "part",
+    {"multipart: signed, around a mixed, around S/MIME; the signature is a "
+     "part after it",
      "Content-Type: multipart/signed; protocol=\"application/"
      "pkcs7-signature\";\r\n boundary=outer\r\n\r\n"
      "This is an S/MIME signed message\r\n\r\n--outer\r\n"
@@ -473,7 +473,20 @@ const Case cases[] = {
          "Content-Transfer-Encoding: base64\r\n\r\n" +
          base64(rec, 76, "\r\n") + "\r\n--outer--\r\n",
      InputKind::mail,
-     {{{}, {tricky}}}},
+     {{{}, {tricky, rec}}}},
+    {"multipart: signatures as older clients label them",
+     "Content-Type: multipart/signed; boundary=s\n\n--s\n"
+     "Content-Type: text/plain\n\nsigned\n--s\n"
+     "Content-Type: application/x-pkcs7-signature; name=smime.p7s\n"
+     "Content-Transfer-Encoding: base64\n\n" +
+         base64(rec) +
+         "--s\nContent-Type: application/octet-stream; name=\"SMIME.P7S\"\n"
+         "Content-Transfer-Encoding: base64\n\n" +
+         base64(tricky) +
+         "--s\nContent-Type: application/octet-stream; name=smime.p7s.txt\n\n"
+         "not a signature\n--s--\n",
+     InputKind::mail,
+     {{{}, {rec, tricky}}}},
     {"multipart: a forwarded message, with *.p7m octet streams",
      "From: outer@example.org\n"
      "Content-Type: multipart/mixed; boundary=a\n\n--a\n"

@@ -108,10 +108,13 @@ class Planner {
     if (message || (octet && named(params, disposition, ".eml"))) {
       return add(section, base64, true, size);
     }
-    const bool encrypted =
+    const bool cms =
         application && (equal_nocase(subtype, "pkcs7-mime") ||
-                        equal_nocase(subtype, "x-pkcs7-mime"));
-    if (encrypted || (octet && named(params, disposition, ".p7m"))) {
+                        equal_nocase(subtype, "x-pkcs7-mime") ||
+                        equal_nocase(subtype, "pkcs7-signature") ||
+                        equal_nocase(subtype, "x-pkcs7-signature"));
+    if (cms || (octet && (named(params, disposition, ".p7m") ||
+                          named(params, disposition, ".p7s")))) {
       return add(section, base64, false, size);
     }
     return true;

@@ -408,6 +408,9 @@ std::size_t parse_media(const std::uint8_t* value, std::size_t size,
   } else if (is(type, "application")) {
     if (is(subtype, "pkcs7-mime") || is(subtype, "x-pkcs7-mime")) {
       fields.media = Media::encrypted;
+    } else if (is(subtype, "pkcs7-signature") ||
+               is(subtype, "x-pkcs7-signature")) {
+      fields.media = Media::signature;
     } else if (is(subtype, "octet-stream")) {
       fields.media = Media::octet_stream;
     }

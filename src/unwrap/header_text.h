@@ -37,7 +37,8 @@ enum class Media : std::uint8_t {
   digest,        // multipart/digest: its parts are messages by default
   message,       // message/rfc822 or message/global: a mail within
   encrypted,     // application/pkcs7-mime or application/x-pkcs7-mime
-  octet_stream,  // application/octet-stream: encrypted if named *.p7m
+  signature,     // application/pkcs7-signature or x-pkcs7-signature
+  octet_stream,  // application/octet-stream: a part if named *.p7m or *.p7s
 };
 
 // The smime-type parameter of an application/pkcs7-mime entity (RFC 8551):

@@ -78,6 +78,13 @@ void MailReader::start_enclosed() {
   begin_entity(false, Report::enclosed);
 }
 
+void MailReader::start_entity() {
+  start(true);
+  mailbox_ = false;
+  message_ = 1;
+  begin_entity(false, Report::none);
+}
+
 void MailReader::feed(const std::uint8_t* data, std::size_t size) {
   const std::uint8_t* p = data;
   const std::uint8_t* const end = data + size;
@@ -537,8 +544,14 @@ void MailReader::end_header() {
     }
     return;
   }
-  const bool p7m = e.name.ends_with(".p7m") || e.filename.ends_with(".p7m");
-  if (e.media == Media::encrypted || (octet && p7m)) {
+  // A detached signature (a multipart/signed mail's smime.p7s) is a part
+  // too: it names the signer, and says the mail is signed.
+  auto named = [&e](std::string_view extension) {
+    return e.name.ends_with(extension) || e.filename.ends_with(extension);
+  };
+  const bool cms_named = named(".p7m") || named(".p7s");
+  if (e.media == Media::encrypted || e.media == Media::signature ||
+      (octet && cms_named)) {
     out_.begin();
     line_end_ = 0;
     cr_held_ = false;

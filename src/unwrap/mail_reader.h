@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // MailReader reads one mail (RFC 5322 with MIME) or a whole mailbox, block by
-// block, in fixed memory, and hands on the bytes of every encrypted part.
+// block, in fixed memory, and hands on the bytes of every S/MIME part
 //
 // It works line by line without keeping lines. A line that may be a boundary
 // delimiter of an open multipart (it starts "--"), a mailbox's "From " line
@@ -19,19 +19,21 @@
 // skips a mail in base64 within it: one level, in fixed memory), or a body of
 // no interest (skipped with one memchr per line).
 //
-// An encrypted part is an application/pkcs7-mime or x-pkcs7-mime entity, or
-// an application/octet-stream one or one with no Content-Type named *.p7m
-// (by its name or filename parameter), at any depth of multiparts and
-// enclosed mails. An enclosed mail is a message/rfc822 or message/global
-// entity, a multipart/digest part, or an attached *.eml file. The line end
-// before a delimiter belongs to the delimiter (RFC 2046), so a raw part ends
-// before it; in a mailbox the line end before a "From " line, and the last
-// one of the file, belong to the mailbox. A "From " line separates messages
-// only at the start of the mailbox or after an empty line, with a date after
-// the sender as mailbox writers put it, so an unquoted "From " line of a
-// body (mboxo) stays in its message. Multiparts nest up to a fixed depth; a
-// deeper one, or one whose boundary is missing or longer than a fixed size,
-// is skipped as a whole.
+// A part handed on is an application/pkcs7-mime or x-pkcs7-mime entity, a
+// detached signature (application/pkcs7-signature or x-pkcs7-signature, the
+// second half of a multipart/signed mail), or an application/octet-stream one
+// or one with no Content-Type named *.p7m or *.p7s (by its name or filename
+// parameter), at any depth of multiparts and enclosed mails. What a part
+// holds is for its reader to tell: a signature names only its signer. An
+// enclosed mail is a message/rfc822 or message/global entity, a
+// multipart/digest part, or an attached *.eml file. The line end before a
+// delimiter belongs to the delimiter (RFC 2046), so a raw part ends before it;
+// in a mailbox the line end before a "From " line, and the last one of the
+// file, belong to the mailbox. A "From " line separates messages only at the
+// start of the mailbox or after an empty line, with a date after the sender as
+// mailbox writers put it, so an unquoted "From " line of a body (mboxo) stays
+// in its message. Multiparts nest up to a fixed depth; a deeper one, or one
+// whose boundary is missing or longer than a fixed size, is skipped as a whole.
 #ifndef RECIPSCAN_UNWRAP_MAIL_READER_H
 #define RECIPSCAN_UNWRAP_MAIL_READER_H
 
@@ -87,6 +89,11 @@ class MailReader {
   // start_enclosed begins a mail enclosed in the message another reader
   // reads: its header is reported as an enclosed mail's.
   void start_enclosed();
+
+  // start_entity begins a MIME entity alone, with no message of its own and
+  // no header reported: Outlook keeps a clear-signed mail's entity in an
+  // attachment of its .msg file.
+  void start_entity();
 
   // feed reads the next |size| bytes of the input at |data|.
   void feed(const std::uint8_t* data, std::size_t size);

@@ -203,7 +203,11 @@ void MsgReader::end_failed() {
   if (phase_ == Phase::done) return;
   phase_ = Phase::done;
   // A part cut short by a damaged file ends as one the input ended inside.
-  if (in_part_) listener_.part_end(PartDamage{false, true});
+  if (in_part_ && sink_ == Sink::entity) {
+    entity_.finish(true);
+  } else if (in_part_) {
+    listener_.part_end(PartDamage{false, true});
+  }
   in_part_ = false;
   listener_.message_end();
 }
@@ -341,6 +345,10 @@ MsgReader::Got MsgReader::open_stream(const StreamRef& ref, std::uint64_t limit,
     listener_.part_begin();
     in_part_ = true;
   }
+  if (sink == Sink::entity && file_.stream_open()) {
+    entity_.start_entity();
+    in_part_ = true;
+  }
   return Got::yes;
 }
 
@@ -350,6 +358,10 @@ MsgReader::Got MsgReader::read_stream() {
   if (sink_ == Sink::part && in_part_) {
     in_part_ = false;
     listener_.part_end(PartDamage{});
+  }
+  if (sink_ == Sink::entity && in_part_) {
+    in_part_ = false;
+    entity_.finish();
   }
   return Got::yes;
 }
@@ -381,6 +393,9 @@ void MsgReader::take_data(const CompoundFile::StreamBytes& bytes) {
     }
     case Sink::part:
       listener_.part_data(data, count);
+      break;
+    case Sink::entity:
+      entity_.feed(data, count);
       break;
   }
 }
@@ -504,7 +519,8 @@ MsgReader::Got MsgReader::step() {
       if (!file_.stream_open() && !sub_started_) {
         sub_started_ = true;
         const Attachment& a = attachments_[item_];
-        const Got got = open_stream(a.data, a.data.size, Sink::part);
+        const Got got = open_stream(a.data, a.data.size,
+                                    a.clear_signed ? Sink::entity : Sink::part);
         if (got != Got::yes) return got;
       }
       const Got got = read_stream();
@@ -617,10 +633,10 @@ MsgReader::Got MsgReader::step_attachment_info() {
       a.cms = start.size() == 2 && start[0] == 0x30 && start[1] >= 0x80 &&
               start[1] <= 0x84;
     }
-    // A clear-signed mail keeps its whole MIME entity in the attachment:
-    // its signature names the signer only, so it is no part to scan.
-    a.part = a.data.present && a.data.size != 0 && !a.clear_signed &&
-             (a.cms || a.p7m);
+    // A clear-signed mail keeps its whole MIME entity in the attachment,
+    // read as a mail for its signature.
+    a.part = a.data.present && a.data.size != 0 &&
+             (a.clear_signed || a.cms || a.p7m);
     sub_ = 0;
     ++item_;
   }

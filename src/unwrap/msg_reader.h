@@ -19,18 +19,20 @@
 // Which attachments are parts: those whose data starts as a CMS message does
 // (a DER or BER SEQUENCE with a long length), or whose file name ends in
 // ".p7m" or whose MIME type is application/(x-)pkcs7-mime, in the order of
-// their numbers. Not parts: an attachment whose MIME type is
-// multipart/signed (Outlook keeps a clear-signed mail's whole MIME entity
-// there; its signature names the signer, not a recipient) and every other
-// attachment. An attached message (a mail forwarded as an attachment, kept
-// as a message within the message) is looked into one level deep: its
-// attachments are tried as the message's own are, after them. The headers
-// come from the message's own properties, not an attached one's: Subject,
-// To (the display list), From ("Name <address>", the SMTP address
-// preferred) and Date (the submit time, or else the delivery time, in UTC).
+// their numbers. An attachment whose MIME type is multipart/signed is read as
+// a mail (mail_reader.h): Outlook keeps a clear-signed mail's whole MIME
+// entity there, and its detached signature, which names the signer, is the
+// part. Every other attachment is passed over. An attached message (a mail
+// forwarded as an attachment, kept as a message within the message) is looked
+// into one level deep: its attachments are tried as the message's own are,
+// after them. The headers come from the message's own properties, not an
+// attached one's: Subject, To (the display list), From ("Name <address>", the
+// SMTP address preferred) and Date (the submit time, or else the delivery time,
+// in UTC).
 //
 // Memory is fixed and nothing is allocated: the compound file layer's (about
-// 120 KiB, bounded as compound_file.h says), at most max_attachments
+// 120 KiB, bounded as compound_file.h says), a mail reader's, at most
+// max_attachments
 // attachments (the rest are skipped) and the text read last. The bytes read
 // are bounded by a small multiple of the file size: each stream is read at
 // most once, but a crafted file may have several attachments share one
@@ -43,6 +45,8 @@
 #include <string_view>
 
 #include "unwrap/compound_file.h"
+#include "unwrap/mail_reader.h"
+#include "unwrap/part_output.h"
 #include "unwrap/unwrap.h"
 #include "util/bounded_builder.h"
 
@@ -62,7 +66,10 @@ class MsgReader {
       unwrap_detail::CompoundFile::max_entries;
 
   // cppcheck-suppress uninitMemberVar
-  explicit MsgReader(UnwrapListener& listener) : listener_(listener) {}
+  explicit MsgReader(UnwrapListener& listener)
+      : listener_(listener),
+        entity_out_(listener),
+        entity_(listener, entity_out_, nullptr, nullptr) {}
   MsgReader(const MsgReader&) = delete;
   MsgReader& operator=(const MsgReader&) = delete;
 
@@ -114,13 +121,14 @@ class MsgReader {
     bool cms = false;           // the data starts as a CMS message does
     bool p7m = false;           // the name or MIME type says smime.p7m
     bool clear_signed = false;  // the MIME type is multipart/signed
-    bool part = false;          // handed on as an encrypted part
+    bool part = false;          // handed on, or read as a mail if clear_signed
     bool nested = false;        // an attachment of an attached message
     std::uint32_t embedded = CompoundFile::no_entry;  // an attached message
   };
 
-  // Where the bytes of a stream being read go.
-  enum class Sink : std::uint8_t { none, properties, text, part };
+  // Where the bytes of a stream being read go: a clear-signed mail's
+  // entity goes to the mail reader.
+  enum class Sink : std::uint8_t { none, properties, text, part, entity };
 
   enum class Phase : std::uint8_t {
     open,
@@ -159,6 +167,8 @@ class MsgReader {
 
   UnwrapListener& listener_;
   CompoundFile file_;
+  unwrap_detail::PartOutput entity_out_;
+  unwrap_detail::MailReader entity_;
 
   // Progress.
   Phase phase_ = Phase::done;
@@ -178,7 +188,7 @@ class MsgReader {
 
   // The stream being read, and the text read last.
   Sink sink_ = Sink::none;
-  bool in_part_ = false;
+  bool in_part_ = false;  // a part or an entity is open
   BoundedBuilder<2048> text_;
   std::size_t from_size_ = 0;
   char from_[1024] = {};

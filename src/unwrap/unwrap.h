@@ -2,9 +2,10 @@
 // Unwrapping: what a user holds is seldom a bare binary message. It is a PEM
 // file, a base64 text, an S/MIME mail or a whole mailbox. The unwrapper reads
 // any of these block by block, in fixed memory, tells them apart by their
-// content, and hands on the binary bytes of each encrypted part, with the
-// headers of the mail it came in, so that the recipient scanner runs over each
-// part as it runs over a .p7m file. The console tool does not use it: its
+// content, and hands on the binary bytes of each CMS part (an encrypted
+// message, or the signature of a signed mail), with the headers of the mail
+// it came in, so that the recipient scanner runs over each part as it runs
+// over a .p7m file. The console tool does not use it: its
 // contract is to scan raw bytes.
 #ifndef RECIPSCAN_UNWRAP_UNWRAP_H
 #define RECIPSCAN_UNWRAP_UNWRAP_H
@@ -101,8 +102,8 @@ class UnwrapListener {
   // header does for the message.
   virtual void enclosed_header(HeaderField field, std::string_view value) = 0;
 
-  // part_begin starts an encrypted part: the binary message that the
-  // recipient scanner reads.
+  // part_begin starts a part: the binary CMS message that the recipient
+  // scanner reads (an encrypted message, or a mail's detached signature).
   virtual void part_begin() = 0;
 
   // part_data gives the next |size| bytes of the part, decoded; they stay

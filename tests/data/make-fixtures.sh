@@ -312,6 +312,21 @@ same_bytes several-recipients.eml SMIME several-recipients
   openssl cms -sign -in forward.txt -signer alice.pem -inkey alice.key \
     -outform SMIME
 } > signed-forward.eml
+# Its detached signature, the bytes of its last part, names the signer.
+awk '/^Content-Type: application\/(x-)?pkcs7-signature/ {sig = 1}
+     sig && /^\r?$/ {body = 1; next}
+     body && /^--/ {exit}
+     body' signed-forward.eml | openssl base64 -d > signed-forward-signature.p7m
+expect signed-forward-signature alice
+
+# Signed, not encrypted, as mail clients send it: multipart/signed, the
+# signature detached in its last part.
+{
+  printf 'From: Bob <bob@example.org>\nTo: Alice <alice@example.org>\n'
+  printf 'Subject: signed, not sealed\nDate: Fri, 11 Dec 2026 15:06:00 +0000\n'
+  openssl cms -sign -in content.txt -signer bob.pem -inkey bob.key \
+    -outform SMIME
+} > signed-detached.eml
 
 # A Thunderbird mailbox: the streamed message as S/MIME, a plain message,
 # then the two mails above. mbox_message FILE writes FILE as a message: its
@@ -469,11 +484,13 @@ ri_encrypt streamed -aes-128-cbc -stream ri-b.pem ri-p.pem ri-u.pem
 
 for f in several-recipients streamed pkcs7-smime key-identifier signed \
   signed-streamed signed-pkcs7 encrypt-then-sign sign-then-encrypt \
-  triple-wrapped gpgsm cut-serial cut-content cut-streamed; do
+  triple-wrapped gpgsm cut-serial cut-content cut-streamed \
+  signed-forward-signature; do
   cp "$f.p7m" "$f.expected" "$out/"
 done
 cp several-recipients.pem bundle.pem streamed.b64 several-recipients.eml \
-  multipart-binary.eml signed-forward.eml mailbox.mbox encrypt-then-sign.eml \
+  multipart-binary.eml signed-forward.eml signed-detached.eml mailbox.mbox \
+  encrypt-then-sign.eml \
   "$out/"
 mkdir -p "$out/certs" && cp certs/* "$out/certs/"
 mkdir -p "$out/recipients" && cp recipients/* "$out/recipients/"

@@ -18,6 +18,8 @@ cp "$data/multipart-binary.eml" "$store/Maildir/new/1765465441.2.host"
 head -c 700 "$data/several-recipients.eml" > "$store/Maildir/tmp/1765465442.3.host"
 cp "$data/signed-forward.eml" "$store/MH/inbox/1"
 printf 'From: Dave <dave@example.org>\nSubject: plain\n\nhello\n' > "$store/MH/inbox/2"
+# Signed, not encrypted: its signer is listed with --all only.
+cp "$data/signed-detached.eml" "$store/MH/inbox/3"
 printf '1\n' > "$store/MH/inbox/.mh_sequences"
 cp "$data/mailbox.mbox" "$store/Thunderbird/Local Folders/Inbox"
 printf '// <!-- <mdb:mork:z v="1.4"/> -->\n' > "$store/Thunderbird/Local Folders/Inbox.msf"

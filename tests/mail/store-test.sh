@@ -17,6 +17,7 @@ bash "$here/make-store.sh" "$data" "$work/store"
 cp "$work/msg/regular-sectors-v3.msg" "$work/store/loose/outlook.msg"
 # Signed, not encrypted: listed with --all only, its record the signer's.
 cp "$data/signed.p7m" "$work/store/loose/signed.p7m"
+cp "$work/msg/clear-signed.msg" "$work/store/loose/signed.msg"
 cd "$work"
 failures=0
 fail() { echo "store-test: $*"; failures=$((failures + 1)); }
@@ -24,7 +25,7 @@ fail() { echo "store-test: $*"; failures=$((failures + 1)); }
 status=0
 "$tool" --json --all store > all.jsonl 2> summary || status=$?
 [[ $status == 1 ]] || fail "exit status $status with a file unreadable, not 1"
-grep -qx 'recipscan-mail: 14 files, 17 messages, 13 encrypted, 5 distinct recipients, 1 could not be read' summary ||
+grep -qx 'recipscan-mail: 16 files, 19 messages, 13 encrypted, 5 distinct recipients, 1 could not be read' summary ||
   fail "summary: $(cat summary)"
 
 # Each line a JSON object; its gist, one line each, against what the store holds.
@@ -50,22 +51,24 @@ for number, line in enumerate(open(sys.argv[1], encoding="utf-8"), 1):
     print(o["path"], o["message"], o["kind"], o["subject"], serials, others)
 PY
 cat > wanted <<'TXT'
-store/MH/inbox/1 1 mail Fwd: sealed 05,00 C8,3A 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13 issuer-serial CN=Fixture UTF8 CA,O=recipscan fixtures,C=US 07
+store/MH/inbox/1 1 mail Fwd: sealed 05,00 C8,3A 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13,05 signer issuer-serial CN=Fixture UTF8 CA,O=recipscan fixtures,C=US 07
 store/MH/inbox/2 1 mail plain  
+store/MH/inbox/3 1 mail signed, not sealed 00 C8 signer 
 store/Maildir/cur/1765465440.1.host:2,S 1 mail Schlüssel for three 05,00 C8,3A 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13 issuer-serial CN=Fixture UTF8 CA,O=recipscan fixtures,C=US 07
 store/Maildir/new/1765465441.2.host 1 mail binary 09 
 store/Thunderbird/Local Folders/Archives.sbd/2026 1 mbox sealed, streamed 05,00 C8 
 store/Thunderbird/Local Folders/Archives.sbd/2026 2 mbox plain  
 store/Thunderbird/Local Folders/Archives.sbd/2026 3 mbox binary 09 
-store/Thunderbird/Local Folders/Archives.sbd/2026 4 mbox Fwd: sealed 05,00 C8,3A 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13 issuer-serial CN=Fixture UTF8 CA,O=recipscan fixtures,C=US 07
+store/Thunderbird/Local Folders/Archives.sbd/2026 4 mbox Fwd: sealed 05,00 C8,3A 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13,05 signer issuer-serial CN=Fixture UTF8 CA,O=recipscan fixtures,C=US 07
 store/Thunderbird/Local Folders/Inbox 1 mbox sealed, streamed 05,00 C8 
 store/Thunderbird/Local Folders/Inbox 2 mbox plain  
 store/Thunderbird/Local Folders/Inbox 3 mbox binary 09 
-store/Thunderbird/Local Folders/Inbox 4 mbox Fwd: sealed 05,00 C8,3A 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13 issuer-serial CN=Fixture UTF8 CA,O=recipscan fixtures,C=US 07
+store/Thunderbird/Local Folders/Inbox 4 mbox Fwd: sealed 05,00 C8,3A 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13,05 signer issuer-serial CN=Fixture UTF8 CA,O=recipscan fixtures,C=US 07
 store/loose/broken.eml error: cannot open: No such file or directory
 store/loose/message.b64 1 base64 None 05,00 C8 
 store/loose/message.pem 1 pem None 05,00 C8,3A 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13 issuer-serial CN=Fixture UTF8 CA,O=recipscan fixtures,C=US 07
 store/loose/outlook.msg 1 msg Quarterly figures — encrypted 05,00 C8,3A 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13 issuer-serial CN=Fixture UTF8 CA,O=recipscan fixtures,C=US 07
+store/loose/signed.msg 1 msg Quarterly figures — signed 05 signer 
 store/loose/signed.p7m 1 binary None 05 signer 
 store/loose/smime.p7m 1 binary None 05,00 C8,3A 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13 issuer-serial CN=Fixture UTF8 CA,O=recipscan fixtures,C=US 07
 TXT

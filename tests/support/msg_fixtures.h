@@ -14,6 +14,7 @@
 
 #include "cfb_writer.h"
 #include "unwrap/unwrap.h"
+#include "unwrap_wrap.h"
 
 namespace recipscan_test {
 
@@ -25,7 +26,8 @@ struct MsgFixture {
   // bytes of each part.
   std::vector<std::pair<recipscan::HeaderField, std::string>> headers;
   std::vector<std::string> parts;
-  bool records = false;  // the parts hold the records of several-recipients
+  // The fixture whose report each part gives (NAME.expected), or none.
+  std::string report;
 };
 
 inline std::string read_binary(const std::string& path) {
@@ -59,7 +61,8 @@ inline CfbNode large_msg(const std::string& data_dir, std::size_t photo_size,
   return msg_tree(large);
 }
 
-// msg_fixtures makes the fixtures; |data_dir| holds several-recipients.p7m.
+// msg_fixtures makes the fixtures; |data_dir| holds several-recipients.p7m
+// and signed-forward-signature.p7m.
 inline std::vector<MsgFixture> msg_fixtures(const std::string& data_dir) {
   using H = recipscan::HeaderField;
   const std::string p7m = read_binary(data_dir + "/several-recipients.p7m");
@@ -84,7 +87,12 @@ inline std::vector<MsgFixture> msg_fixtures(const std::string& data_dir) {
       {H::date, date}};
 
   std::vector<MsgFixture> f;
-  f.push_back({"mini-stream-v3", msg_tree(mail), {}, headers, {p7m}, true});
+  f.push_back({"mini-stream-v3",
+               msg_tree(mail),
+               {},
+               headers,
+               {p7m},
+               "several-recipients"});
 
   MsgSpec regular = mail;
   regular.attachments[0].data = long_p7m;
@@ -93,15 +101,19 @@ inline std::vector<MsgFixture> msg_fixtures(const std::string& data_dir) {
                {3, true, 2},
                headers,
                {long_p7m},
-               true});
+               "several-recipients"});
   f.push_back({"regular-sectors-v4",
                msg_tree(regular),
                {4, true, 3},
                headers,
                {long_p7m},
-               true});
-  f.push_back(
-      {"mini-stream-v4", msg_tree(mail), {4, true, 4}, headers, {p7m}, true});
+               "several-recipients"});
+  f.push_back({"mini-stream-v4",
+               msg_tree(mail),
+               {4, true, 4},
+               headers,
+               {p7m},
+               "several-recipients"});
 
   // 8-bit strings, sibling trees as chains, a second attachment that is no
   // CMS message, and a p7m known by its name alone.
@@ -121,20 +133,39 @@ inline std::vector<MsgFixture> msg_fixtures(const std::string& data_dir) {
                 {H::from, "alice@example.org"},
                 {H::date, date}},
                {long_p7m, p7m},
-               true});
+               "several-recipients"});
 
-  // Outlook's clear-signed mail: the attachment is the whole MIME entity.
+  // Outlook's clear-signed mail: the attachment is the whole MIME entity,
+  // whose detached signature is the part.
+  const std::string signature =
+      read_binary(data_dir + "/signed-forward-signature.p7m");
   MsgSpec clear = mail;
   clear.message_class = "IPM.Note.SMIME.MultipartSigned";
+  clear.subject = "Quarterly figures \xE2\x80\x94 signed";
+  std::vector<std::pair<H, std::string>> clear_headers = headers;
+  clear_headers[0].second = clear.subject;
   clear.attachments = {
-      {"Content-Type: multipart/signed; boundary=x\r\n\r\n"
-       "--x\r\n\r\nhello\r\n--x--\r\n",
+      {"MIME-Version: 1.0\r\nContent-Type: multipart/signed;\r\n"
+       "\tprotocol=\"application/pkcs7-signature\"; micalg=sha-256;\r\n"
+       "\tboundary=\"----=_NextPart_000_0001\"\r\n\r\n"
+       "This is a multipart message in MIME format.\r\n\r\n"
+       "------=_NextPart_000_0001\r\nContent-Type: text/plain\r\n\r\n"
+       "hello\r\n\r\n------=_NextPart_000_0001\r\n"
+       "Content-Type: application/pkcs7-signature; name=\"smime.p7s\"\r\n"
+       "Content-Transfer-Encoding: base64\r\n"
+       "Content-Disposition: attachment; filename=\"smime.p7s\"\r\n\r\n" +
+           base64(signature, 76, "\r\n") +
+           "\r\n------=_NextPart_000_0001--\r\n\r\n",
        "smime.p7m",
        "multipart/signed",
        true,
        {}}};
-  f.push_back(
-      {"clear-signed", msg_tree(clear), {3, true, 6}, headers, {}, false});
+  f.push_back({"clear-signed",
+               msg_tree(clear),
+               {3, true, 6},
+               clear_headers,
+               {signature},
+               "signed-forward-signature"});
 
   // A forwarded mail: the encrypted message attached to a plain one, whose
   // own attachment comes first. The parts are the attached message's, and
@@ -152,7 +183,7 @@ inline std::vector<MsgFixture> msg_fixtures(const std::string& data_dir) {
                 {H::from, "Alice Example <alice@example.org>"},
                 {H::date, date}},
                {p7m},
-               true});
+               "several-recipients"});
 
   // Over 7 MiB with 512-byte sectors: the FAT outgrows the header's list, and
   // the p7m's sectors, spread at random, are mostly found through DIFAT
@@ -162,7 +193,7 @@ inline std::vector<MsgFixture> msg_fixtures(const std::string& data_dir) {
                {3, true, 8},
                headers,
                {long_p7m},
-               true});
+               "several-recipients"});
   return f;
 }
 
