@@ -252,6 +252,8 @@ const FileCase file_cases[] = {
     {"signed.p7m", {}, ReadError::not_certificate},
     {"encrypt-then-sign.p7m", {}, ReadError::not_certificate},
     {"triple-wrapped.p7m", {}, ReadError::not_certificate},
+    // So does a mail's detached signature, though it carries no content.
+    {"signed-forward-signature.p7m", {}, ReadError::not_certificate},
     {"several-recipients.pem", {}, ReadError::not_certificate},
     {"several-recipients.eml", {}, ReadError::no_certificate},
 };

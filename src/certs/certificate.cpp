@@ -344,6 +344,18 @@ ReadError CertificateReader::walk_object(std::span<const std::uint8_t> der,
   if (fields.empty() || fields.peek_tag() != context(0, true))
     return ReadError::none;
   RETURN_IF_ERROR(next_ber(fields, field));
+  // So is one with signers, though its content is elsewhere: a mail's
+  // detached signature (smime.p7s). The signer infos come last, after the
+  // certificates and any CRLs.
+  if (!fields.empty() && fields.peek_tag() == context(1, true)) {
+    Element crls;
+    RETURN_IF_ERROR(next_ber(fields, crls));
+  }
+  if (!fields.empty()) {
+    Element signers;
+    RETURN_IF_ERROR(expect_ber(fields, tag_set, signers));
+    if (!signers.contents.empty()) return ReadError::not_certificate;
+  }
   Cursor certificates(field.contents);
   while (!certificates.empty() && mode_ != Mode::failed) {
     Element choice;

@@ -538,6 +538,19 @@ describe('signers, cut serials and forwarded mails', () => {
     assert.match(result.text, /Fwd: sealed/);
     await check(page);
   });
+
+  test('a clear-signed mail says it is signed, not encrypted, and by whom', async () => {
+    const page = await openPage();
+    await page.setInputFiles('input[type=file]', join(dataDir, 'signed-detached.eml'));
+    const result = await shown(page, 'signed-detached.eml');
+    assert.equal(result.state, 'done', result.text);
+    const message = page.locator('[data-file="signed-detached.eml"] [data-message]');
+    assert.equal(await message.getAttribute('data-verdict'), 'signed');
+    assert.equal(await message.locator('[data-answer]').textContent(),
+      'Signed by the certificate from “Fixture Printable CA” (serial 00 C8), not encrypted: anyone can read it.');
+    assert.deepEqual(result.messages[0].roles, ['signer'], result.text);
+    await check(page);
+  });
 });
 
 // --- Outlook .msg files ----------------------------------------------------------
@@ -559,7 +572,8 @@ describe('Outlook .msg files', () => {
       ['mini-stream-v3.msg', 'encrypted', /^Encrypted for 4 certificates\./],
       // Over 7 MiB, its FAT listed through DIFAT sectors, its sectors scattered.
       ['difat-v3.msg', 'encrypted', /^Encrypted for 4 certificates\./],
-      ['clear-signed.msg', null, /anyone can read it\.$/],
+      // Outlook's clear-signed mail: its signer, from the detached signature.
+      ['clear-signed.msg', 'signed', /^Signed by the certificate from “Fixture Printable CA” \(serial 05\), not encrypted: anyone can read it\.$/],
     ];
     const page = await openPage();
     await page.setInputFiles('input[type=file]', cases.map(([name]) => join(dir, name)));
@@ -569,8 +583,7 @@ describe('Outlook .msg files', () => {
       assert.equal(result.kind, 'msg');
       const message = page.locator(`[data-file="${name}"] [data-message]`);
       const shownVerdict = await message.getAttribute('data-verdict');
-      if (verdict) assert.equal(shownVerdict, verdict, name);
-      else assert.ok(['signed', 'plain'].includes(shownVerdict), `${name}: ${shownVerdict}`);
+      assert.equal(shownVerdict, verdict, name);
       assert.match(await message.locator('[data-answer]').textContent(), answer, name);
       if (verdict === 'encrypted') assert.deepEqual(result.messages[0].records, several.records, name);
     }
