@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The page for everyone, in headless Chromium: axe-core's WCAG 2.x A and AA
-// rules over each state the page reaches (empty, a message, a locked and an
-// unlocked backup, a mailbox with a matching certificate), light and dark,
-// at a desktop's width and a phone's; where focus goes and what the live
-// region says when the user acts; the Tab stops of a recipient; the size of
-// every control; and the list the user keeps (a file chosen twice, Remove,
-// Clear all, a wrong password).
+// rules over each state the page reaches (empty, a message, a signed mail, a
+// locked and an unlocked backup, a mailbox with a matching certificate),
+// light and dark, at a desktop's width and a phone's; where focus goes and
+// what the live region says when the user acts; the Tab stops of a
+// recipient; the size of every control; and the list the user keeps (a file
+// chosen twice, Remove, Clear all, a wrong password).
 //
 // Run after the page is built: `npm ci && npm test` in web/test.
 import assert from 'node:assert/strict';
@@ -95,6 +95,10 @@ const STATES = [
   ['a message', async (page) => {
     await page.setInputFiles('#files', data('several-recipients.p7m'));
     await settled(page, 'several-recipients.p7m');
+  }],
+  ['a signed mail', async (page) => {
+    await page.setInputFiles('#files', data('signed-detached.eml'));
+    await settled(page, 'signed-detached.eml');
   }],
   ['a locked backup', async (page) => {
     await page.setInputFiles('#files', [data('several-recipients.p7m'), data('certs/openssl-default.p12')]);
