@@ -12,6 +12,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ber.h"
 #include "session/scan_session.h"
@@ -247,6 +248,7 @@ class Lister final : public recipscan::SessionListener {
                "\n";
     }
   }
+  void other_signer(const recipscan::OtherRecipient& o) override { other(o); }
   void other(const recipscan::OtherRecipient& o) override {
     lines += std::string(recipscan::id_name(o.id));
     switch (o.id) {
@@ -303,28 +305,100 @@ std::string read_file(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
+struct FixtureSet {
+  const char* dir;
+  const char* list;  // the extension of each message's list
+  std::vector<const char*> names;
+};
+
 // The messages openssl cms -encrypt made, one per way of naming a
-// recipient, each against the list asn1crypto reads from it.
+// recipient, and those openssl cms -sign made, one per way of naming a
+// signer, each against the list asn1crypto reads from it.
+const FixtureSet fixture_sets[] = {
+    {"recipients",
+     ".recipients",
+     {"issuers", "key-ids", "key-agreement", "password", "shared-key",
+      "auth-enveloped", "streamed"}},
+    {"signers", ".signers", {"utf8", "key-id", "detached", "streamed"}},
+};
+
 TEST(RecipientInfoFixtures, AsAnotherParserReadsThem) {
-  const std::string dir = std::string(RECIPSCAN_TEST_DATA) + "/recipients/";
-  for (const char* name : {"issuers", "key-ids", "key-agreement", "password",
-                           "shared-key", "auth-enveloped", "streamed"}) {
-    const std::string input = read_file(dir + name + ".p7m");
-    ASSERT_FALSE(input.empty()) << name;
-    for (const std::size_t block :
-         {input.size(), std::size_t{1}, std::size_t{61}}) {
-      Lister lister;
-      auto session = std::make_unique<recipscan::ScanSession>(lister);
-      auto unwrapper = std::make_unique<recipscan::Unwrapper>(*session);
-      for (std::size_t at = 0; at < input.size(); at += block) {
-        const std::size_t n = std::min(block, input.size() - at);
-        unwrapper->consume(
-            reinterpret_cast<const std::uint8_t*>(input.data()) + at, n);
+  for (const FixtureSet& set : fixture_sets) {
+    const std::string dir =
+        std::string(RECIPSCAN_TEST_DATA) + "/" + set.dir + "/";
+    for (const char* name : set.names) {
+      const std::string input = read_file(dir + name + ".p7m");
+      ASSERT_FALSE(input.empty()) << name;
+      for (const std::size_t block :
+           {input.size(), std::size_t{1}, std::size_t{61}}) {
+        Lister lister;
+        auto session = std::make_unique<recipscan::ScanSession>(lister);
+        auto unwrapper = std::make_unique<recipscan::Unwrapper>(*session);
+        for (std::size_t at = 0; at < input.size(); at += block) {
+          const std::size_t n = std::min(block, input.size() - at);
+          unwrapper->consume(
+              reinterpret_cast<const std::uint8_t*>(input.data()) + at, n);
+        }
+        unwrapper->finish();
+        EXPECT_EQ(lister.lines, read_file(dir + name + set.list))
+            << name << ", blocks of " << block;
       }
-      unwrapper->finish();
-      EXPECT_EQ(lister.lines, read_file(dir + name + ".recipients"))
-          << name << ", blocks of " << block;
     }
+  }
+}
+
+// A signed message cut short inside its second SignerInfo: its signer is
+// given, marked cut, once its identifier came whole, and not before.
+TEST(SignerFixtures, CutInsideASignerInfo) {
+  class Signers final : public recipscan::SessionListener {
+   public:
+    void kind(recipscan::InputKind /*kind*/,
+              recipscan::FileType /*what*/) override {}
+    void message_begin(std::uint32_t /*number*/) override {}
+    void header(recipscan::HeaderField /*field*/,
+                std::string_view /*value*/) override {}
+    void part_begin(const recipscan::PartInfo& /*part*/) override {}
+    void record(const recipscan::ReportRecord& r) override {
+      lines += "record " + std::string(r.serial) + "\n";
+    }
+    void other_signer(const recipscan::OtherRecipient& o) override {
+      lines += "signer " + std::string(o.issuer) + (o.cut ? " cut" : "") + "\n";
+    }
+    void part_end(const recipscan::PartStatus& /*status*/) override {}
+    void message_end() override {}
+    std::string lines;
+  };
+  const std::string whole =
+      read_file(std::string(RECIPSCAN_TEST_DATA) + "/signers/detached.p7m");
+  // The issuer's last value, in UTF-16BE; its last place is the SignerInfo's.
+  std::string bmp;
+  for (const char c : std::string("Bmp Issuing CA")) {
+    bmp += '\0';
+    bmp += c;
+  }
+  const std::size_t name = whole.rfind(bmp);
+  ASSERT_NE(name, std::string::npos);
+  const std::size_t serial_end = name + bmp.size() + 4;  // 02 02 00 C8
+  ASSERT_EQ(whole.substr(serial_end - 4, 4),
+            std::string("\x02\x02\x00\xC8", 4));
+  const struct {
+    std::size_t size;
+    std::string lines;
+  } cases[] = {
+      {name + 4, "record 05\n"},
+      {serial_end - 1, "record 05\n"},
+      {serial_end, "record 05\nsigner CN=Bmp Issuing CA,O=Bmp Org,C=JP cut\n"},
+      {serial_end + 20,
+       "record 05\nsigner CN=Bmp Issuing CA,O=Bmp Org,C=JP cut\n"},
+  };
+  for (const auto& c : cases) {
+    Signers signers;
+    auto session = std::make_unique<recipscan::ScanSession>(signers);
+    auto unwrapper = std::make_unique<recipscan::Unwrapper>(*session);
+    unwrapper->consume(reinterpret_cast<const std::uint8_t*>(whole.data()),
+                       c.size);
+    unwrapper->finish();
+    EXPECT_EQ(signers.lines, c.lines) << "cut after " << c.size;
   }
 }
 

@@ -329,7 +329,12 @@ void CmsWalker::emit_header(Use use, CmsWalkerListener& listener) {
 
 void CmsWalker::emit(Use use, const std::uint8_t* data, std::size_t size,
                      bool in_block, CmsWalkerListener& listener) {
-  if (size == 0 || use == Use::drop) return;
+  if (size == 0) return;
+  if (use == Use::drop) {
+    flush(listener);
+    listener.between_chunks(data, size);
+    return;
+  }
   if (!decided_) {
     // The type is known within hold_capacity bytes; were it not, it is
     // decided here rather than dropping bytes.

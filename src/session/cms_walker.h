@@ -58,6 +58,13 @@ class CmsWalkerListener {
   // content_end ends the encapsulated content.
   virtual void content_end() = 0;
 
+  // between_chunks gives the |size| bytes that are neither structure nor
+  // content: the headers of the content's chunks, and what lies inside the
+  // content around them. With them the listener sees every byte of the
+  // message, in order.
+  virtual void between_chunks(const std::uint8_t* /*data*/,
+                              std::size_t /*size*/) {}
+
  protected:
   ~CmsWalkerListener() = default;
 };

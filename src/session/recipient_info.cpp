@@ -11,7 +11,6 @@ using der::Cursor;
 using der::Element;
 using der::Rules;
 
-constexpr std::uint8_t tag_eoc = 0x00;
 constexpr std::uint8_t tag_constructed_octet_string = 0x24;
 // The choices of RecipientInfo, and the [0] of a key identifier.
 constexpr std::uint8_t tag_kari = der::context(1, true);
@@ -21,10 +20,6 @@ constexpr std::uint8_t tag_ori = der::context(4, true);
 constexpr std::uint8_t tag_implicit0 = der::context(0, false);
 constexpr std::uint8_t tag_explicit0 = der::context(0, true);
 constexpr std::uint8_t tag_explicit1 = der::context(1, true);
-
-// No real message comes near this; it keeps every end offset from
-// overflowing.
-constexpr std::uint64_t max_length = std::uint64_t{1} << 56;
 
 // The record pattern the scanner looks for.
 constexpr std::uint8_t record_name_tag = 0x13;
@@ -303,25 +298,14 @@ class RiReader {
   // both with one-byte lengths.
   void find_record(FoundRecipient& found, Bytes last, const Element& serial,
                    bool serial_cut) const {
-    if (last.empty() || serial.whole.data() != last.data() + last.size()) {
-      return;
-    }
-    Cursor value(last);
-    std::uint8_t tag = 0;
-    std::uint8_t size = 0;
+    if (serial.whole.data() != last.data() + last.size()) return;
     Bytes name;
-    if (!value.get_u8(tag) || tag != record_name_tag || !value.get_u8(size) ||
-        size < 1 || size > record_max_name || !value.take(size, name) ||
-        !value.empty()) {
-      return;
-    }
-    if (!std::all_of(name.begin(), name.end(),
-                     [](std::uint8_t b) { return b >= 0x20 && b <= 0x7E; })) {
-      return;
-    }
+    if (!record_name(last, name)) return;
     // The scanner sees only a one-byte length.
     found.info.string = der::StringType::printable;
     Cursor number(serial.whole);
+    std::uint8_t tag = 0;
+    std::uint8_t size = 0;
     if (!number.get_u8(tag) || tag != der::tag_integer ||
         !number.get_u8(size) || size < 1 || size > record_max_serial) {
       return;
@@ -347,6 +331,32 @@ class RiReader {
 
 }  // namespace
 
+bool record_name(der::Bytes last, der::Bytes& name) {
+  Cursor value(last);
+  std::uint8_t tag = 0;
+  std::uint8_t size = 0;
+  if (!value.get_u8(tag) || tag != record_name_tag || !value.get_u8(size) ||
+      size < 1 || size > record_max_name || !value.take(size, name) ||
+      !value.empty()) {
+    return false;
+  }
+  return std::all_of(name.begin(), name.end(),
+                     [](std::uint8_t b) { return b >= 0x20 && b <= 0x7E; });
+}
+
+bool is_record(der::Bytes last, der::Bytes serial) {
+  der::Bytes name;
+  if (last.empty() || serial.data() != last.data() + last.size() ||
+      !record_name(last, name)) {
+    return false;
+  }
+  Cursor number(serial);
+  std::uint8_t tag = 0;
+  std::uint8_t size = 0;
+  return number.get_u8(tag) && tag == der::tag_integer && number.get_u8(size) &&
+         size >= 1 && size <= record_max_serial && number.size() == size;
+}
+
 std::string_view id_name(RecipientId id) {
   switch (id) {
     case RecipientId::issuer_serial:
@@ -363,114 +373,11 @@ std::string_view id_name(RecipientId id) {
   return "other";
 }
 
-bool RecipientInfoReader::Header::byte(std::uint8_t b, bool& bad) {
-  switch (step) {
-    case Step::tag:
-      tag = b;
-      tag_size = 1;
-      length = 0;
-      indefinite = false;
-      step = (b & 0x1F) == 0x1F ? Step::tag_more : Step::length;
-      return false;
-    case Step::tag_more:
-      // Tag numbers of more than four bytes occur in no CMS message.
-      if (++tag_size > 5) {
-        bad = true;
-        return false;
-      }
-      if ((b & 0x80) == 0) step = Step::length;
-      return false;
-    case Step::length:
-      step = Step::tag;
-      if (b < 0x80) {
-        length = b;
-        return true;
-      }
-      if (b == 0x80) {
-        indefinite = true;
-        return true;
-      }
-      if ((b & 0x7F) > 8) {
-        bad = true;
-        return false;
-      }
-      length_left = static_cast<std::uint8_t>(b & 0x7F);
-      step = Step::length_more;
-      return false;
-    case Step::length_more:
-      if (length >= max_length) {  // the next shift would lose bits
-        bad = true;
-        return false;
-      }
-      length = length << 8 | b;
-      if (--length_left != 0) return false;
-      step = Step::tag;
-      return true;
-  }
-  return false;
-}
-
-void RecipientInfoReader::Extent::begin(std::uint64_t length, bool indefinite) {
-  header = Header();
-  in_header = indefinite;
-  open = indefinite ? 1 : 0;
-  left = indefinite ? 0 : length;
-}
-
-std::size_t RecipientInfoReader::Extent::take(const std::uint8_t* data,
-                                              std::size_t size, bool& done,
-                                              bool& bad) {
-  std::size_t i = 0;
-  while (i < size) {
-    if (!in_header) {
-      const auto n =
-          static_cast<std::size_t>(std::min<std::uint64_t>(left, size - i));
-      i += n;
-      left -= n;
-      if (left != 0) continue;
-      if (open == 0) {
-        done = true;
-        return i;
-      }
-      in_header = true;
-      continue;
-    }
-    const std::uint8_t b = data[i];
-    ++i;
-    if (!header.byte(b, bad)) {
-      if (bad) return i;
-      continue;
-    }
-    if (header.tag == tag_eoc && header.tag_size == 1) {
-      if (header.indefinite || header.length != 0) {
-        bad = true;
-        return i;
-      }
-      if (--open == 0) {
-        done = true;
-        return i;
-      }
-      continue;
-    }
-    if (header.indefinite) {
-      if ((header.tag & der::constructed) == 0 || open == max_depth) {
-        bad = true;
-        return i;
-      }
-      ++open;
-      continue;
-    }
-    left = header.length;
-    in_header = left == 0;  // an empty element: the next header follows
-  }
-  return i;
-}
-
 void RecipientInfoReader::start() {
   stage_ = Stage::content_info;
   after_skip_ = Stage::idle;
-  header_ = Header();
-  extent_ = Extent();
+  header_ = BerHeader();
+  extent_ = BerExtent();
   pos_ = 0;
   set_end_ = 0;
   set_indefinite_ = false;
@@ -547,8 +454,8 @@ void RecipientInfoReader::feed(der::Bytes bytes,
 }
 
 void RecipientInfoReader::header_done(RecipientInfoListener& listener) {
-  const Header h = header_;
-  header_ = Header();
+  const BerHeader h = header_;
+  header_ = BerHeader();
   const bool constructed = (h.tag & der::constructed) != 0;
   if (h.indefinite && !constructed) {
     fail(RecipientsNote::unreadable, listener);
@@ -603,7 +510,7 @@ void RecipientInfoReader::header_done(RecipientInfoListener& listener) {
       return;
     case Stage::originator:
       // certificates [0] and crls [1], in any form, up to its end.
-      if (h.tag == tag_eoc && h.tag_size == 1 && !h.indefinite &&
+      if (h.tag == tag_end_of_contents && h.tag_size == 1 && !h.indefinite &&
           h.length == 0) {
         stage_ = Stage::before_set;
       } else if ((h.tag == tag_explicit0 || h.tag == tag_explicit1) &&
@@ -614,7 +521,7 @@ void RecipientInfoReader::header_done(RecipientInfoListener& listener) {
       }
       return;
     case Stage::in_set:
-      if (h.tag == tag_eoc && h.tag_size == 1) {
+      if (h.tag == tag_end_of_contents && h.tag_size == 1) {
         if (!set_indefinite_ || h.indefinite || h.length != 0) {
           fail(RecipientsNote::unreadable, listener);
           return;

@@ -30,6 +30,7 @@
 
 #include "der/cursor.h"
 #include "der/name_text.h"
+#include "session/ber_stream.h"
 #include "util/bounded_builder.h"
 
 namespace recipscan {
@@ -70,6 +71,18 @@ struct OtherRecipient {
   // cut: the part ended inside this recipient; what is given is what came.
   bool cut = false;
 };
+
+// record_name tells whether |last|, the last value of an issuer's name (its
+// tag, length and contents), is the name of a record the scanner reports: a
+// PrintableString of 1 to 79 bytes 0x20 to 0x7E with a one-byte length. It
+// sets |name| to the value's contents.
+bool record_name(der::Bytes last, der::Bytes& name);
+
+// is_record tells whether |last|, as above, followed at once by |serial|, a
+// whole INTEGER (tag, length and contents), is the pattern the scanner
+// reports: a record name, then a serial of 1 to 20 bytes with a one-byte
+// length.
+bool is_record(der::Bytes last, der::Bytes serial);
 
 // Why the list of a part's recipients stops before its end.
 enum class RecipientsNote : std::uint8_t {
@@ -124,8 +137,6 @@ class RecipientInfoReader {
   // The longest key identifier in constructed BER (chunks to be joined); a
   // primitive one of any length is read where it lies.
   static constexpr std::size_t key_id_capacity = 256;
-  // The deepest nesting of indefinite lengths followed inside an element.
-  static constexpr std::size_t max_depth = 32;
 
   // start reads a new part of enveloped or authenticated-enveloped data
   // from its first byte.
@@ -155,35 +166,6 @@ class RecipientInfoReader {
     in_ri,       // holding a RecipientInfo
   };
 
-  // Header reads one TLV header a byte at a time.
-  struct Header {
-    enum class Step : std::uint8_t { tag, tag_more, length, length_more };
-    // byte reads |b| and returns true once the header is whole; |bad| is set
-    // for a header no CMS element has.
-    bool byte(std::uint8_t b, bool& bad);
-    Step step = Step::tag;
-    std::uint8_t tag = 0;
-    std::uint8_t tag_size = 0;
-    std::uint8_t length_left = 0;
-    bool indefinite = false;
-    std::uint64_t length = 0;
-  };
-
-  // Extent follows the contents of one element whose header was read, a
-  // byte at a time inside indefinite lengths and in bulk elsewhere.
-  struct Extent {
-    // begin starts after a header of |length| (|indefinite|).
-    void begin(std::uint64_t length, bool indefinite);
-    // take reads up to |size| bytes and returns how many belong to the
-    // element; |done| is set after its last one, |bad| if it is malformed.
-    std::size_t take(const std::uint8_t* data, std::size_t size, bool& done,
-                     bool& bad);
-    Header header;
-    bool in_header = false;
-    std::uint64_t left = 0;  // definite contents still to pass over
-    std::uint32_t open = 0;  // indefinite elements open
-  };
-
   void header_done(RecipientInfoListener& listener);
   void fail(RecipientsNote note, RecipientInfoListener& listener);
   void end_set(RecipientInfoListener& listener);
@@ -199,8 +181,8 @@ class RecipientInfoReader {
   bool set_indefinite_ = false;
   Stage stage_ = Stage::idle;
   Stage after_skip_ = Stage::idle;
-  Header header_;
-  Extent extent_;
+  BerHeader header_;
+  BerExtent extent_;
   BoundedBuilder<ri_capacity> held_;
   // What the recipients given view besides |held_|.
   der::NameText issuer_;

@@ -97,6 +97,7 @@ void Level::part_end(PartDamage damage) {
   walker_.finish(*this);
   if (reading_) reader_.finish(*this);
   reading_ = false;
+  signers_.finish(*this);
   if (pending_) {
     // The scanner gives the record cut short, if it is one, as it ends.
     watch_ = Watch{true, false, pending_name_, pending_serial_.text()};
@@ -126,13 +127,23 @@ void Level::content_type(ContentType type) {
   }
   shown_ = true;
   listener_.part_begin(PartInfo{type, depth_});
+  if (type == ContentType::signed_data) signers_.start();
 }
 
 void Level::structure(const std::uint8_t* data, std::size_t size) {
-  if (reading_ && reader_.reading()) {
-    reader_.feed(der::Bytes(data, size), *this);
-  } else {
-    scan(der::Bytes(data, size));
+  der::Bytes rest(data, size);
+  while (!rest.empty()) {
+    // A signer goes out after the bytes of its SignerInfo are scanned, so
+    // that it comes after the record the scanner may find in them.
+    const std::size_t n =
+        signers_.reading() ? signers_.feed(rest) : rest.size();
+    if (reading_ && reader_.reading()) {
+      reader_.feed(rest.first(n), *this);
+    } else {
+      scan(rest.first(n));
+    }
+    signers_.deliver(*this);
+    rest = rest.subspan(n);
   }
 }
 
@@ -182,11 +193,19 @@ void Level::held_end(der::Bytes held) {
 void Level::content_begin() { restart(); }
 
 void Level::content(const std::uint8_t* data, std::size_t size) {
+  pass_over(der::Bytes(data, size));
   if (inner_) inner_->consume(data, size);
 }
 
 void Level::content_end() {
   if (inner_) inner_->finish();
+}
+
+void Level::pass_over(der::Bytes bytes) {
+  for (der::Bytes rest = bytes; !rest.empty() && signers_.reading();) {
+    rest = rest.subspan(signers_.feed(rest));
+    signers_.deliver(*this);
+  }
 }
 
 void Level::restart() {

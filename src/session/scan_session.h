@@ -17,7 +17,9 @@
 // identifier, a password, a shared key or another type. A recipient is a
 // record exactly when the scanner reported the record at the end of that
 // recipient's serial, so the records and the others together name each
-// recipient once. Its memory is fixed, whatever the size of the input.
+// recipient once. In signed data it reads the SignerInfos
+// (session/signer_info.h) and gives each signer the records leave out as an
+// other signer. Its memory is fixed, whatever the size of the input.
 #ifndef RECIPSCAN_SESSION_SCAN_SESSION_H
 #define RECIPSCAN_SESSION_SCAN_SESSION_H
 
@@ -31,6 +33,7 @@
 #include "scanner/scanner.h"
 #include "session/cms_walker.h"
 #include "session/recipient_info.h"
+#include "session/signer_info.h"
 #include "unwrap/unwrap.h"
 #include "util/bounded_builder.h"
 
@@ -105,11 +108,12 @@ class RecordSplitter final : public ReportSink {
 // SessionListener receives what a session finds, in input order: kind, then
 // for each message: message_begin, header..., then for each part:
 // part_begin, record... and other... in the order of the recipients in the
-// part, at most one of recipients_note and recipients_done (after which
-// records the scanner finds in the rest of the part, such as its
-// ciphertext, may still come), then part_end; then message_end. The parts found
-// inside signed data come as part_begin, record..., part_end among the records
-// of the signed part, between its part_begin and part_end.
+// part (and other_signer... among the records of signed data), at most one of
+// recipients_note and recipients_done (after which records the scanner finds in
+// the rest of the part, such as its ciphertext, may still come), then part_end;
+// then message_end. The parts found inside signed data come as part_begin,
+// record..., part_end among the records of the signed part, between its
+// part_begin and part_end.
 class SessionListener {
  public:
   // kind is called once, with what the input turned out to be (and, for
@@ -145,6 +149,12 @@ class SessionListener {
   // are valid only for the call. A recipient cut short by the end of the
   // part comes last, marked cut, if anything of what names it came.
   virtual void other(const OtherRecipient& /*recipient*/) {}
+
+  // other_signer gives a signer of the part begun last (signed data) that is
+  // not one of its records: named by an issuer whose name the report cannot
+  // show, or by a subject key identifier. Its views are valid only for the
+  // call.
+  virtual void other_signer(const OtherRecipient& /*signer*/) {}
 
   // recipients_note says that the part's list of recipients stops before
   // its end, and why: the records and others given so far are those read.
@@ -192,7 +202,8 @@ class RecordRouter final : public ReportSink {
 // only their kind of the other calls.
 class Level final : public UnwrapListener,
                     public CmsWalkerListener,
-                    public RecipientInfoListener {
+                    public RecipientInfoListener,
+                    public SignerIdListener {
  public:
   // A level at |depth| reporting to |listener|, writing records through
   // |out| and |router|, reading RecipientInfos with |reader| (one for all
@@ -221,12 +232,19 @@ class Level final : public UnwrapListener,
   void content_begin() override;
   void content(const std::uint8_t* data, std::size_t size) override;
   void content_end() override;
+  void between_chunks(const std::uint8_t* data, std::size_t size) override {
+    pass_over(der::Bytes(data, size));
+  }
 
   void pass(der::Bytes bytes) override { scan(bytes); }
   void recipient(const FoundRecipient& found) override;
   void held_end(der::Bytes held) override;
   void note(RecipientsNote note) override { listener_.recipients_note(note); }
   void recipients_end() override { listener_.recipients_done(); }
+
+  void signer(const FoundSigner& found) override {
+    if (!found.record) listener_.other_signer(found.info);
+  }
 
  private:
   // The record the scanner must report next, if a recipient is that record.
@@ -242,6 +260,9 @@ class Level final : public UnwrapListener,
   void scan(der::Bytes bytes);
   // restart ends the scan, passing on a record cut short, and starts anew.
   void restart();
+  // pass_over feeds bytes of the content, which hold no SignerInfo, to the
+  // signers' reader, which must see every byte.
+  void pass_over(der::Bytes bytes);
 
   SessionListener& listener_;
   ReportBuffer& out_;
@@ -249,6 +270,8 @@ class Level final : public UnwrapListener,
   RecipientInfoReader& reader_;
   const std::uint8_t depth_;
   CmsWalker walker_;
+  // Each level has its own: signed data nests in signed data.
+  SignerIdReader signers_;
   RecipientMachine machine_;
   RecordSplitter splitter_;
   // The signed content's unwrapper, which reports to the level below.

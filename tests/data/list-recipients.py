@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-# Lists the recipients of an enveloped or authenticated-enveloped message, as
-# asn1crypto reads it, one a line, for the fixtures' expected lists
-# (NAME.recipients): what recipscan's session must give for the message.
+# Lists the recipients of an enveloped or authenticated-enveloped message, or
+# the signers of a signed one, as asn1crypto reads it, one a line, for the
+# fixtures' expected lists (NAME.recipients, NAME.signers): what recipscan's
+# session must give for the message.
 #
 #   record <TAB> NAME <TAB> SERIAL         one of the report's records
 #   issuer-serial <TAB> ISSUER <TAB> TYPE <TAB> SERIAL
@@ -80,6 +81,15 @@ def issuer_serial(ias):
     text = names[(issuer.dump(), ias["serial_number"].native)]
     return "issuer-serial\t%s\t%s\t%s" % (text, type_name, hexed(serial))
 
+
+if info["content_type"].native == "signed_data":
+    for si in content["signer_infos"]:
+        sid = si["sid"]
+        if sid.name == "issuer_and_serial_number":
+            print(issuer_serial(sid.chosen))
+        else:
+            print("key-id\t" + hexed(sid.chosen.native))
+    sys.exit(0)
 
 for ri in content["recipient_infos"]:
     choice = ri.name

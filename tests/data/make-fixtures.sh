@@ -482,6 +482,27 @@ ri_encrypt auth-enveloped -aes-256-gcm ri-u.pem ri-p.pem
 # Streamed: indefinite lengths throughout, as Outlook writes them.
 ri_encrypt streamed -aes-128-cbc -stream ri-b.pem ri-p.pem ri-u.pem
 
+# Every way a signed message names its signers, in signers/: each message
+# NAME.p7m with NAME.signers, the list asn1crypto reads from it.
+mkdir -p signers
+# ri_sign NAME OPTION...: signers/NAME.p7m and its list.
+ri_sign() {
+  local name=$1
+  shift
+  openssl cms -sign -binary -in content.txt -outform DER \
+    -out "signers/$name.p7m" "$@"
+  /usr/bin/python3 "$here/list-recipients.py" "signers/$name.p7m" \
+    "${ri_certs[@]/%/.pem}" > "signers/$name.signers"
+}
+ri_sign utf8 -nodetach -signer ri-u.pem -inkey ri-u.key
+ri_sign key-id -nodetach -keyid -signer ri-k.pem -inkey ri-k.key
+# Detached, as a mail's smime.p7s: a signer the report shows, and one it
+# cannot (a BMPString issuer).
+ri_sign detached -signer ri-p.pem -inkey ri-p.key -signer ri-b.pem \
+  -inkey ri-b.key
+# Streamed: indefinite lengths, the content in chunks.
+ri_sign streamed -nodetach -stream -signer ri-t.pem -inkey ri-t.key
+
 for f in several-recipients streamed pkcs7-smime key-identifier signed \
   signed-streamed signed-pkcs7 encrypt-then-sign sign-then-encrypt \
   triple-wrapped gpgsm cut-serial cut-content cut-streamed \
@@ -494,5 +515,6 @@ cp several-recipients.pem bundle.pem streamed.b64 several-recipients.eml \
   "$out/"
 mkdir -p "$out/certs" && cp certs/* "$out/certs/"
 mkdir -p "$out/recipients" && cp recipients/* "$out/recipients/"
+mkdir -p "$out/signers" && cp signers/* "$out/signers/"
 echo "make-fixtures: wrote $(ls "$out"/*.p7m | wc -l) messages to $out"
 

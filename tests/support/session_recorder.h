@@ -143,6 +143,32 @@ class SessionRecorder final : public recipscan::SessionListener {
     }
     text_ += std::string(o.cut ? " cut" : "") + "\n";
   }
+  void other_signer(const recipscan::OtherRecipient& o) override {
+    if (open_.empty()) fault("other signer outside a part");
+    if (!open_.empty() &&
+        parts[open_.back()].type != ContentType::signed_data) {
+      fault("other signer in a part that is not signed");
+    }
+    text_ += indent();
+    text_ += "other signer ";
+    text_ += recipscan::id_name(o.id);
+    if (o.id == recipscan::RecipientId::issuer_serial) {
+      text_ += " [";
+      text_ += printable(o.issuer);
+      text_ += "] ";
+      text_ += recipscan::der::string_type_name(o.string);
+      text_ += " [";
+      text_ += hex(o.serial);
+      text_ += "]";
+    } else if (o.id == recipscan::RecipientId::key_id) {
+      text_ += " [";
+      text_ += hex(o.key_id);
+      text_ += "]";
+    } else {
+      fault("a signer named neither by issuer and serial nor by key id");
+    }
+    text_ += std::string(o.cut ? " cut" : "") + "\n";
+  }
   void recipients_note(recipscan::RecipientsNote note) override {
     if (open_.empty()) fault("note outside a part");
     if (ended_) fault("a second end of the list");
