@@ -52,6 +52,19 @@ std::string as_string(der::Bytes bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
+Other to_other(const OtherRecipient& recipient) {
+  Other o;
+  o.id = other_id(recipient.id);
+  o.issuer = recipient.issuer;
+  o.string = der::string_type_name(recipient.string);
+  o.issuer_der = as_string(recipient.issuer_der);
+  o.serial = as_string(recipient.serial);
+  o.key_id = as_string(recipient.key_id);
+  o.oid = recipient.oid;
+  o.cut = recipient.cut;
+  return o;
+}
+
 bool is_mail(InputKind kind) {
   return kind == InputKind::mail || kind == InputKind::mbox ||
          kind == InputKind::msg;
@@ -154,20 +167,22 @@ class InputScanner::Adapter final : public SessionListener {
   }
 
   void other(const OtherRecipient& recipient) override {
-    Other o;
-    o.id = other_id(recipient.id);
-    o.issuer = recipient.issuer;
-    o.string = der::string_type_name(recipient.string);
-    o.issuer_der = as_string(recipient.issuer_der);
-    o.serial = as_string(recipient.serial);
-    o.key_id = as_string(recipient.key_id);
-    o.oid = recipient.oid;
-    o.cut = recipient.cut;
+    Other o = to_other(recipient);
     filter_.note(o, message_);
     if (message_.others.size() < Message::max_others) {
       message_.others.push_back(std::move(o));
     } else {
       ++message_.omitted_others;
+    }
+  }
+
+  // A signer names no key that opens the message: the filter takes no
+  // note of it.
+  void other_signer(const OtherRecipient& signer) override {
+    if (message_.signers.size() < Message::max_others) {
+      message_.signers.push_back(to_other(signer));
+    } else {
+      ++message_.omitted_signers;
     }
   }
 

@@ -73,6 +73,10 @@ struct Message {
   static constexpr std::size_t max_others = 256;
   std::vector<Other> others;
   std::size_t omitted_others = 0;
+  // The signers the records leave out (named as other recipients are), up
+  // to max_others, and those beyond counted.
+  std::vector<Other> signers;
+  std::size_t omitted_signers = 0;
   // Why the list of recipients of an encrypted part stopped before its end,
   // in words, or empty.
   std::string recipients_note;

@@ -132,9 +132,11 @@ void append_other_json(std::string& out, const Other& other) {
   out += '}';
 }
 
-// append_other_text appends the line for |other|, in words.
-void append_other_text(std::string& out, const Other& other) {
-  out += "  ";
+// append_other_text appends the line for |other|, in words, after
+// |lead|.
+void append_other_text(std::string& out, const Other& other,
+                       std::string_view lead = "  ") {
+  out += lead;
   switch (other.id) {
     case OtherId::issuer_serial:
       out += "issuer \"";
@@ -272,6 +274,20 @@ void append_message(std::string& out, bool json, std::string_view path,
       out += ", \"recipients_note\": ";
       append_json_string(out, message.recipients_note);
     }
+    if (!message.signers.empty()) {
+      out += ", \"signers\": [";
+      first = true;
+      for (const Other& signer : message.signers) {
+        if (!first) out += ", ";
+        first = false;
+        append_other_json(out, signer);
+      }
+      out += ']';
+    }
+    if (message.omitted_signers != 0) {
+      out += ", \"signers_omitted\": ";
+      out += std::to_string(message.omitted_signers);
+    }
     out += "}\n";
     return;
   }
@@ -320,6 +336,14 @@ void append_message(std::string& out, bool json, std::string_view path,
     out += "  (";
     append_text(out, message.recipients_note);
     out += ")\n";
+  }
+  for (const Other& signer : message.signers) {
+    append_other_text(out, signer, "  signer ");
+  }
+  if (message.omitted_signers != 0) {
+    out += "  (";
+    out += std::to_string(message.omitted_signers);
+    out += " more signers)\n";
   }
   out += '\n';
 }

@@ -18,6 +18,9 @@ cp "$work/msg/regular-sectors-v3.msg" "$work/store/loose/outlook.msg"
 # Signed, not encrypted: listed with --all only, its record the signer's.
 cp "$data/signed.p7m" "$work/store/loose/signed.p7m"
 cp "$work/msg/clear-signed.msg" "$work/store/loose/signed.msg"
+# Signed by a certificate whose issuer's name ends in a UTF8String, as
+# OpenSSL-made CAs write it: no record, but a signer all the same.
+cp "$data/signers/utf8.p7m" "$work/store/loose/signed-utf8.p7m"
 cd "$work"
 failures=0
 fail() { echo "store-test: $*"; failures=$((failures + 1)); }
@@ -25,7 +28,7 @@ fail() { echo "store-test: $*"; failures=$((failures + 1)); }
 status=0
 "$tool" --json --all store > all.jsonl 2> summary || status=$?
 [[ $status == 1 ]] || fail "exit status $status with a file unreadable, not 1"
-grep -qx 'recipscan-mail: 16 files, 19 messages, 13 encrypted, 5 distinct recipients, 1 could not be read' summary ||
+grep -qx 'recipscan-mail: 17 files, 20 messages, 13 encrypted, 5 distinct recipients, 1 could not be read' summary ||
   fail "summary: $(cat summary)"
 
 # Each line a JSON object; its gist, one line each, against what the store holds.
@@ -36,9 +39,11 @@ for number, line in enumerate(open(sys.argv[1], encoding="utf-8"), 1):
     if "error" in o:
         print(o["path"], "error:", o["error"])
         continue
-    keys = list(o)
+    keys = [k for k in o if k not in ("records_omitted", "others_omitted",
+                                      "recipients_note", "signers",
+                                      "signers_omitted")]
     assert keys == ["path", "message", "kind", "from", "to", "subject", "date",
-                    "message_id", "records", "others"], keys
+                    "message_id", "records", "others"], list(o)
     for r in o["records"]:
         assert list(r) == ["name", "serial", "role", "cut"], r
         assert r["role"] in ("recipient", "signer") and isinstance(r["cut"], bool)
@@ -48,7 +53,10 @@ for number, line in enumerate(open(sys.argv[1], encoding="utf-8"), 1):
         assert r["id"] in ("issuer-serial", "key-id", "password", "shared-key", "other"), r
     others = ",".join(r["id"] + " " + r.get("issuer", r.get("key_id", "")) + " " + r.get("serial", "")
                       for r in o["others"])
-    print(o["path"], o["message"], o["kind"], o["subject"], serials, others)
+    signers = ",".join("signer " + r["id"] + " " + r.get("issuer", r.get("key_id", "")) + " " + r.get("serial", "")
+                       for r in o.get("signers", []))
+    print(o["path"], o["message"], o["kind"], o["subject"], serials, others,
+          *([signers] if signers else []))
 PY
 cat > wanted <<'TXT'
 store/MH/inbox/1 1 mail Fwd: sealed 05,00 C8,3A 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13,05 signer issuer-serial CN=Fixture UTF8 CA,O=recipscan fixtures,C=US 07
@@ -68,6 +76,7 @@ store/loose/broken.eml error: cannot open: No such file or directory
 store/loose/message.b64 1 base64 None 05,00 C8 
 store/loose/message.pem 1 pem None 05,00 C8,3A 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13 issuer-serial CN=Fixture UTF8 CA,O=recipscan fixtures,C=US 07
 store/loose/outlook.msg 1 msg Quarterly figures — encrypted 05,00 C8,3A 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13 issuer-serial CN=Fixture UTF8 CA,O=recipscan fixtures,C=US 07
+store/loose/signed-utf8.p7m 1 binary None   signer issuer-serial CN=Utf8 Org CA,O=Utf8 Org,C=NL 01
 store/loose/signed.msg 1 msg Quarterly figures — signed 05 signer 
 store/loose/signed.p7m 1 binary None 05 signer 
 store/loose/smime.p7m 1 binary None 05,00 C8,3A 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13 issuer-serial CN=Fixture UTF8 CA,O=recipscan fixtures,C=US 07
@@ -102,6 +111,10 @@ done
 "$tool" --cert "$data/certs/dave.pem" store/loose/smime.p7m store/Maildir > kept.txt 2>/dev/null
 [[ $(grep -c '^store/' kept.txt) == 2 ]] && grep -q '^  issuer "CN=Fixture UTF8 CA,O=recipscan fixtures,C=US" (UTF8String), serial 07$' kept.txt ||
   fail "--cert dave.pem kept: $(cat kept.txt)"
+# A signer the records leave out, in words, after the records.
+"$tool" --all store/loose/signed-utf8.p7m > signer.txt 2>/dev/null
+grep -qx '  signer issuer "CN=Utf8 Org CA,O=Utf8 Org,C=NL" (UTF8String), serial 01' signer.txt ||
+  fail "signer of signed-utf8.p7m: $(cat signer.txt)"
 "$tool" store/loose/smime.p7m > /dev/null 2>&1 || fail "exit status $? when every file was read"
 for args in "" "--bogus store" "--only store" "--jobs 0 store"; do
   status=0
