@@ -59,7 +59,9 @@ EM_JS(void, js_record,
 //   serial, keyId: the serial's and the key identifier's bytes, which the
 //     report writes as two upper-case hex digits each, spaces between;
 //   oid: for 'other', the type's OID as dotted text bytes;
-//   cut: the file ended inside this recipient.
+//   cut: the file ended inside this recipient;
+//   signer: it is a signer of signed data the records leave out, named in
+//     the same way ('issuer-serial' or 'key-id'), not a recipient.
 // Every field is there, empty where the id has no use for it; the arrays are
 // copies, the page's to keep.
 EM_JS(void, js_other,
@@ -67,7 +69,7 @@ EM_JS(void, js_other,
        const std::uint8_t* issuer_der, std::size_t issuer_der_size,
        int string_type, const std::uint8_t* serial, std::size_t serial_size,
        const std::uint8_t* key_id, std::size_t key_id_size, const char* oid,
-       std::size_t oid_size, int cut),
+       std::size_t oid_size, int cut, int signer),
       {
         if (!Module.handler.onOther) return;
         const ids =
@@ -86,6 +88,7 @@ EM_JS(void, js_other,
           keyId : HEAPU8.slice(key_id, key_id + key_id_size),
           oid : HEAPU8.slice(oid, oid + oid_size),
           cut : Boolean(cut),
+          signer : Boolean(signer),
         });
       });
 // onRecipientsNote, if the handler has it, says that the part's list of
@@ -133,12 +136,9 @@ class PageListener final : public recipscan::SessionListener {
               r.serial.data(), r.serial.size(), static_cast<int>(r.role),
               r.cut ? 1 : 0);
   }
-  void other(const recipscan::OtherRecipient& o) override {
-    js_other(static_cast<int>(o.id), o.issuer.data(), o.issuer.size(),
-             o.issuer_cut ? 1 : 0, o.issuer_der.data(), o.issuer_der.size(),
-             static_cast<int>(o.string), o.serial.data(), o.serial.size(),
-             o.key_id.data(), o.key_id.size(), o.oid.data(), o.oid.size(),
-             o.cut ? 1 : 0);
+  void other(const recipscan::OtherRecipient& o) override { give(o, false); }
+  void other_signer(const recipscan::OtherRecipient& o) override {
+    give(o, true);
   }
   void recipients_note(recipscan::RecipientsNote note) override {
     js_recipients_note(static_cast<int>(note));
@@ -148,6 +148,15 @@ class PageListener final : public recipscan::SessionListener {
     js_part_end(status.cut ? 1 : 0, status.damaged ? 1 : 0);
   }
   void message_end() override { js_message_end(); }
+
+ private:
+  static void give(const recipscan::OtherRecipient& o, bool signer) {
+    js_other(static_cast<int>(o.id), o.issuer.data(), o.issuer.size(),
+             o.issuer_cut ? 1 : 0, o.issuer_der.data(), o.issuer_der.size(),
+             static_cast<int>(o.string), o.serial.data(), o.serial.size(),
+             o.key_id.data(), o.key_id.size(), o.oid.data(), o.oid.size(),
+             o.cut ? 1 : 0, signer ? 1 : 0);
+  }
 };
 
 // The reading of one file: the unwrapper feeding the session feeding the page;

@@ -427,6 +427,7 @@ const RecipscanPage = {};
       this.records = [];
       this.recipients = 0;
       this.others = [];         // recipients the records leave out
+      this.otherSigners = [];   // signers the records leave out
       this.note = null;         // why the list of recipients stops early
       this.signers = 0;
       this.ended = false;
@@ -487,7 +488,9 @@ const RecipscanPage = {};
       }
       if (verdict === 'signed') {
         const signer = this.records.find((r) => r.signer);
-        const by = signer ? ` by the certificate from “${signer.name}” (serial ${signer.serial})` : '';
+        const other = this.otherSigners[0];
+        const by = signer ? ` by the certificate from “${signer.name}” (serial ${signer.serial})`
+          : other ? ` by ${otherWords(other)}` : '';
         return { long: `Signed${by}, not encrypted: anyone can read it.`, short: 'Signed, not encrypted' };
       }
       if (verdict === 'damaged') {
@@ -823,6 +826,14 @@ const RecipscanPage = {};
         serial: hexText(o.serial), keyId: hexText(o.keyId), oid: utf8.decode(o.oid), cut: o.cut,
         number: message.others.length + 1,
       };
+      // A signer names who signed, in the message's answer; no key of it
+      // opens anything.
+      if (o.signer) {
+        message.otherSigners.push(other);
+        message.signers += 1;
+        this.signers += 1;
+        return;
+      }
       message.others.push(other);
       this.others += 1;
       if (this.kind === 'mbox') return;

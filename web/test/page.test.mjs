@@ -539,6 +539,33 @@ describe('signers, cut serials and forwarded mails', () => {
     await check(page);
   });
 
+  // tests/data/signers: a signed message for each way CMS names a signer,
+  // and beside it the list asn1crypto reads, as for the recipients below.
+  const signersDir = join(dataDir, 'signers');
+  const signerCases = existsSync(signersDir)
+    ? readdirSync(signersDir).filter((f) => f.endsWith('.p7m')).map((f) => {
+      const [id, a, b, c] = readFileSync(join(signersDir, f.replace(/\.p7m$/, '.signers')), 'utf8').split('\n')[0].split('\t');
+      const rest = (issuer) => issuer.split(',').slice(1).join(', ');
+      const by = id === 'record' ? `the certificate from “${a}” (serial ${b})`
+        : id === 'key-id' ? `the certificate whose key identifier is ${a}`
+          : `the certificate with serial ${c} from “${a.split(',')[0].slice(3)}” (${rest(a)})`;
+      return [f, `Signed by ${by}, not encrypted: anyone can read it.`];
+    })
+    : [];
+  test('a signed message names its first signer, whatever names it', async () => {
+    const page = await openPage();
+    await page.setInputFiles('input[type=file]', signerCases.map(([f]) => join(signersDir, f)));
+    for (const [file, answer] of signerCases) {
+      const result = await shown(page, file);
+      assert.equal(result.state, 'done', `${file}: ${result.text}`);
+      const message = page.locator(`[data-file="${file}"] [data-message]`);
+      assert.equal(await message.getAttribute('data-verdict'), 'signed', file);
+      assert.equal(await message.locator('[data-answer]').textContent(), answer, file);
+      assert.equal(await page.locator(`[data-file="${file}"] [data-other]`).count(), 0, `${file}: a signer is no recipient`);
+    }
+    await check(page);
+  });
+
   test('a clear-signed mail says it is signed, not encrypted, and by whom', async () => {
     const page = await openPage();
     await page.setInputFiles('input[type=file]', join(dataDir, 'signed-detached.eml'));
