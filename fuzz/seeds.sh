@@ -18,6 +18,8 @@ fuzz_seeds() {
         tests/data/*.b64 fuzz/seeds/* ;;
     recipient_info_fuzz)
       printf '%s\n' tests/data/*.p7m tests/data/recipients/*.p7m ;;
+    signer_info_fuzz)
+      printf '%s\n' tests/data/signed*.p7m tests/data/signers/*.p7m ;;
     imap_fuzz) printf '%s\n' fuzz/imap-seeds/* ;;
     mbox_split_fuzz) printf '%s\n' tests/data/*.mbox fuzz/seeds/*.mbox ;;
     msg_fuzz)
