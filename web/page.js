@@ -489,8 +489,12 @@ const RecipscanPage = {};
       if (verdict === 'signed') {
         const signer = this.records.find((r) => r.signer);
         const other = this.otherSigners[0];
-        const by = signer ? ` by the certificate from “${signer.name}” (serial ${signer.serial})`
-          : other ? ` by ${otherWords(other)}` : '';
+        // One of the user's certificates (a signed mail the user sent, say)
+        // is named as the user knows it.
+        const mine = signer ? mineOf(signer) : other ? mineOf(other) : null;
+        const by = mine ? ` with your certificate ${mine.subject} (${whereOf(mine)})`
+          : signer ? ` by the certificate from “${signer.name}” (serial ${signer.serial})`
+            : other ? ` by ${otherWords(other)}` : '';
         return { long: `Signed${by}, not encrypted: anyone can read it.`, short: 'Signed, not encrypted' };
       }
       if (verdict === 'damaged') {

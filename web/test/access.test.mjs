@@ -149,6 +149,9 @@ describe('the answer first', () => {
     ['several-recipients.p7m', ['certs/bob.pem'], 'encrypted', /^Encrypted for 4 certificates\. One is yours: bob \(in bob\.pem\)\.$/],
     ['several-recipients.p7m', ['certs/erin.pem'], 'encrypted', /^Encrypted for 4 certificates; none of your 1 certificate opens it\.$/],
     ['key-identifier.p7m', [], 'encrypted', /^Encrypted for 2 certificates\. Add/],
+    // Signed with the user's own certificate, as a mail the user sent.
+    ['signed-detached.eml', ['certs/bob.pem'], 'signed',
+      /^Signed with your certificate bob \(in bob\.pem\), not encrypted: anyone can read it\.$/],
   ];
   for (const [file, certificates, verdict, answer] of cases) {
     test(`${file}${certificates.length ? ` with ${certificates.join(', ')}` : ''}: ${verdict}`, async () => {
