@@ -207,6 +207,20 @@ const RecipscanCerts = (() => {
     return null;
   }
 
+  // Why the report cannot show a certificate, in plain words, from the
+  // reader's reason ("its issuer's name ends in a UTF8String").
+  const WRITTEN = {
+    UTF8String: 'is written in UTF-8', BMPString: 'is written in UTF-16', UniversalString: 'is written in UTF-32',
+    TeletexString: 'is written in an old 8-bit form (Teletex)', IA5String: 'ends in an e-mail address',
+    VisibleString: 'ends in a form the report does not read',
+  };
+  function plainReason(reason) {
+    const type = /ends in an? (\w+String)$/.exec(reason || '');
+    if (type) return `its issuer’s name ${WRITTEN[type[1]] || 'ends in a form the report does not read'}`;
+    if (/serial is/.test(reason || '')) return 'its serial number is longer than the report shows';
+    if (/bytes long|byte other/.test(reason || '')) return 'its issuer’s name ends in a value the report does not read';
+    return 'its issuer’s name is not written in the form the report reads';
+  }
   function certificateItem(cert) {
     const unreportable = !cert.printable || !!cert.reason;
     const facts = el('dl.certificate-facts', {},
@@ -226,7 +240,7 @@ const RecipscanCerts = (() => {
     facts);
     if (unreportable) {
       item.append(el('p.unreportable', {
-        text: `The short report cannot show this certificate (${cert.reason || 'its issuer’s name is not written in the form the report reads'}); `
+        text: `The short report cannot show this certificate, because ${plainReason(cert.reason)}; `
           + 'a message encrypted for it still lists it, among its other recipients.',
       }));
     } else if (!cert.encryption) {
