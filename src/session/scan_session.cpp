@@ -86,11 +86,6 @@ void Level::part_begin() {
 
 void Level::part_data(const std::uint8_t* data, std::size_t size) {
   walker_.feed(data, size, *this);
-  // Signed data's SignerInfos are its last field.
-  if (type_ == ContentType::signed_data && shown_ && !done_ && walker_.done()) {
-    done_ = true;
-    listener_.recipients_done();
-  }
 }
 
 void Level::part_end(PartDamage damage) {
@@ -106,6 +101,12 @@ void Level::part_end(PartDamage damage) {
   if (pending_ && !watch_.seen) listener_.other(*pending_);
   watch_ = Watch();
   pending_.reset();
+  // Signed data's SignerInfos are its last field: its signers are all known
+  // once it is whole, which the part's end tells, however its bytes came.
+  if (type_ == ContentType::signed_data && shown_ && !done_ && walker_.done()) {
+    done_ = true;
+    listener_.recipients_done();
+  }
   if (shown_) listener_.part_end(PartStatus{walker_.cut(), damage.encoding});
   shown_ = false;
 }

@@ -162,10 +162,11 @@ class SessionListener {
 
   // recipients_done says that every recipient of the part begun last has
   // been given: its RecipientInfos were read whole (enveloped data), or its
-  // SignerInfos (signed data: the signed data is whole). What follows in the
-  // part can add only records the scanner finds in ciphertext or in nothing
-  // meant as a recipient, so a reader that fetches a part (an IMAP client)
-  // may stop fetching it here. It comes at most once per part, never for a
+  // SignerInfos (signed data, whose SignerInfos come last: at the part's
+  // end, the signed data whole). What follows in the part can add only
+  // records the scanner finds in ciphertext or in nothing meant as a
+  // recipient, so a reader that fetches a part (an IMAP client) may stop
+  // fetching it here. It comes at most once per part, never for a
   // part whose list could not be read whole, nor for one of another type.
   // Nested parts of signed content have their own.
   virtual void recipients_done() {}
