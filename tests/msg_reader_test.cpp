@@ -70,6 +70,27 @@ TEST_P(MsgFixtureTest, ReportsHeadersAndParts) {
   }
 }
 
+// Bytes the caller holds serve the reader as one request at a time does,
+// whether they are the whole file or its second half, whatever the budget
+// of requests per call.
+TEST_P(MsgFixtureTest, ServedFromHeldBytes) {
+  const std::string& file = fixture_file(GetParam());
+  Recorder one_by_one;
+  drive_msg(file, one_by_one);
+  const struct {
+    std::size_t held;  // where the held bytes start
+    std::size_t budget;
+  } cases[] = {{0, ~std::size_t{0}}, {0, 1}, {file.size() / 2, 3}};
+  for (const auto& c : cases) {
+    Recorder recorder;
+    const MsgDrive d = drive_msg_held(file, recorder, c.held, c.budget);
+    EXPECT_EQ(d.bad_request, "");
+    EXPECT_EQ(d.error, "");
+    EXPECT_EQ(recorder.text(), one_by_one.text())
+        << "held from " << c.held << ", budget " << c.budget;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Fixtures, MsgFixtureTest,
                          testing::Range(std::size_t{0}, fixtures().size()),
                          [](const testing::TestParamInfo<std::size_t>& info) {

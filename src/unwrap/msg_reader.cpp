@@ -188,6 +188,19 @@ void MsgReader::give(const std::uint8_t* data, std::size_t size) {
   run();
 }
 
+std::size_t MsgReader::give_from(const std::uint8_t* data, std::uint64_t start,
+                                 std::size_t size, std::size_t max_requests) {
+  std::size_t given = 0;
+  while (given < max_requests && file_.need()) {
+    const std::uint64_t at = file_.offset();
+    const std::size_t want = file_.size();
+    if (at < start || at - start > size || want > size - (at - start)) break;
+    give(data + (at - start), want);
+    ++given;
+  }
+  return given;
+}
+
 void MsgReader::run() {
   while (phase_ != Phase::done && !file_.need()) {
     const Got got = step();

@@ -92,6 +92,16 @@ class MsgReader {
   // called only while need() is true.
   void give(const std::uint8_t* data, std::size_t size);
 
+  // give_from serves the reader from bytes the caller holds: the |size|
+  // bytes at |data|, the file's bytes from |start| on. Each request that lies
+  // within them is given at once, without a return to the caller, up to
+  // |max_requests| of them (so that a caller with other work, a page that
+  // draws, gets control back). It returns the number of requests given; the
+  // reader then waits for bytes outside the ones held (need() true, to be
+  // given as usual), is done, has failed, or the budget ran out.
+  std::size_t give_from(const std::uint8_t* data, std::uint64_t start,
+                        std::size_t size, std::size_t max_requests);
+
   // failed reports whether the file was found damaged or could not be read.
   bool failed() const { return file_.failed(); }
   // error returns a plain message for the user saying what was wrong, or an
