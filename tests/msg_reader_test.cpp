@@ -244,6 +244,32 @@ TEST(MsgReaderTest, MiniStreamPastTheTable) {
   EXPECT_LE(d.bytes, 4 * file.size());
 }
 
+// A file of 8 MiB with its sectors scattered: each FAT sector and each DIFAT
+// sector is read once and kept, so that the reader asks for little more than
+// the sectors of the streams it reads, not for a FAT sector, and a FAT
+// sector's number, again for each sector.
+TEST(MsgReaderTest, ScatteredSectorsReadWithTheirFatOnce) {
+  const std::string data = RECIPSCAN_TEST_DATA;
+  CfbLayout layout;
+  const std::string file = write_cfb(
+      large_msg(data, 1000, std::size_t{8} << 20), {3, true, 8}, &layout);
+  ASSERT_GT(layout.difat_sectors.size(), 0U);
+  Recorder recorder;
+  const MsgDrive d = drive_msg(file, recorder);
+  EXPECT_EQ(d.error, "");
+  ASSERT_EQ(recorder.messages.size(), 1U);
+  ASSERT_EQ(recorder.messages[0].parts.size(), 1U);
+  EXPECT_EQ(recorder.messages[0].parts[0].bytes.size(),
+            read_binary(data + "/several-recipients.p7m").size() + (8 << 20));
+  const std::size_t part_sectors =
+      layout.stream("Root/__attach_version1.0_#00000001/__substg1.0_37010102")
+          .sectors.size();
+  // The rest: the directory, the mini FAT and the mini stream's sectors, a
+  // few hundred at most.
+  EXPECT_LE(d.rounds, part_sectors + layout.fat_sectors.size() +
+                          layout.difat_sectors.size() + 300);
+}
+
 // ---------------------------------------------------------------------------
 // Damaged files.
 

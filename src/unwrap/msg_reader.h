@@ -30,7 +30,7 @@
 // preferred) and Date (the submit time, or else the delivery time, in UTC).
 //
 // Memory is fixed and nothing is allocated: the compound file layer's (about
-// 120 KiB, bounded as compound_file.h says), at most max_attachments
+// 390 KiB, bounded as compound_file.h says), at most max_attachments
 // attachments (the rest are skipped) and the text read last. The bytes read
 // are bounded by a small multiple of the file size: each stream is read at
 // most once, but a crafted file may have several attachments share one
