@@ -889,8 +889,10 @@ describe('files larger than 4 GiB', () => {
       assertOneMessage(await shown(page, 'several-recipients.p7m'), several, 'the file after them');
       assert.ok(progressSeen.length >= 2, 'the progress bar showed the read going on');
       // Fixed memory: the WebAssembly memory cannot grow, and the rest grows by
-      // a few MiB (DOM, compiled code), against files of over 4 GiB.
-      assert.ok(baseline.wasm > 0 && baseline.wasm <= 4 * 2 ** 20, `WebAssembly memory of ${MiB(baseline.wasm)}`);
+      // a few MiB (DOM, compiled code), against files of over 4 GiB. (The
+      // memory's 64 MiB area for a whole .msg file is not touched here: the
+      // renderer's resident size says so.)
+      assert.ok(baseline.wasm > 0 && baseline.wasm <= 68 * 2 ** 20, `WebAssembly memory of ${MiB(baseline.wasm)}`);
       assert.equal(peak('wasm'), baseline.wasm, 'the WebAssembly memory grew');
       const bound = 32 * 2 ** 20;
       assert.ok(peak('jsHeap') - baseline.jsHeap < bound, 'the JS heap grew with the file');
