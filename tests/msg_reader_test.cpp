@@ -313,6 +313,8 @@ struct DamageCase {
                      std::uint64_t& told_size)>
       damage;
   const char* error;
+  // The bytes of the part handed on before the damage, where a case says.
+  std::size_t part_bytes = 0;
 };
 
 const DamageCase damage_cases[] = {
@@ -384,7 +386,7 @@ const DamageCase damage_cases[] = {
      [](std::string& f, const CfbLayout& l, std::uint64_t&) {
        put32(f, l.fat_entry_offset(l.stream(data_path).sectors[1]), 0xFFFFFFFE);
      },
-     err_stream_short},
+     err_stream_short, 1024},
     {"mini sector past the mini stream", "mini-stream-v3",
      [](std::string& f, const CfbLayout& l, std::uint64_t&) {
        put32(f, l.minifat_entry_offset(l.stream(data_path).sectors[0]),
@@ -494,6 +496,12 @@ TEST_P(MsgDamageTest, FailsWithAPlainMessage) {
   EXPECT_EQ(recorder.faults(), "");
   EXPECT_EQ(recorder.messages.size(), 1U);
   EXPECT_EQ(recorder.input_kind(), InputKind::msg);
+  if (c.part_bytes != 0) {
+    ASSERT_EQ(recorder.messages[0].parts.size(), 1U);
+    EXPECT_EQ(
+        recorder.messages[0].parts[0].bytes,
+        fixtures()[fixture_index(c.fixture)].parts[0].substr(0, c.part_bytes));
+  }
   // Linear: no byte of the file read more than a few times over.
   EXPECT_LE(d.bytes, 3 * file.size() + 65536);
 }

@@ -216,7 +216,10 @@ void MsgReader::end_failed() {
   if (phase_ == Phase::done) return;
   phase_ = Phase::done;
   // A part cut short by a damaged file ends as one the input ended inside.
-  if (in_part_) listener_.part_end(PartDamage{false, true});
+  if (in_part_) {
+    flush_part();
+    listener_.part_end(PartDamage{false, true});
+  }
   in_part_ = false;
   listener_.message_end();
 }
@@ -353,6 +356,7 @@ MsgReader::Got MsgReader::open_stream(const StreamRef& ref, std::uint64_t limit,
   if (sink == Sink::part && file_.stream_open()) {
     listener_.part_begin();
     in_part_ = true;
+    part_bytes_.clear();
   }
   return Got::yes;
 }
@@ -362,6 +366,7 @@ MsgReader::Got MsgReader::read_stream() {
   if (got != Got::yes) return got;
   if (sink_ == Sink::part && in_part_) {
     in_part_ = false;
+    flush_part();
     listener_.part_end(PartDamage{});
   }
   return Got::yes;
@@ -393,9 +398,22 @@ void MsgReader::take_data(const CompoundFile::StreamBytes& bytes) {
       break;
     }
     case Sink::part:
-      listener_.part_data(data, count);
+      if (count > part_bytes_.room()) flush_part();
+      if (count > part_bytes_.room()) {
+        // A run of sectors larger than the buffer goes on as it is.
+        listener_.part_data(data, count);
+      } else {
+        part_bytes_.append(data, count);
+      }
       break;
   }
+}
+
+void MsgReader::flush_part() {
+  if (!part_bytes_.empty()) {
+    listener_.part_data(part_bytes_.data(), part_bytes_.size());
+  }
+  part_bytes_.clear();
 }
 
 // text_value converts the string read into text_ to UTF-8 in |out|, at most

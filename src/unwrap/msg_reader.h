@@ -31,7 +31,8 @@
 //
 // Memory is fixed and nothing is allocated: the compound file layer's (about
 // 390 KiB, bounded as compound_file.h says), at most max_attachments
-// attachments (the rest are skipped) and the text read last. The bytes read
+// attachments (the rest are skipped), the text read last and 16 KiB of a
+// part's bytes gathered before they are handed on. The bytes read
 // are bounded by a small multiple of the file size: each stream is read at
 // most once, but a crafted file may have several attachments share one
 // stream.
@@ -165,6 +166,8 @@ class MsgReader {
   Got read_stream();
   Got read_text(const StreamRef& ref, std::size_t limit);
   void take_data(const CompoundFile::StreamBytes& bytes);
+  // flush_part hands the part's gathered bytes on.
+  void flush_part();
   std::size_t text_value(bool unicode, char* out, std::size_t capacity) const;
 
   UnwrapListener& listener_;
@@ -190,6 +193,9 @@ class MsgReader {
   Sink sink_ = Sink::none;
   bool in_part_ = false;
   BoundedBuilder<2048> text_;
+  // A part's small pieces (a scattered file's sectors, 512 bytes each)
+  // gathered, so that the listener gets few large ones, not one per sector.
+  BoundedBuilder<16384> part_bytes_;
   std::size_t from_size_ = 0;
   char from_[1024] = {};
   char header_value_[3 * 1024 + 8] = {};
