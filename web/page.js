@@ -1366,13 +1366,16 @@ const RecipscanPage = {};
       const area = scanner._rs_msg_area();
       heap.copyWithin(area, block, block + head);
       let at = head;
-      if (leftover && leftover.length) {
-        heap.set(leftover, area + at);
-        at += leftover.length;
-      }
+      // Never past the file's size, and so never past the area, whatever
+      // the browser hands over.
+      const put = (bytes) => {
+        const n = Math.min(bytes.length, size - at);
+        heap.set(bytes.subarray(0, n), area + at);
+        at += n;
+      };
+      if (leftover && leftover.length) put(leftover);
       for (let bytes; at < size && (bytes = await reader.next()) !== null;) {
-        heap.set(bytes, area + at);
-        at += bytes.length;
+        put(bytes);
         if (job.cancelled) {
           reader.drop();
           throw CANCELLED;

@@ -576,6 +576,27 @@ describe('Outlook .msg files', () => {
     }
     await check(page);
   });
+
+  test('a damaged one fails in the reader\'s words, and the next file is read', async (t) => {
+    if (!existsSync(msgFixtures)) {
+      t.skip(`no ${msgFixtures} to write .msg files with`);
+      return;
+    }
+    const dir = join(work, 'msg-damaged');
+    execFileSync(msgFixtures, [dataDir, dir], { stdio: 'ignore' });
+    // Its directory's first sector far past its end, found once the reader runs.
+    const file = readFileSync(join(dir, 'mini-stream-v3.msg'));
+    const damaged = join(dir, 'damaged.msg');
+    file.writeUInt32LE(0x7FFFFFFF, 48);
+    writeFileSync(damaged, file);
+    const page = await openPage();
+    await page.setInputFiles('input[type=file]', [damaged, several.path]);
+    const result = await shown(page, 'damaged.msg', 120_000);
+    assert.equal(result.state, 'failed', result.text);
+    assert.match(result.text, /The \.msg file is damaged: a sector lies past the end of the file\./);
+    assertOneMessage(await shown(page, 'several-recipients.p7m'), several, 'the file after it');
+    await check(page);
+  });
 });
 
 // --- every recipient, whatever names it -----------------------------------------
