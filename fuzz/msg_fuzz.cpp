@@ -7,7 +7,9 @@
 //   - the listener's calls come in the order its contract promises;
 //   - every request lies within the file and is at most max_request bytes;
 //   - the events, parts and error are the same whether each request is served
-//     from the file in place or from a buffer of its own;
+//     from the file in place, from a buffer of its own, or from bytes the
+//     caller holds (give_from: the file's second half, a few requests a
+//     call);
 //   - the number of requests is bounded linearly by the file size.
 #include <cstdio>
 #include <cstdlib>
@@ -51,9 +53,15 @@ struct Run {
   recipscan_test::MsgDrive drive;
 };
 
-Run run(std::string_view file, bool copy) {
+// How a run serves the reader's requests.
+enum class Serve { in_place, copy, held };
+
+Run run(std::string_view file, Serve serve) {
   Recorder recorder;
-  Run r{{}, recipscan_test::drive_msg(file, recorder, copy)};
+  Run r{{},
+        serve == Serve::held
+            ? recipscan_test::drive_msg_held(file, recorder, file.size() / 2, 5)
+            : recipscan_test::drive_msg(file, recorder, serve == Serve::copy)};
   r.text = recorder.text() + "error: " + r.drive.error + "\n";
   if (!r.drive.bad_request.empty()) {
     fail("request out of bounds", r.drive.bad_request, r.text);
@@ -76,10 +84,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
       file[at] = static_cast<char>(data[i + 2]);
     }
   }
-  const Run in_place = run(file, false);
-  const Run copied = run(file, true);
+  const Run in_place = run(file, Serve::in_place);
+  const Run copied = run(file, Serve::copy);
   if (copied.text != in_place.text) {
     fail("served from another buffer", in_place.text, copied.text);
+  }
+  const Run held = run(file, Serve::held);
+  if (held.text != in_place.text) {
+    fail("served from held bytes", in_place.text, held.text);
   }
   // The number of requests: each reads at least a mini sector's worth of a
   // stream or a piece of the structure that leads to one, a bounded number

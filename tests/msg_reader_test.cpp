@@ -70,6 +70,27 @@ TEST_P(MsgFixtureTest, ReportsHeadersAndParts) {
   }
 }
 
+// Bytes the caller holds serve the reader as one request at a time does,
+// whether they are the whole file or its second half, whatever the budget
+// of requests per call.
+TEST_P(MsgFixtureTest, ServedFromHeldBytes) {
+  const std::string& file = fixture_file(GetParam());
+  Recorder one_by_one;
+  drive_msg(file, one_by_one);
+  const struct {
+    std::size_t held;  // where the held bytes start
+    std::size_t budget;
+  } cases[] = {{0, ~std::size_t{0}}, {0, 1}, {file.size() / 2, 3}};
+  for (const auto& c : cases) {
+    Recorder recorder;
+    const MsgDrive d = drive_msg_held(file, recorder, c.held, c.budget);
+    EXPECT_EQ(d.bad_request, "");
+    EXPECT_EQ(d.error, "");
+    EXPECT_EQ(recorder.text(), one_by_one.text())
+        << "held from " << c.held << ", budget " << c.budget;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Fixtures, MsgFixtureTest,
                          testing::Range(std::size_t{0}, fixtures().size()),
                          [](const testing::TestParamInfo<std::size_t>& info) {
@@ -223,6 +244,32 @@ TEST(MsgReaderTest, MiniStreamPastTheTable) {
   EXPECT_LE(d.bytes, 4 * file.size());
 }
 
+// A file of 8 MiB with its sectors scattered: each FAT sector and each DIFAT
+// sector is read once and kept, so that the reader asks for little more than
+// the sectors of the streams it reads, not for a FAT sector, and a FAT
+// sector's number, again for each sector.
+TEST(MsgReaderTest, ScatteredSectorsReadWithTheirFatOnce) {
+  const std::string data = RECIPSCAN_TEST_DATA;
+  CfbLayout layout;
+  const std::string file = write_cfb(
+      large_msg(data, 1000, std::size_t{8} << 20), {3, true, 8}, &layout);
+  ASSERT_GT(layout.difat_sectors.size(), 0U);
+  Recorder recorder;
+  const MsgDrive d = drive_msg(file, recorder);
+  EXPECT_EQ(d.error, "");
+  ASSERT_EQ(recorder.messages.size(), 1U);
+  ASSERT_EQ(recorder.messages[0].parts.size(), 1U);
+  EXPECT_EQ(recorder.messages[0].parts[0].bytes.size(),
+            read_binary(data + "/several-recipients.p7m").size() + (8 << 20));
+  const std::size_t part_sectors =
+      layout.stream("Root/__attach_version1.0_#00000001/__substg1.0_37010102")
+          .sectors.size();
+  // The rest: the directory, the mini FAT and the mini stream's sectors, a
+  // few hundred at most.
+  EXPECT_LE(d.rounds, part_sectors + layout.fat_sectors.size() +
+                          layout.difat_sectors.size() + 300);
+}
+
 // ---------------------------------------------------------------------------
 // Damaged files.
 
@@ -266,6 +313,8 @@ struct DamageCase {
                      std::uint64_t& told_size)>
       damage;
   const char* error;
+  // The bytes of the part handed on before the damage, where a case says.
+  std::size_t part_bytes = 0;
 };
 
 const DamageCase damage_cases[] = {
@@ -337,7 +386,7 @@ const DamageCase damage_cases[] = {
      [](std::string& f, const CfbLayout& l, std::uint64_t&) {
        put32(f, l.fat_entry_offset(l.stream(data_path).sectors[1]), 0xFFFFFFFE);
      },
-     err_stream_short},
+     err_stream_short, 1024},
     {"mini sector past the mini stream", "mini-stream-v3",
      [](std::string& f, const CfbLayout& l, std::uint64_t&) {
        put32(f, l.minifat_entry_offset(l.stream(data_path).sectors[0]),
@@ -447,6 +496,12 @@ TEST_P(MsgDamageTest, FailsWithAPlainMessage) {
   EXPECT_EQ(recorder.faults(), "");
   EXPECT_EQ(recorder.messages.size(), 1U);
   EXPECT_EQ(recorder.input_kind(), InputKind::msg);
+  if (c.part_bytes != 0) {
+    ASSERT_EQ(recorder.messages[0].parts.size(), 1U);
+    EXPECT_EQ(
+        recorder.messages[0].parts[0].bytes,
+        fixtures()[fixture_index(c.fixture)].parts[0].substr(0, c.part_bytes));
+  }
   // Linear: no byte of the file read more than a few times over.
   EXPECT_LE(d.bytes, 3 * file.size() + 65536);
 }

@@ -3,11 +3,14 @@
 // the calls back into it. The script copies each block of a file into one
 // static input block in the WebAssembly memory and calls rs_feed; what the
 // session finds comes back through the js_* functions, synchronously, before
-// rs_feed returns. The memory is fixed: nothing here allocates, and the page
+// rs_feed returns. An Outlook .msg file, read where its reader asks, is copied
+// whole into a second, larger static area when it fits and served from there
+// (rs_msg_serve). The memory is fixed: nothing here allocates, and the page
 // is built without memory growth. One file is read at a time.
 #include <emscripten/em_js.h>
 #include <emscripten/emscripten.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -172,7 +175,17 @@ struct FileScan {
 // small enough that the page stays responsive between blocks.
 constexpr std::size_t block_size = std::size_t{1} << 20;
 
+// A .msg file up to this size is held whole, so that the reader runs through
+// it without a call out per range it asks for (a file with scattered sectors
+// asks for hundreds of thousands). The pages of the area the page never
+// writes to are never touched; a larger file is served range by range.
+constexpr std::size_t msg_area_size = std::size_t{64} << 20;
+// Requests served per rs_msg_serve call, so that the page can draw between
+// calls however many a file asks for.
+constexpr std::size_t msg_serve_budget = 65536;
+
 alignas(16) std::uint8_t input_block[block_size];
+alignas(16) std::uint8_t msg_area[msg_area_size];
 std::optional<FileScan> scan;
 
 }  // namespace
@@ -223,6 +236,27 @@ EMSCRIPTEN_KEEPALIVE std::size_t rs_msg_size() {
 EMSCRIPTEN_KEEPALIVE void rs_msg_give(std::size_t size) {
   if (!scan || !scan->msg.need() || size > block_size) return;
   scan->msg.give(input_block, size);
+}
+
+// rs_msg_area returns the start of the area a whole .msg file is copied to,
+// rs_msg_area_size() bytes long.
+EMSCRIPTEN_KEEPALIVE std::uint8_t* rs_msg_area() { return msg_area; }
+EMSCRIPTEN_KEEPALIVE std::size_t rs_msg_area_size() { return msg_area_size; }
+
+// rs_msg_serve serves the .msg reader from the area, whose first |size| bytes
+// hold the whole file: up to a budget of requests a call, so that the page
+// draws between calls. It returns 1 while the reader wants more.
+EMSCRIPTEN_KEEPALIVE int rs_msg_serve(std::size_t size) {
+  if (!scan || size > msg_area_size) return 0;
+  recipscan::MsgReader& msg = scan->msg;
+  const std::size_t given = msg.give_from(msg_area, 0, size, msg_serve_budget);
+  if (msg.need() && given < msg_serve_budget) {
+    // A range past the bytes held: the file is shorter than its size said,
+    // and the reader fails it for the bytes missing.
+    const std::uint64_t at = std::min<std::uint64_t>(msg.offset(), size);
+    msg.give(msg_area + at, static_cast<std::size_t>(size - at));
+  }
+  return msg.need() ? 1 : 0;
 }
 
 // rs_msg_error and rs_msg_error_size give why the .msg file could not be

@@ -1358,13 +1358,14 @@ const RecipscanPage = {};
 
   // An Outlook .msg file is read where its reader asks, in ranges of up to
   // 64 KiB anywhere in the file (its sectors may come in any order). Each
-  // browser read of a slice costs far more than its bytes, so a file up to
-  // MSG_WHOLE bytes is read whole, in order, as fast as any file, and the
-  // ranges are served from memory. A larger one is read in windows of
-  // MSG_WINDOW bytes, each read whole when first needed, at most MSG_WINDOWS
-  // kept (the one used longest ago dropped first): memory stays within
-  // MSG_WHOLE bytes, whatever the file's size.
-  const MSG_WHOLE = 64 << 20;
+  // browser read of a slice costs far more than its bytes, and each range
+  // handed over from here a call into the scanner, so a file that fits the
+  // scanner's .msg area (64 MiB) is read whole, in order, as fast as any
+  // file, into that area, where the reader runs through it without coming
+  // back here. A larger one is read in windows of MSG_WINDOW bytes, each read
+  // whole when first needed, at most MSG_WINDOWS kept (the one used longest
+  // ago dropped first), and each range handed over: memory stays within
+  // 64 MiB, whatever the file's size.
   const MSG_WINDOW = 1 << 20;
   const MSG_WINDOWS = 64;
 
@@ -1376,31 +1377,49 @@ const RecipscanPage = {};
     const block = scanner._rs_block();
     const heap = scanner.HEAPU8;
     const size = job.file.size;
-    const cache = new Map();  // window number -> its bytes, oldest use first
-    const span = MSG_WINDOW;
-    if (size <= MSG_WHOLE) {
-      const all = new Uint8Array(size);
-      all.set(heap.subarray(block, block + head));
+    if (size <= scanner._rs_msg_area_size() >>> 0) {
+      const area = scanner._rs_msg_area();
+      heap.copyWithin(area, block, block + head);
       let at = head;
-      if (leftover && leftover.length) {
-        all.set(leftover, at);
-        at += leftover.length;
-      }
+      // Never past the file's size, and so never past the area, whatever
+      // the browser hands over.
+      const put = (bytes) => {
+        const n = Math.min(bytes.length, size - at);
+        heap.set(bytes.subarray(0, n), area + at);
+        at += n;
+      };
+      if (leftover && leftover.length) put(leftover);
       for (let bytes; at < size && (bytes = await reader.next()) !== null;) {
-        all.set(bytes, at);
-        at += bytes.length;
+        put(bytes);
         if (job.cancelled) {
           reader.drop();
           throw CANCELLED;
         }
         await frame(at);
       }
-      cache.set(0, all);
+      scanner._rs_msg_begin(size % 2 ** 32, Math.floor(size / 2 ** 32));
+      while (scanner._rs_msg_serve(at)) {
+        if (job.cancelled) throw CANCELLED;
+        await frame(size);
+      }
     } else {
       reader.drop();
+      await readMsgWindows(job, frame, size);
     }
-    const whole = cache.get(0) || null;
-    const step = span;
+    if (job.cancelled) throw CANCELLED;
+    const failed = scanner._rs_msg_error_size();
+    if (failed) {
+      const at = scanner._rs_msg_error();
+      throw new ReadError(utf8.decode(scanner.HEAPU8.subarray(at, at + failed)));
+    }
+  }
+
+  // Serves the .msg reader range by range from windows of the file.
+  async function readMsgWindows(job, frame, size) {
+    const block = scanner._rs_block();
+    const heap = scanner.HEAPU8;
+    const cache = new Map();  // window number -> its bytes, oldest use first
+    const span = MSG_WINDOW;
     const load = async (index) => {
       const start = index * span;
       const bytes = new Uint8Array(await readAt(job, start, Math.min(span, size - start)));
@@ -1415,13 +1434,9 @@ const RecipscanPage = {};
       const offset = (scanner._rs_msg_offset_lo() >>> 0) + (scanner._rs_msg_offset_hi() >>> 0) * 2 ** 32;
       const want = scanner._rs_msg_size() >>> 0;
       let put = 0;
-      if (whole) {
-        put = Math.max(0, Math.min(want, size - offset));
-        heap.set(whole.subarray(offset, offset + put), block);
-      }
-      while (!whole && put < want) {
+      while (put < want) {
         const at = offset + put;
-        const index = Math.floor(at / step);
+        const index = Math.floor(at / span);
         let bytes = cache.get(index);
         if (bytes) {
           cache.delete(index);
@@ -1429,7 +1444,7 @@ const RecipscanPage = {};
         } else {
           bytes = await load(index);
         }
-        const from = at - index * step;
+        const from = at - index * span;
         const n = Math.min(want - put, bytes.length - from);
         if (n <= 0) break;  // the file ends here: the reader says so
         heap.set(bytes.subarray(from, from + n), block + put);
@@ -1440,12 +1455,6 @@ const RecipscanPage = {};
         if (job.cancelled) throw CANCELLED;
         await frame(offset + want);
       }
-    }
-    if (job.cancelled) throw CANCELLED;
-    const failed = scanner._rs_msg_error_size();
-    if (failed) {
-      const at = scanner._rs_msg_error();
-      throw new ReadError(utf8.decode(scanner.HEAPU8.subarray(at, at + failed)));
     }
   }
 

@@ -78,13 +78,16 @@ void CompoundFile::begin(std::uint64_t file_size) {
   header_read_ = false;
   mini_root_ = Stream{};
   root_child_ = no_entry;
-  fat_index_ = minifat_index_ = difat_index_ = entry_id_ = no_entry;
+  minifat_index_ = difat_index_ = entry_id_ = no_entry;
+  std::fill(std::begin(fat_held_), std::end(fat_held_), no_entry);
+  fat_slots_ = 0;
   dir_ = {dir_table_, static_cast<std::uint32_t>(std::size(dir_table_))};
   mini_stream_ = {mini_stream_table_,
                   static_cast<std::uint32_t>(std::size(mini_stream_table_))};
   minifat_chain_ = {minifat_table_,
                     static_cast<std::uint32_t>(std::size(minifat_table_))};
   difat_count_ = 0;
+  difat_loaded_ = 0;
   far_links_ = 0;
   std::memset(visited_bits_, 0, sizeof visited_bits_);
   stack_size_ = 0;
@@ -105,10 +108,26 @@ bool CompoundFile::give(const std::uint8_t* data, std::size_t size,
   switch (want_) {
     case Want::header:
       return parse_header(data);
-    case Want::fat_sector:
-      std::memcpy(fat_, data, sector_size_);
-      fat_index_ = pending_index_;
+    case Want::fat_sector: {
+      const std::uint32_t slot = pending_index_ % fat_slots_;
+      std::memcpy(fat_cache_ + std::size_t{slot} * sector_size_, data,
+                  sector_size_);
+      fat_held_[slot] = pending_index_;
       break;
+    }
+    case Want::difat_sector: {
+      // Its FAT sector numbers, then the next DIFAT sector's.
+      const std::uint32_t per = sector_size_ / 4 - 1;
+      const std::uint32_t m = pending_index_;
+      for (std::uint32_t i = 0; i < per; ++i) {
+        difat_numbers_[std::size_t{m} * per + i] = le32_at(data, i);
+      }
+      if (m + 1 == difat_count_ && difat_count_ < std::size(difat_table_)) {
+        difat_table_[difat_count_++] = le32_at(data, per);
+      }
+      difat_loaded_ = m + 1;
+      break;
+    }
     case Want::minifat_sector:
       std::memcpy(minifat_, data, sector_size_);
       minifat_index_ = pending_index_;
@@ -170,6 +189,7 @@ bool CompoundFile::parse_header(const std::uint8_t* h) {
   version3_ = major == 3;
   sector_shift_ = shift;
   sector_size_ = 1u << shift;
+  fat_slots_ = static_cast<std::uint32_t>(fat_cache_size >> shift);
   // Sector 0 follows the header, which fills the first sector.
   const std::uint64_t body =
       file_size_ > sector_size_ ? file_size_ - sector_size_ : 0;
@@ -225,18 +245,28 @@ bool CompoundFile::sector_in_file(std::uint32_t sector,
 CompoundFile::Got CompoundFile::fat_sector_number(std::uint32_t index,
                                                   std::uint32_t& sector) {
   if (index >= fat_sectors_) return fail(err_chain);
+  // Each DIFAT sector lists FAT sectors and, last, the next DIFAT sector.
+  const std::uint32_t per = sector_size_ / 4 - 1;
+  const std::uint32_t k = index - header_difat_count;
+  const std::uint32_t j = k / per;
   if (index < header_difat_count) {
     sector = header_difat_[index];
+  } else if (j < difat_loaded_) {
+    sector = difat_numbers_[k];
   } else if (difat_index_ == index) {
     sector = difat_value_;
   } else {
-    // Each DIFAT sector lists FAT sectors and, last, the next DIFAT sector.
-    const std::uint32_t per = sector_size_ / 4 - 1;
-    const std::uint32_t k = index - header_difat_count;
-    const std::uint32_t j = k / per;
     if (j >= difat_sectors_) return fail(err_chain);
     if (j >= std::size(difat_table_)) return fail(err_too_large);
     if (difat_count_ == 0) difat_table_[difat_count_++] = first_difat_;
+    if (j < std::size(difat_numbers_) / per) {
+      // Within the table: the DIFAT sectors before it are read whole, in
+      // turn, each once, each naming the next.
+      const std::uint32_t at = difat_table_[difat_loaded_];
+      if (!sector_in_file(at, sector_size_)) return bad_sector(at);
+      pending_index_ = difat_loaded_;
+      return request(sector_offset(at), sector_size_, Want::difat_sector);
+    }
     if (j >= difat_count_) {
       const std::uint32_t last = difat_table_[difat_count_ - 1];
       if (!sector_in_file(last, 1)) return bad_sector(last);
@@ -253,18 +283,27 @@ CompoundFile::Got CompoundFile::fat_sector_number(std::uint32_t index,
   return Got::yes;
 }
 
+const std::uint8_t* CompoundFile::held_fat_sector(std::uint32_t index) const {
+  if (fat_slots_ == 0) return nullptr;
+  const std::uint32_t slot = index % fat_slots_;
+  return fat_held_[slot] == index
+             ? fat_cache_ + std::size_t{slot} * sector_size_
+             : nullptr;
+}
+
 CompoundFile::Got CompoundFile::fat_next(std::uint32_t sector,
                                          std::uint32_t& next) {
   const std::uint32_t per = sector_size_ / 4;
   const std::uint32_t index = sector / per;
-  if (fat_index_ != index) {
+  const std::uint8_t* fat = held_fat_sector(index);
+  if (fat == nullptr) {
     std::uint32_t at = 0;
     const Got got = fat_sector_number(index, at);
     if (got != Got::yes) return got;
     pending_index_ = index;
     return request(sector_offset(at), sector_size_, Want::fat_sector);
   }
-  next = le32_at(fat_, sector % per);
+  next = le32_at(fat, sector % per);
   return Got::yes;
 }
 
@@ -465,8 +504,9 @@ CompoundFile::Got CompoundFile::read_stream() {
       // one request, as far as the FAT sector at hand tells.
       const std::uint32_t per = sector_size_ / 4;
       while (run_size < left && run_size + sector_size_ <= max_request &&
-             fat_index_ == last / per &&
-             le32_at(fat_, last % per) == last + 1 && last + 1 < max_regular) {
+             last + 1 < max_regular) {
+        const std::uint8_t* fat = held_fat_sector(last / per);
+        if (fat == nullptr || le32_at(fat, last % per) != last + 1) break;
         ++last;
         run_size += std::min<std::uint64_t>(left - run_size, sector_size_);
       }

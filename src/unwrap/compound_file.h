@@ -11,10 +11,15 @@
 // gives them back (give), and each step answers yes, wait (a request is out)
 // or fail. It knows nothing of what the streams mean (msg_reader.h).
 //
-// Memory is fixed and nothing is allocated: a FAT sector, a mini FAT sector,
-// the directory entry at hand and bounded tables of the sector numbers looked
-// up by position (the directory's, the mini stream's, the mini FAT's and the
-// DIFAT's), about 120 KiB in all. The bounds: at most max_entries directory
+// Memory is fixed and nothing is allocated: 256 KiB of FAT sectors (the
+// whole FAT of a file up to 32 MiB with 512-byte sectors, 256 MiB with 4 KiB
+// ones; a larger file's share slots, a sector's slot by its number), a mini
+// FAT sector, the directory entry at hand and bounded tables of the sector
+// numbers looked up by position (the directory's, the mini stream's, the mini
+// FAT's, the FAT's as the first DIFAT sectors list them, read whole, and the
+// DIFAT's own), about 390 KiB in all. Kept, the FAT sectors and the DIFAT's
+// lists spare a file whose sectors are scattered a request for them per
+// sector it reads. The bounds: at most max_entries directory
 // entries (a file with more fails with a plain message), at most 256 subtrees
 // pending in a directory walk (a balanced tree needs 2 per level), and at most
 // 1024 DIFAT sectors (over 8 GB of 512-byte sectors). The mini stream's table
@@ -137,10 +142,11 @@ class CompoundFile {
     header,
     fat_sector,
     minifat_sector,
-    difat_entry,  // a FAT sector's number, from a DIFAT sector
-    difat_next,   // the next DIFAT sector's number
-    entry,        // a directory entry
-    data,         // stream bytes, for the caller
+    difat_sector,  // a DIFAT sector, whole, for difat_numbers_
+    difat_entry,   // a FAT sector's number, from a DIFAT sector past those
+    difat_next,    // the next DIFAT sector's number
+    entry,         // a directory entry
+    data,          // stream bytes, for the caller
   };
 
   // Where sequential reading of a stream stands.
@@ -182,6 +188,8 @@ class CompoundFile {
   // Lookups: each gives Got::yes with the answer, or asks for bytes.
   Got fat_sector_number(std::uint32_t index, std::uint32_t& sector);
   Got fat_next(std::uint32_t sector, std::uint32_t& next);
+  // held_fat_sector returns FAT sector |index| if it is kept, else null.
+  const std::uint8_t* held_fat_sector(std::uint32_t index) const;
   Got minifat_next(std::uint32_t sector, std::uint32_t& next);
   // chain_sector finds sector |index| of the chain that starts at |first|;
   // a chain that ends before it fails the file with |ended|.
@@ -217,12 +225,16 @@ class CompoundFile {
   std::uint32_t root_child_ = no_entry;
 
   // Caches.
-  std::uint32_t fat_index_ = 0;  // which FAT sector fat_ holds
   std::uint32_t minifat_index_ = 0;
   std::uint32_t difat_index_ = 0;  // the FAT sector difat_value_ names
   std::uint32_t difat_value_ = 0;
   std::uint32_t entry_id_ = 0;  // which entry entry_ holds
-  std::uint8_t fat_[4096] = {};
+  // FAT sectors, each in slot (its index % fat_slots_); fat_held_ says
+  // which one a slot holds (no_entry: none).
+  static constexpr std::size_t fat_cache_size = std::size_t{256} << 10;
+  std::uint8_t fat_cache_[fat_cache_size] = {};
+  std::uint32_t fat_held_[fat_cache_size / 512] = {};
+  std::uint32_t fat_slots_ = 0;
   std::uint8_t minifat_[4096] = {};
   std::uint8_t entry_[128] = {};
 
@@ -231,8 +243,12 @@ class CompoundFile {
   std::uint32_t dir_table_[8192] = {};
   std::uint32_t mini_stream_table_[16384] = {};
   std::uint32_t minifat_table_[1024] = {};
-  std::uint32_t difat_table_[1024] = {};
+  std::uint32_t difat_table_[1024] = {};  // the DIFAT sectors found, in order
   std::uint32_t difat_count_ = 0;
+  // The FAT sectors' numbers the first DIFAT sectors list (difat_loaded_ of
+  // them read, each whole), from FAT sector 109 on.
+  std::uint32_t difat_numbers_[4096] = {};
+  std::uint32_t difat_loaded_ = 0;
   std::uint64_t far_links_ = 0;  // links followed past the tables
 
   // The directory walk.

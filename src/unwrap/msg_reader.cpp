@@ -188,6 +188,19 @@ void MsgReader::give(const std::uint8_t* data, std::size_t size) {
   run();
 }
 
+std::size_t MsgReader::give_from(const std::uint8_t* data, std::uint64_t start,
+                                 std::size_t size, std::size_t max_requests) {
+  std::size_t given = 0;
+  while (given < max_requests && file_.need()) {
+    const std::uint64_t at = file_.offset();
+    const std::size_t want = file_.size();
+    if (at < start || at - start > size || want > size - (at - start)) break;
+    give(data + (at - start), want);
+    ++given;
+  }
+  return given;
+}
+
 void MsgReader::run() {
   while (phase_ != Phase::done && !file_.need()) {
     const Got got = step();
@@ -206,6 +219,7 @@ void MsgReader::end_failed() {
   if (in_part_ && sink_ == Sink::entity) {
     entity_.finish(true);
   } else if (in_part_) {
+    flush_part();
     listener_.part_end(PartDamage{false, true});
   }
   in_part_ = false;
@@ -344,6 +358,7 @@ MsgReader::Got MsgReader::open_stream(const StreamRef& ref, std::uint64_t limit,
   if (sink == Sink::part && file_.stream_open()) {
     listener_.part_begin();
     in_part_ = true;
+    part_bytes_.clear();
   }
   if (sink == Sink::entity && file_.stream_open()) {
     entity_.start_entity();
@@ -357,6 +372,7 @@ MsgReader::Got MsgReader::read_stream() {
   if (got != Got::yes) return got;
   if (sink_ == Sink::part && in_part_) {
     in_part_ = false;
+    flush_part();
     listener_.part_end(PartDamage{});
   }
   if (sink_ == Sink::entity && in_part_) {
@@ -392,12 +408,25 @@ void MsgReader::take_data(const CompoundFile::StreamBytes& bytes) {
       break;
     }
     case Sink::part:
-      listener_.part_data(data, count);
+      if (count > part_bytes_.room()) flush_part();
+      if (count > part_bytes_.room()) {
+        // A run of sectors larger than the buffer goes on as it is.
+        listener_.part_data(data, count);
+      } else {
+        part_bytes_.append(data, count);
+      }
       break;
     case Sink::entity:
       entity_.feed(data, count);
       break;
   }
+}
+
+void MsgReader::flush_part() {
+  if (!part_bytes_.empty()) {
+    listener_.part_data(part_bytes_.data(), part_bytes_.size());
+  }
+  part_bytes_.clear();
 }
 
 // text_value converts the string read into text_ to UTF-8 in |out|, at most

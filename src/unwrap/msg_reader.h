@@ -31,9 +31,9 @@
 // in UTC).
 //
 // Memory is fixed and nothing is allocated: the compound file layer's (about
-// 120 KiB, bounded as compound_file.h says), a mail reader's, at most
-// max_attachments
-// attachments (the rest are skipped) and the text read last. The bytes read
+// 390 KiB, bounded as compound_file.h says), a mail reader's, at most
+// max_attachments attachments (the rest are skipped), the text read last and
+// 16 KiB of a part's bytes gathered before they are handed on. The bytes read
 // are bounded by a small multiple of the file size: each stream is read at
 // most once, but a crafted file may have several attachments share one
 // stream.
@@ -99,6 +99,16 @@ class MsgReader {
   // called only while need() is true.
   void give(const std::uint8_t* data, std::size_t size);
 
+  // give_from serves the reader from bytes the caller holds: the |size|
+  // bytes at |data|, the file's bytes from |start| on. Each request that lies
+  // within them is given at once, without a return to the caller, up to
+  // |max_requests| of them (so that a caller with other work, a page that
+  // draws, gets control back). It returns the number of requests given; the
+  // reader then waits for bytes outside the ones held (need() true, to be
+  // given as usual), is done, has failed, or the budget ran out.
+  std::size_t give_from(const std::uint8_t* data, std::uint64_t start,
+                        std::size_t size, std::size_t max_requests);
+
   // failed reports whether the file was found damaged or could not be read.
   bool failed() const { return file_.failed(); }
   // error returns a plain message for the user saying what was wrong, or an
@@ -163,6 +173,8 @@ class MsgReader {
   Got read_stream();
   Got read_text(const StreamRef& ref, std::size_t limit);
   void take_data(const CompoundFile::StreamBytes& bytes);
+  // flush_part hands the part's gathered bytes on.
+  void flush_part();
   std::size_t text_value(bool unicode, char* out, std::size_t capacity) const;
 
   UnwrapListener& listener_;
@@ -190,6 +202,9 @@ class MsgReader {
   Sink sink_ = Sink::none;
   bool in_part_ = false;  // a part or an entity is open
   BoundedBuilder<2048> text_;
+  // A part's small pieces (a scattered file's sectors, 512 bytes each)
+  // gathered, so that the listener gets few large ones, not one per sector.
+  BoundedBuilder<16384> part_bytes_;
   std::size_t from_size_ = 0;
   char from_[1024] = {};
   char header_value_[3 * 1024 + 8] = {};

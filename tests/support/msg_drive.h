@@ -63,6 +63,36 @@ inline MsgDrive drive_msg(std::string_view file,
   return d;
 }
 
+// drive_msg_held reads |file| as a caller that holds some of its bytes does:
+// those from |held| on are served by give_from, at most |budget| requests a
+// call, the rest one request at a time.
+inline MsgDrive drive_msg_held(std::string_view file,
+                               recipscan::UnwrapListener& listener,
+                               std::size_t held, std::size_t budget) {
+  MsgDrive d;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(file.data());
+  held = std::min(held, file.size());
+  recipscan::MsgReader reader(listener);
+  reader.begin(file.size());
+  while (reader.need()) {
+    const std::size_t given =
+        reader.give_from(bytes + held, held, file.size() - held, budget);
+    d.rounds += given;
+    if (given != 0 || !reader.need()) continue;
+    const std::uint64_t at = reader.offset();
+    const std::size_t size = reader.size();
+    if (size == 0 || size > recipscan::MsgReader::max_request ||
+        at > file.size() || size > file.size() - at) {
+      d.bad_request = std::to_string(size) + " bytes at " + std::to_string(at);
+      break;
+    }
+    ++d.rounds;
+    reader.give(bytes + at, size);
+  }
+  d.error = std::string(reader.error());
+  return d;
+}
+
 }  // namespace recipscan_test
 
 #endif  // RECIPSCAN_TESTS_SUPPORT_MSG_DRIVE_H

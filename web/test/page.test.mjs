@@ -616,6 +616,27 @@ describe('Outlook .msg files', () => {
     }
     await check(page);
   });
+
+  test('a damaged one fails in the reader\'s words, and the next file is read', async (t) => {
+    if (!existsSync(msgFixtures)) {
+      t.skip(`no ${msgFixtures} to write .msg files with`);
+      return;
+    }
+    const dir = join(work, 'msg-damaged');
+    execFileSync(msgFixtures, [dataDir, dir], { stdio: 'ignore' });
+    // Its directory's first sector far past its end, found once the reader runs.
+    const file = readFileSync(join(dir, 'mini-stream-v3.msg'));
+    const damaged = join(dir, 'damaged.msg');
+    file.writeUInt32LE(0x7FFFFFFF, 48);
+    writeFileSync(damaged, file);
+    const page = await openPage();
+    await page.setInputFiles('input[type=file]', [damaged, several.path]);
+    const result = await shown(page, 'damaged.msg', 120_000);
+    assert.equal(result.state, 'failed', result.text);
+    assert.match(result.text, /The \.msg file is damaged: a sector lies past the end of the file\./);
+    assertOneMessage(await shown(page, 'several-recipients.p7m'), several, 'the file after it');
+    await check(page);
+  });
 });
 
 // --- every recipient, whatever names it -----------------------------------------
@@ -929,8 +950,10 @@ describe('files larger than 4 GiB', () => {
       assertOneMessage(await shown(page, 'several-recipients.p7m'), several, 'the file after them');
       assert.ok(progressSeen.length >= 2, 'the progress bar showed the read going on');
       // Fixed memory: the WebAssembly memory cannot grow, and the rest grows by
-      // a few MiB (DOM, compiled code), against files of over 4 GiB.
-      assert.ok(baseline.wasm > 0 && baseline.wasm <= 4 * 2 ** 20, `WebAssembly memory of ${MiB(baseline.wasm)}`);
+      // a few MiB (DOM, compiled code), against files of over 4 GiB. (The
+      // memory's 64 MiB area for a whole .msg file is not touched here: the
+      // renderer's resident size says so.)
+      assert.ok(baseline.wasm > 0 && baseline.wasm <= 68 * 2 ** 20, `WebAssembly memory of ${MiB(baseline.wasm)}`);
       assert.equal(peak('wasm'), baseline.wasm, 'the WebAssembly memory grew');
       const bound = 32 * 2 ** 20;
       assert.ok(peak('jsHeap') - baseline.jsHeap < bound, 'the JS heap grew with the file');
