@@ -117,31 +117,7 @@ class SessionRecorder final : public recipscan::SessionListener {
       fault("other recipient in a part that is not enveloped");
     }
     if (ended_) fault("other after the list ended");
-    // Piece by piece: GCC 12 warns wrongly of overlapping copies in a long
-    // sum of strings.
-    text_ += indent();
-    text_ += "other ";
-    text_ += recipscan::id_name(o.id);
-    if (o.id == recipscan::RecipientId::issuer_serial) {
-      text_ += " [";
-      text_ += printable(o.issuer);
-      text_ += "] ";
-      text_ += recipscan::der::string_type_name(o.string);
-      text_ += " [";
-      text_ += hex(o.serial);
-      text_ += "]";
-    }
-    if (o.id == recipscan::RecipientId::key_id ||
-        o.id == recipscan::RecipientId::shared_key) {
-      text_ += " [";
-      text_ += hex(o.key_id);
-      text_ += "]";
-    }
-    if (o.id == recipscan::RecipientId::other) {
-      text_ += ' ';
-      text_ += o.oid;
-    }
-    text_ += std::string(o.cut ? " cut" : "") + "\n";
+    describe("other ", o);
   }
   void other_signer(const recipscan::OtherRecipient& o) override {
     if (open_.empty()) fault("other signer outside a part");
@@ -149,25 +125,11 @@ class SessionRecorder final : public recipscan::SessionListener {
         parts[open_.back()].type != ContentType::signed_data) {
       fault("other signer in a part that is not signed");
     }
-    text_ += indent();
-    text_ += "other signer ";
-    text_ += recipscan::id_name(o.id);
-    if (o.id == recipscan::RecipientId::issuer_serial) {
-      text_ += " [";
-      text_ += printable(o.issuer);
-      text_ += "] ";
-      text_ += recipscan::der::string_type_name(o.string);
-      text_ += " [";
-      text_ += hex(o.serial);
-      text_ += "]";
-    } else if (o.id == recipscan::RecipientId::key_id) {
-      text_ += " [";
-      text_ += hex(o.key_id);
-      text_ += "]";
-    } else {
+    if (o.id != recipscan::RecipientId::issuer_serial &&
+        o.id != recipscan::RecipientId::key_id) {
       fault("a signer named neither by issuer and serial nor by key id");
     }
-    text_ += std::string(o.cut ? " cut" : "") + "\n";
+    describe("other signer ", o);
   }
   void recipients_note(recipscan::RecipientsNote note) override {
     if (open_.empty()) fault("note outside a part");
@@ -212,6 +174,35 @@ class SessionRecorder final : public recipscan::SessionListener {
   std::vector<Part> parts;
 
  private:
+  // describe writes the line for an other recipient or signer |o|.
+  void describe(const char* what, const recipscan::OtherRecipient& o) {
+    // Piece by piece: GCC 12 warns wrongly of overlapping copies in a long
+    // sum of strings.
+    text_ += indent();
+    text_ += what;
+    text_ += recipscan::id_name(o.id);
+    if (o.id == recipscan::RecipientId::issuer_serial) {
+      text_ += " [";
+      text_ += printable(o.issuer);
+      text_ += "] ";
+      text_ += recipscan::der::string_type_name(o.string);
+      text_ += " [";
+      text_ += hex(o.serial);
+      text_ += "]";
+    }
+    if (o.id == recipscan::RecipientId::key_id ||
+        o.id == recipscan::RecipientId::shared_key) {
+      text_ += " [";
+      text_ += hex(o.key_id);
+      text_ += "]";
+    }
+    if (o.id == recipscan::RecipientId::other) {
+      text_ += ' ';
+      text_ += o.oid;
+    }
+    text_ += std::string(o.cut ? " cut" : "") + "\n";
+  }
+
   std::string indent() const {
     std::string spaces(2 * open_.size(), ' ');
     return spaces;
