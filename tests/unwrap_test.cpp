@@ -772,6 +772,16 @@ const Case cases[] = {
          "\r\n\r\n" + rec,
      InputKind::mail,
      {{{}, {rec}}}},
+    // The buffer fills just after the colon, inside the media type: the
+    // name dropped, the type is read whole as it comes.
+    {"mail: blanks that bring a colon to the buffer's end",
+     "Content-Type" +
+         std::string(
+             recipscan::unwrap_detail::MailReader::field_capacity - 12 - 8,
+             ' ') +
+         ": application/pkcs7-mime\n\n" + rec,
+     InputKind::mail,
+     {{{}, {rec}}}},
     {"mail: more blanks before a colon than the buffer holds",
      "Subject" + std::string(3000, ' ') + ": hi\nContent-Type" +
          std::string(3000, '\t') + ":application/pkcs7-mime\n\n" + rec,

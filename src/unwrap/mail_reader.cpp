@@ -377,7 +377,11 @@ void MailReader::header_bytes(const std::uint8_t* p, std::size_t size) {
     }
     if (field_text_.full()) {
       if (field_ == Field::unknown) name_field();
-      if (field_ == Field::content_type || field_ == Field::disposition) {
+      // Once the name is dropped the value may fit after all: a chunk is
+      // read only from a value that fills the buffer, never one cut short
+      // inside its media type.
+      if (field_text_.full() &&
+          (field_ == Field::content_type || field_ == Field::disposition)) {
         mime_chunk(false);
       }
     }
