@@ -275,15 +275,9 @@ class RiReader {
     if (!has_serial && !r.cut) return Result::bad;
     if (has_serial && serial.tag != der::tag_integer) return Result::bad;
     if (!r.cut && !r.c.empty()) return Result::bad;
-    issuer_.clear();
-    if (!der::name_text(name.whole, Rules::ber, issuer_)) return Result::bad;
     FoundRecipient found = base(RecipientId::issuer_serial, any_cut || r.cut);
-    found.info.issuer = issuer_.text();
-    found.info.issuer_cut = issuer_.truncated();
-    found.info.issuer_der = name.whole;
-    const Bytes last = der::last_value(name.whole, Rules::ber);
-    found.info.string =
-        last.empty() ? der::StringType::other : der::string_type(last.front());
+    Bytes last;
+    if (!name_issuer(name.whole, issuer_, found.info, last)) return Result::bad;
     if (has_serial) {
       found.info.serial = serial.contents;
       find_record(found, last, serial, serial_cut);
@@ -330,6 +324,19 @@ class RiReader {
 };
 
 }  // namespace
+
+bool name_issuer(der::Bytes name, BoundedSpan<char>& text, OtherRecipient& o,
+                 der::Bytes& last) {
+  text.clear();
+  if (!der::name_text(name, Rules::ber, text)) return false;
+  last = der::last_value(name, Rules::ber);
+  o.issuer = text.text();
+  o.issuer_cut = text.truncated();
+  o.issuer_der = name;
+  o.string =
+      last.empty() ? der::StringType::other : der::string_type(last.front());
+  return true;
+}
 
 bool record_name(der::Bytes last, der::Bytes& name) {
   Cursor value(last);

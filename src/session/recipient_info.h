@@ -72,6 +72,14 @@ struct OtherRecipient {
   bool cut = false;
 };
 
+// name_issuer names |o| by the issuer Name whose whole element is |name|
+// (read as BER): its text, written to |text| (cleared first), the element
+// itself and the type of its last value, which it sets |last| to (empty for
+// a Name with none). It returns false, setting nothing in |o|, if |name| is
+// not a Name.
+bool name_issuer(der::Bytes name, BoundedSpan<char>& text, OtherRecipient& o,
+                 der::Bytes& last);
+
 // record_name tells whether |last|, the last value of an issuer's name (its
 // tag, length and contents), is the name of a record the scanner reports: a
 // PrintableString of 1 to 79 bytes 0x20 to 0x7E with a one-byte length. It

@@ -168,15 +168,9 @@ void SignerIdReader::deliver(SignerIdListener& listener) {
       if (sid.tag == der::tag_sequence && fields.next(name, Rules::ber) &&
           name.tag == der::tag_sequence &&
           fields.get(der::tag_integer, serial, Rules::ber)) {
-        issuer_.clear();
-        if (der::name_text(name.whole, Rules::ber, issuer_)) {
-          const Bytes last = der::last_value(name.whole, Rules::ber);
+        Bytes last;
+        if (name_issuer(name.whole, issuer_, found.info, last)) {
           found.info.id = RecipientId::issuer_serial;
-          found.info.issuer = issuer_.text();
-          found.info.issuer_cut = issuer_.truncated();
-          found.info.issuer_der = name.whole;
-          found.info.string = last.empty() ? der::StringType::other
-                                           : der::string_type(last.front());
           found.info.serial = serial.contents;
           found.record = is_record(last, serial.whole);
           if (found.record) found.info.string = der::StringType::printable;
