@@ -112,17 +112,68 @@ TEST(NameText, CutsALongNameBetweenAttributes) {
   EXPECT_LE(text.size(), recipscan::der::name_text_capacity);
 }
 
-TEST(NameText, LastValueAndOid) {
+TEST(NameText, LastValue) {
   const std::string n =
       name(rdn(atv(org, 0x13, "Org")) + rdn(atv(cn, 0x0C, "CA")));
   EXPECT_EQ(recipscan::der::last_value(bytes(n), Rules::der).size(), 4U);
-  recipscan::BoundedBuilder<64, char> oid;
-  EXPECT_TRUE(recipscan::der::oid_text(bytes("\x2A\x86\x48\x86\xF7\x0D"), oid));
-  EXPECT_EQ(oid.text(), "1.2.840.113549");
-  oid.clear();
-  EXPECT_FALSE(recipscan::der::oid_text(bytes("\x2A\x86"), oid));
-  EXPECT_FALSE(recipscan::der::oid_text(bytes(std::string(10, '\xFF') + "\x7F"),
-                                        oid));  // past 64 bits
+}
+
+// OIDs as dotted text, as asn1crypto reads them: arcs past 64 bits in full,
+// a text too long for its buffer cut after whole arcs with a mark, never
+// left empty, and what is no OID refused.
+TEST(OidText, WritesEveryArc) {
+  const std::string big_arc =  // 2^1022 - 1, the largest arc written
+      "\x2A" + std::string(145, '\xFF') + "\x7F";
+  const std::string long_oid = [] {
+    std::string oid = "\x2A";
+    for (int i = 0; i < 60; ++i) oid += "\x86\x8D\x20";  // 100000
+    return oid;
+  }();
+  const struct {
+    const char* what;
+    std::string contents;
+    bool valid;
+    std::string text;  // a text cut ends in U+2026
+  } cases[] = {
+      {"a short OID", "\x2A\x86\x48\x86\xF7\x0D", true, "1.2.840.113549"},
+      {"a first arc of 0, then 40", "\x27\x28", true, "0.39.40"},
+      {"a first arc of 2 with more than 40 below it", "\x88\x37\x03", true,
+       "2.999.3"},
+      {"an arc of 2^64, past 64 bits",
+       std::string("\x2A\x82\x80\x80\x80\x80\x80\x80\x80\x80\x00", 11), true,
+       "1.2.18446744073709551616"},
+      {"a UUID arc",
+       "\x69\x83\xF0\x9D\xA7\xEB\xCF\xDE\xE0\xC7\xA1\xA7\xB2\xC0\x94\x8C\xC8"
+       "\xF9\xD7\x76",
+       true, "2.25.329800735698586629295641978511506172918"},
+      {"an arc past 1022 bits, cut", "\x2A\x03\x81" + big_arc.substr(1), true,
+       "1.2.3\xE2\x80\xA6"},
+      {"more arcs than the text holds, cut after whole ones", long_oid, true,
+       [] {
+         std::string text = "1.2";
+         while (text.size() + 7 + 3 <= recipscan::der::oid_text_capacity) {
+           text += ".100000";
+         }
+         return text + "\xE2\x80\xA6";
+       }()},
+      {"empty", "", false, ""},
+      {"ends inside an arc", "\x2A\x86", false, ""},
+      {"an arc not in its shortest form", "\x2A\x80\x01", false, ""},
+  };
+  for (const auto& c : cases) {
+    recipscan::der::OidText out;
+    EXPECT_EQ(recipscan::der::oid_text(bytes(c.contents), out), c.valid)
+        << c.what;
+    EXPECT_EQ(out.text(), c.text) << c.what;
+    EXPECT_EQ(out.truncated(), c.text.find('\xE2') != std::string::npos)
+        << c.what;
+  }
+  // The largest arc written whole: 308 digits.
+  recipscan::BoundedBuilder<400, char> wide;
+  ASSERT_TRUE(recipscan::der::oid_text(bytes(big_arc), wide));
+  EXPECT_EQ(wide.text().substr(0, 14), "1.2.4494232837");
+  EXPECT_EQ(wide.text().size(), 4U + 308U);
+  EXPECT_FALSE(wide.truncated());
 }
 
 }  // namespace

@@ -112,7 +112,7 @@ void TextOut::put_wide(Bytes value, std::size_t unit) {
 }
 
 void put_oid(TextOut& out, Bytes oid) {
-  BoundedBuilder<128, char> text;
+  der::OidText text;
   if (der::oid_text(oid, text)) out.put(text.text());
 }
 

@@ -77,6 +77,87 @@ void append_decimal(std::uint64_t n, BoundedSpan<char>& out) {
   out.append(std::string_view(digits.data() + digits.size() - used, used));
 }
 
+// U+2026, written where a text is cut.
+constexpr std::string_view cut_mark = "\xE2\x80\xA6";
+
+// ArcNumber is one arc of an OID, of up to max_groups base-128 digits
+// (1022 bits), read seven bits at a time, held in limbs of nine decimal digits
+// (least significant first) so that its decimal text needs no division. A
+// larger arc sets overflow: no OID in use comes near (a UUID arc has 128 bits).
+class ArcNumber {
+ public:
+  static constexpr std::size_t max_groups = 146;
+  static constexpr std::uint32_t limb_base = 1000000000;
+  // 2^1022 has 308 decimal digits.
+  static constexpr std::size_t limbs = 35;
+
+  // push appends the seven bits |group|: the arc becomes arc * 128 + group.
+  void push(std::uint32_t group) {
+    if (++groups_ > max_groups) {
+      overflow_ = true;
+      return;
+    }
+    std::uint64_t carry = group;
+    for (std::size_t i = 0; i < used_; ++i) {
+      const std::uint64_t v = std::uint64_t{limb_[i]} * 128 + carry;
+      limb_[i] = static_cast<std::uint32_t>(v % limb_base);
+      carry = v / limb_base;
+    }
+    if (carry != 0 && used_ < limbs)
+      limb_[used_++] = static_cast<std::uint32_t>(carry);
+  }
+
+  bool overflow() const { return overflow_; }
+
+  // below tells whether the arc is less than |n|, a small number.
+  bool below(std::uint32_t n) const {
+    for (std::size_t i = 1; i < used_; ++i) {
+      if (limb_[i] != 0) return false;
+    }
+    return used_ == 0 || limb_[0] < n;
+  }
+
+  // subtract takes |n| (no more than the arc, and below limb_base) away.
+  void subtract(std::uint32_t n) {
+    for (std::size_t i = 0; i < used_ && n != 0; ++i) {
+      if (limb_[i] >= n) {
+        limb_[i] -= n;
+        n = 0;
+      } else {
+        limb_[i] = limb_[i] + limb_base - n;
+        n = 1;  // borrowed from the next limb
+      }
+    }
+    while (used_ > 0 && limb_[used_ - 1] == 0) --used_;
+  }
+
+  // write appends the arc in decimal.
+  void write(BoundedSpan<char>& out) const {
+    if (used_ == 0) {
+      out.push('0');
+      return;
+    }
+    append_decimal(limb_[used_ - 1], out);
+    for (std::size_t i = used_ - 1; i-- > 0;) {
+      std::array<char, 9> digits{};
+      std::uint32_t v = limb_[i];
+      for (std::size_t d = digits.size(); d-- > 0; v /= 10) {
+        digits.at(d) = static_cast<char>('0' + v % 10);
+      }
+      out.append(std::string_view(digits.data(), digits.size()));
+    }
+  }
+
+ private:
+  std::array<std::uint32_t, limbs> limb_{};
+  std::size_t used_ = 0;  // limbs in use; the rest are 0
+  std::size_t groups_ = 0;
+  bool overflow_ = false;
+};
+
+// The text of one arc, its dot included.
+using ArcText = BoundedBuilder<ArcNumber::limbs * 9 + 4, char>;
+
 // append_utf8 appends code point |c| (valid, not a surrogate) as UTF-8.
 void append_utf8(char32_t c, BoundedSpan<char>& out) {
   char bytes[util::utf8_max_bytes] = {};
@@ -343,8 +424,7 @@ bool name_text(Bytes name, Rules rules, BoundedSpan<char>& out) {
   }
 
   const std::size_t shown = std::min(count, kept);
-  // U+2026, written where the text is cut.
-  constexpr std::string_view ellipsis = "\xE2\x80\xA6";
+  constexpr std::string_view ellipsis = cut_mark;
   for (std::size_t i = 0; i < shown; ++i) {
     const Entry& entry = entries.at((count - 1 - i) % kept);
     NameText piece;
@@ -393,35 +473,44 @@ Bytes last_value(Bytes name, Rules rules) {
 }
 
 bool oid_text(Bytes contents, BoundedSpan<char>& out) {
-  if (contents.empty()) return false;
   // Checked whole first, so that nothing is written for a bad OID.
-  NameText text;
+  if (contents.empty() || (contents.back() & 0x80) != 0) return false;
+  bool arc_start = true;
+  for (const std::uint8_t b : contents) {
+    if (arc_start && b == 0x80) return false;  // not the shortest form
+    arc_start = (b & 0x80) == 0;
+  }
   Cursor c(contents);
   bool first = true;
   while (!c.empty()) {
-    std::uint64_t arc = 0;
+    ArcNumber arc;
     std::uint8_t b = 0;
-    c.get_u8(b);
-    if (b == 0x80) return false;  // not the shortest form
-    for (;;) {
-      if (arc >> 57 != 0) return false;
-      arc = arc << 7 | (b & 0x7FU);
-      if ((b & 0x80) == 0) break;
-      if (!c.get_u8(b)) return false;
-    }
+    do {
+      c.get_u8(b);
+      arc.push(b & 0x7FU);
+    } while ((b & 0x80) != 0);
+    ArcText digits;
     if (first) {
-      const std::uint64_t top = arc < 40 ? 0 : arc < 80 ? 1 : 2;
-      append_decimal(top, text);
-      text.push('.');
-      arc -= top * 40;
+      // The first arc joins two: 0, 1 or 2, then the rest of 40 times that.
+      const std::uint32_t top = arc.below(40) ? 0 : arc.below(80) ? 1 : 2;
+      arc.subtract(top * 40);
+      digits.push(static_cast<char>('0' + top));
+      digits.push('.');
       first = false;
     } else {
-      text.push('.');
+      digits.push('.');
     }
-    append_decimal(arc, text);
+    arc.write(digits);
+    // An arc goes in whole, with room kept for the mark of a cut text;
+    // one too large to write (ArcNumber) cuts the text too.
+    if (digits.truncated() || arc.overflow() ||
+        digits.size() + cut_mark.size() > out.room()) {
+      out.append(cut_mark);
+      out.mark_truncated();
+      return true;
+    }
+    out.append(digits.text());
   }
-  if (text.truncated()) out.mark_truncated();
-  out.append(text.text());
   return true;
 }
 

@@ -61,9 +61,18 @@ bool name_text(Bytes name, Rules rules, BoundedSpan<char>& out);
 // |name| as encoded, or an empty span if it has none or is not a Name.
 Bytes last_value(Bytes name, Rules rules);
 
+// The text of an OID as the readers keep it: 2.25 and a UUID's 128-bit arc
+// take 44 bytes, and the longest OIDs in use about 80.
+inline constexpr std::size_t oid_text_capacity = 256;
+using OidText = BoundedBuilder<oid_text_capacity, char>;
+
 // oid_text appends the dotted text of the OBJECT IDENTIFIER whose contents
-// are |contents| to |out|, and returns false (having appended nothing) if
-// they are not a valid OID or an arc exceeds 64 bits.
+// are |contents| to |out| ("2.25.329800735698586629295641978511506172918"),
+// every text of an OID made here. Arcs of up to 1022 bits are written in
+// full. Where |out| cannot take the next arc whole, or an arc
+// is larger, the text ends in an ellipsis (U+2026) after the arcs that fit
+// and |out| is marked truncated, so it is never left empty. It returns
+// false, having appended nothing, if |contents| are not a valid OID.
 bool oid_text(Bytes contents, BoundedSpan<char>& out);
 
 // hex_text appends each byte of |bytes| to |out| as the report writes a

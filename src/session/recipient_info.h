@@ -66,7 +66,8 @@ struct OtherRecipient {
   der::Bytes serial;
   // key_id and shared_key: the identifier's bytes (fewer where cut).
   der::Bytes key_id;
-  // other: the type's OID, dotted ("1.2.3").
+  // other: the type's OID, dotted ("1.2.3"; der::oid_text, which ends a text
+  // too long to keep in an ellipsis).
   std::string_view oid;
   // cut: the part ended inside this recipient; what is given is what came.
   bool cut = false;
@@ -194,7 +195,7 @@ class RecipientInfoReader {
   BoundedBuilder<ri_capacity> held_;
   // What the recipients given view besides |held_|.
   der::NameText issuer_;
-  BoundedBuilder<128, char> oid_;
+  der::OidText oid_;
   BoundedBuilder<key_id_capacity> key_id_;
 };
 
