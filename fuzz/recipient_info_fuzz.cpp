@@ -59,6 +59,10 @@ class Recorder final : public recipscan::RecipientInfoListener {
   void held_end(Bytes held) override {
     handed.append(reinterpret_cast<const char*>(held.data()), held.size());
   }
+  void skipped(recipscan::RecipientsNote why) override {
+    if (ended_) fail("a RecipientInfo passed over after the list ended");
+    events += "skipped " + std::to_string(static_cast<int>(why)) + "\n";
+  }
   void note(recipscan::RecipientsNote note) override {
     if (ended_) fail("the list ended twice");
     ended_ = true;

@@ -74,6 +74,24 @@ std::string ori(const std::string& oid) {
   return tlv(0xA4, tlv(0x06, oid) + tlv(0x04, "value"));
 }
 
+// 2.25 and a UUID (RFC 4122's example), as asn1crypto encodes it.
+const std::string uuid_oid =
+    "\x69\x83\xF0\x9D\xA7\xEB\xCF\xDE\xE0\xC7\xA1\xA7\xB2\xC0\x94\x8C\xC8"
+    "\xF9\xD7\x76";
+// 1.2 and arcs of 100000, more than the text of an OID holds.
+const std::string long_oid = [] {
+  std::string oid = "\x2A";
+  for (int i = 0; i < 60; ++i) oid += "\x86\x8D\x20";
+  return oid;
+}();
+const std::string long_oid_text = [] {
+  std::string text = "1.2";
+  while (text.size() + 7 + 3 <= recipscan::der::oid_text_capacity) {
+    text += ".100000";
+  }
+  return text + "\xE2\x80\xA6";
+}();
+
 const std::string encrypted_content =
     tlv(0x30, ber::data_oid + algorithm + tlv(0x80, "ciphertext"));
 
@@ -176,15 +194,37 @@ const Case cases[] = {
     {"what is no originator info ends the list at once",
      streamed(pwri, open(0xA0) + tlv(0x04, "chunk") + eoc),
      "  recipients stop: unreadable\n"},
-    {"a RecipientInfo of no known kind ends the list",
+    {"another type named by a UUID OID, its arc past 64 bits",
+     message(ori(uuid_oid) + ktri(ias(printable_ca, "\x05"))),
+     "  other other 2.25.329800735698586629295641978511506172918\n" +
+         printable_record + done},
+    {"an OID too long to show whole is cut with a mark",
+     message(ori(long_oid) + pwri),
+     "  other other " + long_oid_text + "\n  other password\n" + done},
+    {"a RecipientInfo of no known kind is passed over",
      message(pwri + tlv(0xA7, "??") + ktri(ias(utf8_ca, "\x01\x02"))),
-     "  other password\n  recipients stop: unreadable\n"},
-    {"a RecipientInfo too long to hold ends the list, and is scanned",
+     "  other password\n  recipient skipped: unreadable\n" + utf8_other + done},
+    {"another type whose OID is malformed is passed over",
+     message(ori("\x2A\x80\x01") + ktri(ias(printable_ca, "\x05"))),
+     "  recipient skipped: unreadable\n" + printable_record + done},
+    {"key agreement with a bad key among good ones: those before it stay",
+     message(kari(rek(ias(printable_ca, "\x05")) + tlv(0x04, "?")) + pwri),
+     printable_record + "  recipient skipped: unreadable\n" +
+         "  other password\n" + done},
+    {"in indefinite lengths, a RecipientInfo that cannot be read is passed "
+     "over",
+     streamed(open(0xA7) + tlv(0x04, "??") + eoc + pwri),
+     "  recipient skipped: unreadable\n  other password\n" + done},
+    {"a RecipientInfo too long to hold is scanned and passed over",
      message(tlv(0x30, tlv(0x02, std::string(1, '\0')) +
                            ias(printable_ca, "\x05") + algorithm +
                            tlv(0x04, std::string(13000, 'k'))) +
              pwri),
-     printable_record + "  recipients stop: too long\n"},
+     printable_record + "  recipient skipped: too long\n  other password\n" +
+         done},
+    {"a RecipientInfo longer than the SET ends the list",
+     message(pwri).replace(message(pwri).find(pwri), 2, "\xA3\x7F"),
+     "  recipients stop: unreadable\n"},
     {"cut in a serial of an issuer in UTF-8",
      cut_after(message(ktri(ias(utf8_ca, "\x01\x02"))), "\x02\x02\x01"),
      "  other issuer-serial [CN=\\xC3\\x9Cnal CA,O=Utf8 Org] UTF8String "

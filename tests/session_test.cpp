@@ -298,8 +298,15 @@ const std::string enveloped = ber::enveloped(test_record);
 const std::string other_record = bytes({0x13, 0x01, 'S', 0x02, 0x01, 0x07});
 const std::string signer = "signer [S] [07]\n";
 // These messages' recipient infos are bare records, which no RecipientInfo
-// is: the list stops at once, and the scan goes on.
-const std::string unreadable = "recipients stop: unreadable\n";
+// is: each of their two elements is passed over with a note, the scan goes
+// on, and the list goes on to its end.
+const std::string skipped = "recipient skipped: unreadable\n";
+// bare is the list of a part whose recipient infos are test_record, at
+// |indent|.
+std::string bare(const std::string& indent) {
+  return indent + skipped + indent + "recipient [Test] [01 02 03]\n" + indent +
+         skipped + indent + "recipients done\n";
+}
 
 // A MIME entity holding |message| in base64, as S/MIME signs it.
 std::string mime_entity(const std::string& message) {
@@ -320,9 +327,9 @@ std::string signed_in(const std::string& message, int levels) {
 
 const SessionCase session_cases[] = {
     {"enveloped: every record a recipient's", ber::enveloped(test_record + other_record),
-     binary + "part enveloped 0\n  recipients stop: unreadable\n"
-              "  recipient [Test] [01 02 03]\n"
-              "  recipient [S] [07]\nend part\nend\n"},
+     binary + "part enveloped 0\n  " + skipped +
+         "  recipient [Test] [01 02 03]\n  " + skipped + "  " + skipped +
+         "  recipient [S] [07]\n  " + skipped + done + "end part\nend\n"},
     {"authenticated enveloped",
      tlv(0x30, ber::auth_enveloped_oid + tlv(0xA0, test_record)),
      binary + "part auth_enveloped 0\n  recipients stop: unreadable\n"
@@ -333,21 +340,21 @@ const SessionCase session_cases[] = {
          "end part\nend\n"},
     {"signed content that is CMS is a nested part",
      signed_in(enveloped, 1),
-     binary + "part signed 0\n  part enveloped 1\n    " + unreadable +
-         "    recipient [Test] [01 02 03]\n  end part\n  " + signer + done +
+     binary + "part signed 0\n  part enveloped 1\n" + bare("    ") +
+         "  end part\n  " + signer + done +
          "end part\nend\n"},
     {"signed content in base64 is unwrapped",
      ber::signed_data(tlv(0x04, base64(enveloped)), other_record, true),
-     binary + "part signed 0\n  part enveloped 1\n    " + unreadable +
-         "    recipient [Test] [01 02 03]\n  end part\n  " + signer + done +
+     binary + "part signed 0\n  part enveloped 1\n" + bare("    ") +
+         "  end part\n  " + signer + done +
          "end part\nend\n"},
     {"signed content that is a MIME entity is unwrapped",
      ber::signed_data(
          open(0x24) + tlv(0x04, mime_entity(enveloped).substr(0, 50)) +
              tlv(0x04, mime_entity(enveloped).substr(50)) + eoc,
          other_record, true),
-     binary + "part signed 0\n  part enveloped 1\n    " + unreadable +
-         "    recipient [Test] [01 02 03]\n  end part\n  " + signer + done +
+     binary + "part signed 0\n  part enveloped 1\n" + bare("    ") +
+         "  end part\n  " + signer + done +
          "end part\nend\n"},
     {"signed content that is neither: its records are the signer's",
      ber::signed_data(tlv(0x04, "\x01\x02" + test_record), other_record,
@@ -373,9 +380,8 @@ const SessionCase session_cases[] = {
                                              tlv(0xA0, tlv(0x04, enveloped))) +
                                tlv(0x31, "")))),
      binary + "part signed 0\n  signer [T] [A0 23] cut\n"
-              "  part enveloped 1\n    " + unreadable +
-         "    recipient [Test] [01 02 03]\n"
-         "  end part\n" + done + "end part\nend\n"},
+              "  part enveloped 1\n" +
+         bare("    ") + "  end part\n" + done + "end part\nend\n"},
     {"a message cut inside signed content, in a signer's serial",
      [] {
        const std::string s =
@@ -383,8 +389,9 @@ const SessionCase session_cases[] = {
        return s.substr(0, s.find("Test") + 32);
      }(),
      binary + "part signed 0\n  part signed 1\n    part enveloped 2\n      " +
-         unreadable + "      recipient [Test] [01 02 03]\n"
-              "      recipient [Test] [01 02 03]\n    end part\n"
+         skipped + "      recipient [Test] [01 02 03]\n      " + skipped +
+         "      " + skipped + "      recipient [Test] [01 02 03]\n      " +
+         skipped + "      recipients done\n    end part\n"
               "    signer [S] [] cut\n  end part cut\nend part cut\nend\n"},
 };
 

@@ -103,6 +103,18 @@ EM_JS(void, js_recipients_note, (int note), {
     Module.handler.onRecipientsNote(note == 0 ? 'too-long' : 'unreadable');
   }
 });
+// onRecipientSkipped, if the handler has it, says that one RecipientInfo of
+// the part could not be read ('too-long' or 'unreadable') and was passed
+// over: the list goes on, and more recipients may follow. A handler without
+// it gets the same as onRecipientsNote.
+EM_JS(void, js_recipient_skipped, (int why), {
+  const name = why == 0 ? 'too-long' : 'unreadable';
+  if (Module.handler.onRecipientSkipped) {
+    Module.handler.onRecipientSkipped(name);
+  } else if (Module.handler.onRecipientsNote) {
+    Module.handler.onRecipientsNote(name);
+  }
+});
 EM_JS(void, js_recipients_done, (), {
   if (Module.handler.onRecipientsDone) Module.handler.onRecipientsDone();
 });
@@ -145,6 +157,9 @@ class PageListener final : public recipscan::SessionListener {
   }
   void recipients_note(recipscan::RecipientsNote note) override {
     js_recipients_note(static_cast<int>(note));
+  }
+  void recipient_skipped(recipscan::RecipientsNote why) override {
+    js_recipient_skipped(static_cast<int>(why));
   }
   void recipients_done() override { js_recipients_done(); }
   void part_end(const recipscan::PartStatus& status) override {

@@ -186,6 +186,16 @@ class InputScanner::Adapter final : public SessionListener {
     }
   }
 
+  // A RecipientInfo passed over leaves a recipient unnamed: said, unless
+  // a note already stands.
+  void recipient_skipped(RecipientsNote why) override {
+    if (!message_.recipients_note.empty()) return;
+    message_.recipients_note =
+        why == RecipientsNote::too_long
+            ? "a recipient too long to read was passed over"
+            : "a recipient that cannot be read was passed over";
+  }
+
   void recipients_note(RecipientsNote note) override {
     message_.recipients_note =
         note == RecipientsNote::too_long

@@ -412,6 +412,8 @@ void RecipientInfoReader::feed(der::Bytes bytes,
       pos_ += n;
       if (bad) {
         fail(RecipientsNote::unreadable, listener);
+      } else if (done && after_skip_ == Stage::in_set) {
+        next_ri(listener);
       } else if (done) {
         stage_ = after_skip_;
       }
@@ -425,12 +427,21 @@ void RecipientInfoReader::feed(der::Bytes bytes,
       p += n;
       pos_ += n;
       if (!held_.append(piece)) {
-        // Too long to hold: its bytes go on as they are.
+        // Too long to hold: its bytes go on as they are, and the list goes
+        // on after it, its end known as it streams by.
         flush_pass(listener);
         listener.pass(held_.bytes());
         listener.pass(piece);
         held_.clear();
-        fail(RecipientsNote::too_long, listener);
+        listener.skipped(RecipientsNote::too_long);
+        if (bad) {
+          fail(RecipientsNote::unreadable, listener);
+        } else if (done) {
+          next_ri(listener);
+        } else {
+          stage_ = Stage::skip;
+          after_skip_ = Stage::in_set;
+        }
       } else if (bad) {
         fail(RecipientsNote::unreadable, listener);
       } else if (done) {
@@ -557,14 +568,17 @@ void RecipientInfoReader::read_ri(bool cut, RecipientInfoListener& listener) {
   const Result result = reader.read(cut);
   listener.held_end(held_.bytes());
   held_.clear();
-  if (result == Result::bad) {
-    fail(RecipientsNote::unreadable, listener);
-    return;
-  }
   if (cut) {
     stage_ = Stage::idle;
     return;
   }
+  // One that cannot be read was still held whole, its end known: the list
+  // goes on with the next.
+  if (result == Result::bad) listener.skipped(RecipientsNote::unreadable);
+  next_ri(listener);
+}
+
+void RecipientInfoReader::next_ri(RecipientInfoListener& listener) {
   stage_ = Stage::in_set;
   if (!set_indefinite_ && pos_ >= set_end_) {
     if (pos_ > set_end_) {

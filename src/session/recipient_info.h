@@ -17,8 +17,11 @@
 // bytes go on with its recipients, once it is whole, so that the scanner can
 // be fed up to the end of each recipient's serial and be asked whether it
 // found the same record there. A RecipientInfo longer than ri_capacity, or
-// one that cannot be read, ends the list with a note; one cut short by the
-// end of the part gives what can be read of it, marked cut. The reader's
+// one that cannot be read, is passed over with a note, and the list goes on
+// with the next: the SET's framing tells where that starts. Only framing
+// that cannot be followed (a length past the SET's, malformed BER) ends the
+// list, with a note; one cut short by the end of the part gives what can be
+// read of it, marked cut. The reader's
 // memory is the object, whatever the message; each byte is looked at once,
 // and a RecipientInfo's bytes once more when it is read.
 #ifndef RECIPSCAN_SESSION_RECIPIENT_INFO_H
@@ -93,7 +96,8 @@ bool record_name(der::Bytes last, der::Bytes& name);
 // length.
 bool is_record(der::Bytes last, der::Bytes serial);
 
-// Why the list of a part's recipients stops before its end.
+// Why the list of a part's recipients stops before its end, or why one
+// RecipientInfo of it was passed over.
 enum class RecipientsNote : std::uint8_t {
   too_long,    // a RecipientInfo longer than the reader holds
   unreadable,  // a RecipientInfo, or the structure around them, not as CMS
@@ -126,6 +130,12 @@ class RecipientInfoListener {
   // held_end ends a RecipientInfo, after its recipients, with its bytes,
   // which come next in the part.
   virtual void held_end(der::Bytes held) = 0;
+  // skipped says that the RecipientInfo being read names recipients that
+  // could not be read, for |why|: it comes after its held bytes (held_end),
+  // or, for one too long to hold, after its first bytes, the rest of which
+  // follow by pass. The list goes on with the next. Recipients it gave
+  // before the fault stay given.
+  virtual void skipped(RecipientsNote why) = 0;
   // note says why the list stops early; it comes once, after the
   // recipients read, and nothing more comes but pass.
   virtual void note(RecipientsNote note) = 0;
@@ -180,6 +190,8 @@ class RecipientInfoReader {
   void end_set(RecipientInfoListener& listener);
   // read_ri reads the RecipientInfo held; |cut| if the part ended in it.
   void read_ri(bool cut, RecipientInfoListener& listener);
+  // next_ri goes on after a RecipientInfo, to the next or the SET's end.
+  void next_ri(RecipientInfoListener& listener);
   void flush_pass(RecipientInfoListener& listener);
 
   // The bytes of the current block passed on as one run.

@@ -156,6 +156,12 @@ class SessionListener {
   // call.
   virtual void other_signer(const OtherRecipient& /*signer*/) {}
 
+  // recipient_skipped says that a RecipientInfo of the part begun last
+  // could not be read, and why; the list goes on after it, so records and
+  // others may follow. A front end shows it as a note: a recipient it
+  // cannot name.
+  virtual void recipient_skipped(RecipientsNote /*why*/) {}
+
   // recipients_note says that the part's list of recipients stops before
   // its end, and why: the records and others given so far are those read.
   virtual void recipients_note(RecipientsNote /*note*/) {}
@@ -240,6 +246,9 @@ class Level final : public UnwrapListener,
   void pass(der::Bytes bytes) override { scan(bytes); }
   void recipient(const FoundRecipient& found) override;
   void held_end(der::Bytes held) override;
+  void skipped(RecipientsNote why) override {
+    listener_.recipient_skipped(why);
+  }
   void note(RecipientsNote note) override { listener_.recipients_note(note); }
   void recipients_end() override { listener_.recipients_done(); }
 

@@ -131,6 +131,14 @@ class SessionRecorder final : public recipscan::SessionListener {
     }
     describe("other signer ", o);
   }
+  void recipient_skipped(recipscan::RecipientsNote why) override {
+    if (open_.empty()) fault("skipped recipient outside a part");
+    if (ended_) fault("skipped recipient after the list ended");
+    text_ += indent() + "recipient skipped: " +
+             (why == recipscan::RecipientsNote::too_long ? "too long"
+                                                         : "unreadable") +
+             "\n";
+  }
   void recipients_note(recipscan::RecipientsNote note) override {
     if (open_.empty()) fault("note outside a part");
     if (ended_) fault("a second end of the list");
