@@ -65,6 +65,10 @@ EM_JS(void, js_record,
 //   cut: the file ended inside this recipient;
 //   signer: it is a signer of signed data the records leave out, named in
 //     the same way ('issuer-serial' or 'key-id'), not a recipient.
+// A certificate a signer prefers replies encrypted for (a signed attribute;
+// neither a signer nor a recipient) reaches onPrefers instead, if the
+// handler has it, as the same object with signer false; its record, if the
+// scanner reported one, is not given to onRecord.
 // Every field is there, empty where the id has no use for it; the arrays are
 // copies, the page's to keep.
 EM_JS(void, js_other,
@@ -72,16 +76,18 @@ EM_JS(void, js_other,
        const std::uint8_t* issuer_der, std::size_t issuer_der_size,
        int string_type, const std::uint8_t* serial, std::size_t serial_size,
        const std::uint8_t* key_id, std::size_t key_id_size, const char* oid,
-       std::size_t oid_size, int cut, int signer),
+       std::size_t oid_size, int cut, int signer, int prefers),
       {
-        if (!Module.handler.onOther) return;
+        const give =
+            prefers ? Module.handler.onPrefers : Module.handler.onOther;
+        if (!give) return;
         const ids =
             [ 'issuer-serial', 'key-id', 'password', 'shared-key', 'other' ];
         const strings = [
           'PrintableString', 'UTF8String', 'BMPString', 'TeletexString',
           'IA5String', 'UniversalString', 'VisibleString', 'other'
         ];
-        Module.handler.onOther({
+        give.call(Module.handler, {
           id : ids[id],
           issuer : HEAPU8.slice(issuer, issuer + issuer_size),
           issuerCut : Boolean(issuer_cut),
@@ -147,13 +153,19 @@ class PageListener final : public recipscan::SessionListener {
     js_part_begin(static_cast<int>(part.type), part.depth);
   }
   void record(const ReportRecord& r) override {
+    if (r.role == recipscan::Role::key_preference) return;  // see js_other
     js_record(r.text.data(), r.text.size(), r.name.data(), r.name.size(),
               r.serial.data(), r.serial.size(), static_cast<int>(r.role),
               r.cut ? 1 : 0);
   }
-  void other(const recipscan::OtherRecipient& o) override { give(o, false); }
+  void other(const recipscan::OtherRecipient& o) override {
+    give(o, false, false);
+  }
   void other_signer(const recipscan::OtherRecipient& o) override {
-    give(o, true);
+    give(o, true, false);
+  }
+  void key_preference(const recipscan::OtherRecipient& o) override {
+    give(o, false, true);
   }
   void recipients_note(recipscan::RecipientsNote note) override {
     js_recipients_note(static_cast<int>(note));
@@ -168,12 +180,13 @@ class PageListener final : public recipscan::SessionListener {
   void message_end() override { js_message_end(); }
 
  private:
-  static void give(const recipscan::OtherRecipient& o, bool signer) {
+  static void give(const recipscan::OtherRecipient& o, bool signer,
+                   bool prefers) {
     js_other(static_cast<int>(o.id), o.issuer.data(), o.issuer.size(),
              o.issuer_cut ? 1 : 0, o.issuer_der.data(), o.issuer_der.size(),
              static_cast<int>(o.string), o.serial.data(), o.serial.size(),
              o.key_id.data(), o.key_id.size(), o.oid.data(), o.oid.size(),
-             o.cut ? 1 : 0, signer ? 1 : 0);
+             o.cut ? 1 : 0, signer ? 1 : 0, prefers ? 1 : 0);
   }
 };
 

@@ -392,7 +392,13 @@ std::string_view string_type_name(StringType type) {
   return "other";
 }
 
-bool name_text(Bytes name, Rules rules, BoundedSpan<char>& out) {
+namespace {
+
+// write_name writes the text of the RDNs in |rdns|, a Name's contents. Where
+// |partial|, they are the start of a Name cut short: those that came whole
+// are written after an ellipsis, which stands for the rest.
+bool write_name(Cursor rdns, Rules rules, bool partial,
+                BoundedSpan<char>& out) {
   // The attributes are read in the order stored and written in reverse, as
   // RFC 4514 asks; the last ones read are kept, up to a number no real name
   // comes near, and a name with more is cut after them.
@@ -403,14 +409,14 @@ bool name_text(Bytes name, Rules rules, BoundedSpan<char>& out) {
   static constexpr std::size_t kept = 64;
   std::array<Entry, kept> entries{};
   std::size_t count = 0;
-
-  Cursor outer(name);
-  Cursor rdns;
-  if (!outer.get(tag_sequence, rdns, rules) || !outer.empty()) return false;
   std::size_t rdn_index = 0;
   while (!rdns.empty()) {
+    // An empty RDN, which asn1crypto reads too, adds nothing to the text.
     Cursor rdn;
-    if (!rdns.get(tag_set, rdn, rules) || rdn.empty()) return false;
+    if (!rdns.get(tag_set, rdn, rules)) {
+      if (partial) break;
+      return false;
+    }
     while (!rdn.empty()) {
       Element atv;
       if (!rdn.get(tag_sequence, atv, rules)) return false;
@@ -425,12 +431,18 @@ bool name_text(Bytes name, Rules rules, BoundedSpan<char>& out) {
 
   const std::size_t shown = std::min(count, kept);
   constexpr std::string_view ellipsis = cut_mark;
+  if (partial) {
+    out.append(ellipsis);
+    out.mark_truncated();
+  }
   for (std::size_t i = 0; i < shown; ++i) {
     const Entry& entry = entries.at((count - 1 - i) % kept);
     NameText piece;
     if (i > 0) {
       const Entry& before = entries.at((count - i) % kept);
       piece.push(before.rdn == entry.rdn ? '+' : ',');
+    } else if (partial) {
+      piece.push(',');
     }
     append_attribute(entry.atv, rules, piece);
     // Room is kept for a comma and the ellipsis after the last attribute.
@@ -448,6 +460,24 @@ bool name_text(Bytes name, Rules rules, BoundedSpan<char>& out) {
     out.mark_truncated();
   }
   return true;
+}
+
+}  // namespace
+
+bool name_text(Bytes name, Rules rules, BoundedSpan<char>& out) {
+  Cursor outer(name);
+  Cursor rdns;
+  if (!outer.get(tag_sequence, rdns, rules) || !outer.empty()) return false;
+  return write_name(rdns, rules, false, out);
+}
+
+bool name_text_start(Bytes start, Rules rules, BoundedSpan<char>& out) {
+  Cursor outer(start);
+  Header h;
+  if (!outer.get_header(h, rules) || h.tag != tag_sequence) return false;
+  Bytes rdns = outer.rest();
+  if (!h.indefinite && h.length < rdns.size()) rdns = rdns.first(h.length);
+  return write_name(Cursor(rdns), rules, true, out);
 }
 
 Bytes last_value(Bytes name, Rules rules) {

@@ -57,6 +57,13 @@ using NameText = BoundedBuilder<name_text_capacity, char>;
 // out.truncated() tells either way.
 bool name_text(Bytes name, Rules rules, BoundedSpan<char>& out);
 
+// name_text_start appends to |out| what can be shown of a Name of which only
+// |start| came (its header and the first of its contents): an ellipsis
+// (U+2026), standing for the rest, then the text of the RDNs that came whole,
+// each after a comma (out is marked truncated). It returns false, having
+// appended nothing, if |start| does not start a Name.
+bool name_text_start(Bytes start, Rules rules, BoundedSpan<char>& out);
+
 // last_value returns the element of the last attribute value of the Name
 // |name| as encoded, or an empty span if it has none or is not a Name.
 Bytes last_value(Bytes name, Rules rules);

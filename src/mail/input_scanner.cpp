@@ -152,6 +152,9 @@ class InputScanner::Adapter final : public SessionListener {
   }
 
   void record(const ReportRecord& record) override {
+    // A key preference's record names no signer and no recipient: it is
+    // listed from key_preference, with its issuer's text.
+    if (record.role == recipscan::Role::key_preference) return;
     Record r;
     r.name = record.name;
     r.serial = record.serial;
@@ -194,6 +197,14 @@ class InputScanner::Adapter final : public SessionListener {
         why == RecipientsNote::too_long
             ? "a recipient too long to read was passed over"
             : "a recipient that cannot be read was passed over";
+  }
+
+  void key_preference(const OtherRecipient& certificate) override {
+    if (message_.prefers.size() < Message::max_others) {
+      message_.prefers.push_back(to_other(certificate));
+    } else {
+      ++message_.omitted_prefers;
+    }
   }
 
   void recipients_note(RecipientsNote note) override {

@@ -77,6 +77,11 @@ struct Message {
   // to max_others, and those beyond counted.
   std::vector<Other> signers;
   std::size_t omitted_signers = 0;
+  // The certificates a signer prefers replies encrypted for (a signed
+  // attribute), named as signers are, whether a record or not; no signers
+  // and no recipients.
+  std::vector<Other> prefers;
+  std::size_t omitted_prefers = 0;
   // Why the list of recipients of an encrypted part stopped before its end,
   // in words, or empty.
   std::string recipients_note;

@@ -288,6 +288,20 @@ void append_message(std::string& out, bool json, std::string_view path,
       out += ", \"signers_omitted\": ";
       out += std::to_string(message.omitted_signers);
     }
+    if (!message.prefers.empty()) {
+      out += ", \"prefers\": [";
+      first = true;
+      for (const Other& certificate : message.prefers) {
+        if (!first) out += ", ";
+        first = false;
+        append_other_json(out, certificate);
+      }
+      out += ']';
+    }
+    if (message.omitted_prefers != 0) {
+      out += ", \"prefers_omitted\": ";
+      out += std::to_string(message.omitted_prefers);
+    }
     out += "}\n";
     return;
   }
@@ -344,6 +358,25 @@ void append_message(std::string& out, bool json, std::string_view path,
     out += "  (";
     out += std::to_string(message.omitted_signers);
     out += " more signers)\n";
+  }
+  for (const Other& certificate : message.prefers) {
+    out += "  prefers replies encrypted for ";
+    if (certificate.id == OtherId::key_id) {
+      out += "key identifier ";
+      append_hex(out, certificate.key_id);
+    } else {
+      out += "issuer \"";
+      append_text(out, certificate.issuer);
+      out += "\", serial ";
+      append_hex(out, certificate.serial);
+    }
+    if (certificate.cut) out += " (cut short)";
+    out += '\n';
+  }
+  if (message.omitted_prefers != 0) {
+    out += "  (";
+    out += std::to_string(message.omitted_prefers);
+    out += " more preferred certificates)\n";
   }
   out += '\n';
 }

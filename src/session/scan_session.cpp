@@ -68,6 +68,7 @@ void Level::on_record(void* context, const ReportRecord& record) {
                                             r.name.data()),
                                         r.name.size()))) {
     watch.seen = true;
+    r.role = watch.role;
   }
   level->listener_.record(r);
 }
@@ -132,19 +133,15 @@ void Level::content_type(ContentType type) {
 }
 
 void Level::structure(const std::uint8_t* data, std::size_t size) {
-  der::Bytes rest(data, size);
-  while (!rest.empty()) {
-    // A signer goes out after the bytes of its SignerInfo are scanned, so
-    // that it comes after the record the scanner may find in them.
-    const std::size_t n =
-        signers_.reading() ? signers_.feed(rest) : rest.size();
-    if (reading_ && reader_.reading()) {
-      reader_.feed(rest.first(n), *this);
-    } else {
-      scan(rest.first(n));
-    }
-    signers_.deliver(*this);
-    rest = rest.subspan(n);
+  const der::Bytes bytes(data, size);
+  // Each reader hands every byte on to be scanned, those it holds once it
+  // has read them.
+  if (signers_.reading()) {
+    signers_.feed(bytes, *this);
+  } else if (reading_ && reader_.reading()) {
+    reader_.feed(bytes, *this);
+  } else {
+    scan(bytes);
   }
 }
 
@@ -167,25 +164,39 @@ void Level::recipient(const FoundRecipient& found) {
     der::hex_text(found.info.serial, pending_serial_);
     return;
   }
-  if (found.record && found.record_end > fed_) {
-    // The scanner sees the held bytes up to the serial's last byte, which
-    // completes the record if the scanner finds it there.
-    const der::Bytes held = found.held;
-    scan(held.subspan(fed_, found.record_end - 1 - fed_));
-    watch_serial_.clear();
-    der::hex_text(found.info.serial, watch_serial_);
-    watch_ = Watch{true, false, found.record_name, watch_serial_.text()};
-    scan(held.subspan(found.record_end - 1, 1));
-    const bool seen = watch_.seen;
-    watch_ = Watch();
-    fed_ = found.record_end;
-    if (seen) return;
-  }
+  if (reported(found, Role::recipient)) return;
   listener_.other(found.info);
 }
 
+bool Level::reported(const FoundRecipient& found, Role role) {
+  if (!found.record || found.record_end <= fed_ || in_content_) return false;
+  // The scanner sees the held bytes up to the serial's last byte, which
+  // completes the record if the scanner finds it there.
+  const der::Bytes held = found.held;
+  scan(held.subspan(fed_, found.record_end - 1 - fed_));
+  watch_serial_.clear();
+  der::hex_text(found.info.serial, watch_serial_);
+  watch_ = Watch{true, false, found.record_name, watch_serial_.text(), role};
+  scan(held.subspan(found.record_end - 1, 1));
+  const bool seen = watch_.seen;
+  watch_ = Watch();
+  fed_ = found.record_end;
+  return seen;
+}
+
+void Level::signer(const FoundSigner& found) {
+  if (found.role == SignerRole::key_preference) {
+    reported(found.found, Role::key_preference);
+    listener_.key_preference(found.found.info);
+    return;
+  }
+  if (!reported(found.found, Role::signer)) {
+    listener_.other_signer(found.found.info);
+  }
+}
+
 void Level::held_end(der::Bytes held) {
-  if (fed_ < held.size()) scan(held.subspan(fed_));
+  if (fed_ < held.size() && !in_content_) scan(held.subspan(fed_));
   fed_ = 0;
 }
 
@@ -203,10 +214,10 @@ void Level::content_end() {
 }
 
 void Level::pass_over(der::Bytes bytes) {
-  for (der::Bytes rest = bytes; !rest.empty() && signers_.reading();) {
-    rest = rest.subspan(signers_.feed(rest));
-    signers_.deliver(*this);
-  }
+  if (!signers_.reading()) return;
+  in_content_ = true;
+  signers_.feed(bytes, *this);
+  in_content_ = false;
 }
 
 void Level::restart() {

@@ -39,8 +39,10 @@
 
 namespace recipscan {
 
-// Whose a record is: a recipient's, or the signer's of signed data.
-enum class Role : std::uint8_t { recipient, signer };
+// Whose a record is: a recipient's, the signer's of signed data, or that of
+// the certificate a signer prefers replies encrypted for (a signed
+// attribute: session/signer_info.h), which is neither.
+enum class Role : std::uint8_t { recipient, signer, key_preference };
 
 // One record of a report.
 struct ReportRecord {
@@ -156,6 +158,15 @@ class SessionListener {
   // call.
   virtual void other_signer(const OtherRecipient& /*signer*/) {}
 
+  // key_preference gives a certificate a signer of the part begun last
+  // (signed data) prefers replies encrypted for, named by a signed
+  // attribute (S/MIME's encryption key preference or Microsoft's twin of
+  // it): by issuer and serial or by key identifier. It is no signer and no
+  // recipient. Where the scanner reported a record for it, that record came
+  // just before, with the role key_preference. Its views are valid only for
+  // the call.
+  virtual void key_preference(const OtherRecipient& /*certificate*/) {}
+
   // recipient_skipped says that a RecipientInfo of the part begun last
   // could not be read, and why; the list goes on after it, so records and
   // others may follow. A front end shows it as a note: a recipient it
@@ -243,7 +254,10 @@ class Level final : public UnwrapListener,
     pass_over(der::Bytes(data, size));
   }
 
-  void pass(der::Bytes bytes) override { scan(bytes); }
+  // Signed content is not scanned at this level (pass_over).
+  void pass(der::Bytes bytes) override {
+    if (!in_content_) scan(bytes);
+  }
   void recipient(const FoundRecipient& found) override;
   void held_end(der::Bytes held) override;
   void skipped(RecipientsNote why) override {
@@ -252,9 +266,7 @@ class Level final : public UnwrapListener,
   void note(RecipientsNote note) override { listener_.recipients_note(note); }
   void recipients_end() override { listener_.recipients_done(); }
 
-  void signer(const FoundSigner& found) override {
-    if (!found.record) listener_.other_signer(found.info);
-  }
+  void signer(const FoundSigner& found) override;
 
  private:
   // The record the scanner must report next, if a recipient is that record.
@@ -262,8 +274,14 @@ class Level final : public UnwrapListener,
     bool on = false;
     bool seen = false;
     der::Bytes name;
-    std::string_view serial;  // as the report writes it
+    std::string_view serial;      // as the report writes it
+    Role role = Role::recipient;  // the record's, if it is seen
   };
+
+  // reported feeds the scanner the held bytes up to the end of |found|'s
+  // record, if it is one, and tells whether the scanner reported it there,
+  // giving the record the role |role|.
+  bool reported(const FoundRecipient& found, Role role);
 
   static void on_record(void* context, const ReportRecord& record);
   // scan feeds |bytes| to the scanner and passes on the records found.
@@ -291,8 +309,9 @@ class Level final : public UnwrapListener,
   Role role_ = Role::recipient;
   bool ending_cut_ = false;  // the record being passed on was cut short
   ContentType type_ = ContentType::other;
-  bool reading_ = false;  // reader_ reads this level's part
-  bool done_ = false;     // recipients_done has gone out for the part
+  bool reading_ = false;     // reader_ reads this level's part
+  bool done_ = false;        // recipients_done has gone out for the part
+  bool in_content_ = false;  // the signers' reader is fed signed content
   // The bytes of the RecipientInfo held that the scanner has seen.
   std::size_t fed_ = 0;
   Watch watch_;

@@ -11,8 +11,188 @@ using der::Rules;
 
 constexpr std::uint8_t tag_explicit0 = der::context(0, true);
 constexpr std::uint8_t tag_explicit1 = der::context(1, true);
-// A subject key identifier, [0] IMPLICIT OCTET STRING.
+// A subject key identifier, [0] IMPLICIT OCTET STRING, primitive or (in
+// BER) in chunks; the same as [2] in a key preference.
 constexpr std::uint8_t tag_implicit0 = der::context(0, false);
+constexpr std::uint8_t tag_implicit2 = der::context(2, false);
+constexpr std::uint8_t tag_constructed2 = der::context(2, true);
+
+// The signed attributes that name the certificate replies are to be
+// encrypted for, as their OIDs' contents: S/MIME's
+// 1.2.840.113549.1.9.16.2.11 and Microsoft's 1.3.6.1.4.1.311.16.4.
+constexpr std::uint8_t oid_encryption_key_preference[] = {
+    0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x10, 0x02, 0x0B};
+constexpr std::uint8_t oid_microsoft_key_preference[] = {
+    0x2B, 0x06, 0x01, 0x04, 0x01, 0x82, 0x37, 0x10, 0x04};
+
+// HeadReader reads the start of one SignerInfo, as held, and hands on what
+// names a certificate in it.
+class HeadReader {
+ public:
+  HeadReader(Bytes held, bool cut, BoundedSpan<char>& issuer,
+             BoundedBuilder<SignerIdReader::key_id_capacity>& key_id,
+             SignerIdListener& listener)
+      : held_(held),
+        cut_(cut),
+        issuer_(issuer),
+        key_id_(key_id),
+        listener_(listener) {}
+
+  void read(bool full) {
+    Cursor top(held_);
+    der::Header h;
+    if (!top.get_header(h, Rules::ber) || h.tag != der::tag_sequence) return;
+    Bytes contents = top.rest();
+    if (!h.indefinite && h.length < contents.size()) {
+      contents = contents.first(h.length);
+    }
+    Cursor body(contents);
+    Element version;
+    Element sid;
+    if (!body.get(der::tag_integer, version, Rules::ber)) return;
+    if (!body.next(sid, Rules::ber)) {
+      // An identifier longer than the start held: what came of its issuer.
+      if (full) partial_issuer(body.rest());
+      return;
+    }
+    if (sid.tag == der::tag_sequence) {
+      issuer_serial(sid.contents, SignerRole::signer);
+    } else if ((sid.tag & ~der::constructed) == tag_implicit0) {
+      key_id(sid, SignerRole::signer);
+    } else {
+      return;
+    }
+    Element digest;
+    if (!body.get(der::tag_sequence, digest, Rules::ber)) return;
+    attributes(body);
+  }
+
+ private:
+  // attributes reads the signed attributes, if they follow, up to the
+  // first that did not come whole.
+  void attributes(Cursor body) {
+    der::Header h;
+    if (body.peek_tag() != tag_explicit0 || !body.get_header(h, Rules::ber)) {
+      return;
+    }
+    Bytes contents = body.rest();
+    if (!h.indefinite && h.length < contents.size()) {
+      contents = contents.first(h.length);
+    }
+    Cursor list(contents);
+    Element attribute;
+    while (list.get(der::tag_sequence, attribute, Rules::ber)) {
+      Cursor fields(attribute.contents);
+      Element type;
+      Cursor values;
+      if (!fields.get(der::tag_oid, type) ||
+          !fields.get(der::tag_set, values, Rules::ber)) {
+        continue;
+      }
+      const bool smime =
+          der::equal(type.contents, oid_encryption_key_preference);
+      const bool microsoft =
+          der::equal(type.contents, oid_microsoft_key_preference);
+      if (!smime && !microsoft) continue;
+      Element value;
+      while (values.next(value, Rules::ber)) {
+        if (microsoft && value.tag == der::tag_sequence) {
+          issuer_serial(value.contents, SignerRole::key_preference);
+        } else if (smime && value.tag == tag_explicit0) {
+          // issuerAndSerialNumber [0] IMPLICIT
+          issuer_serial(value.contents, SignerRole::key_preference);
+        } else if (smime && value.tag == tag_explicit1) {
+          // receipentKeyId [1] IMPLICIT RecipientKeyIdentifier: a
+          // SEQUENCE whose first field is the key identifier.
+          Cursor rki(value.contents);
+          Element id;
+          if (rki.next(id, Rules::ber) &&
+              (id.tag == der::tag_octet_string ||
+               id.tag == der::tag_octet_string_constructed)) {
+            key_id(id, SignerRole::key_preference);
+          }
+        } else if (smime && (value.tag == tag_implicit2 ||
+                             value.tag == tag_constructed2)) {
+          key_id(value, SignerRole::key_preference);  // subjectAltKeyIdentifier
+        }
+      }
+    }
+  }
+
+  FoundSigner base(RecipientId id, SignerRole role) const {
+    FoundSigner f;
+    f.role = role;
+    f.found.info.id = id;
+    f.found.info.cut = cut_;
+    f.found.held = held_;
+    return f;
+  }
+
+  // issuer_serial gives the certificate an IssuerAndSerialNumber's contents
+  // name, if they are one.
+  void issuer_serial(Bytes contents, SignerRole role) {
+    Cursor fields(contents);
+    Element name;
+    Element serial;
+    if (!fields.next(name, Rules::ber) || name.tag != der::tag_sequence ||
+        !fields.get(der::tag_integer, serial, Rules::ber)) {
+      return;
+    }
+    FoundSigner f = base(RecipientId::issuer_serial, role);
+    Bytes last;
+    if (!name_issuer(name.whole, issuer_, f.found.info, last)) return;
+    f.found.info.serial = serial.contents;
+    Bytes value;
+    if (is_record(last, serial.whole) && record_name(last, value)) {
+      f.found.record = true;
+      f.found.record_name = value;
+      f.found.record_end = static_cast<std::size_t>(
+          serial.whole.data() + serial.whole.size() - held_.data());
+      f.found.info.string = der::StringType::printable;
+    }
+    listener_.signer(f);
+  }
+
+  // key_id gives the certificate a key identifier names, primitive or in
+  // chunks (joined as far as key_id_capacity).
+  void key_id(const Element& e, SignerRole role) {
+    FoundSigner f = base(RecipientId::key_id, role);
+    if ((e.tag & der::constructed) == 0) {
+      f.found.info.key_id = e.contents;
+    } else {
+      key_id_.clear();
+      Cursor chunks(e.contents);
+      Element chunk;
+      while (chunks.get(der::tag_octet_string, chunk, Rules::ber)) {
+        key_id_.append_prefix(chunk.contents.data(), chunk.contents.size());
+      }
+      if (!chunks.empty()) return;
+      f.found.info.key_id = key_id_.bytes();
+    }
+    listener_.signer(f);
+  }
+
+  // partial_issuer gives a signer whose IssuerAndSerialNumber did not fit
+  // the start held (|rest|, which holds its beginning): the RDNs of its
+  // issuer that came, after an ellipsis, and no serial.
+  void partial_issuer(Bytes rest) {
+    Cursor sid(rest);
+    der::Header h;
+    if (!sid.get_header(h, Rules::ber) || h.tag != der::tag_sequence) return;
+    FoundSigner f = base(RecipientId::issuer_serial, SignerRole::signer);
+    issuer_.clear();
+    if (!der::name_text_start(sid.rest(), Rules::ber, issuer_)) return;
+    f.found.info.issuer = issuer_.text();
+    f.found.info.issuer_cut = true;
+    listener_.signer(f);
+  }
+
+  Bytes held_;
+  bool cut_;
+  BoundedSpan<char>& issuer_;
+  BoundedBuilder<SignerIdReader::key_id_capacity>& key_id_;
+  SignerIdListener& listener_;
+};
 
 }  // namespace
 
@@ -24,59 +204,83 @@ void SignerIdReader::start() {
   pos_ = 0;
   set_end_ = 0;
   set_indefinite_ = false;
-  ready_ = false;
+  spent_ = false;
+  run_ = nullptr;
+  run_size_ = 0;
   head_.clear();
 }
 
-std::size_t SignerIdReader::feed(der::Bytes bytes) {
-  const std::uint8_t* const begin = bytes.data();
-  const std::uint8_t* p = begin;
+void SignerIdReader::feed(der::Bytes bytes, SignerIdListener& listener) {
+  const std::uint8_t* p = bytes.data();
   const std::uint8_t* const end = p + bytes.size();
-  while (p < end && stage_ != Stage::idle && !ready_) {
+  const auto add_run = [&](const std::uint8_t* at, std::size_t n) {
+    if (n == 0) return;
+    if (run_size_ == 0) run_ = at;
+    run_size_ += n;
+  };
+  while (p < end && stage_ != Stage::idle) {
+    const auto left = static_cast<std::size_t>(end - p);
     if (stage_ == Stage::skip || stage_ == Stage::in_si) {
       bool done = false;
       bool bad = false;
-      const std::size_t n =
-          extent_.take(p, static_cast<std::size_t>(end - p), done, bad);
-      // Past the start of a SignerInfo, what it holds is not needed.
-      if (stage_ == Stage::in_si) head_.append_prefix(p, n);
+      const std::size_t n = extent_.take(p, left, done, bad);
+      if (stage_ == Stage::skip || spent_) {
+        add_run(p, n);
+      } else {
+        const std::size_t kept = head_.append_prefix(p, n);
+        if (kept < n) {
+          // The start held is full: it is read now, and the rest passes.
+          read_head(false, listener);
+          add_run(p + kept, n - kept);
+        }
+      }
       p += n;
       pos_ += n;
       if (bad) {
-        stage_ = Stage::idle;
+        fail(listener);
       } else if (done && stage_ == Stage::skip) {
         stage_ = after_skip_;
       } else if (done) {
-        si_done();
+        si_end(listener);
       }
       continue;
     }
     // A header, a byte at a time; between SignerInfos it may start one, so
     // it is held.
     const std::uint8_t b = *p;
+    if (stage_ == Stage::in_set) {
+      flush_pass(listener);
+      head_.append(&b, 1);
+    } else {
+      add_run(p, 1);
+    }
     ++p;
     ++pos_;
-    if (stage_ == Stage::in_set) head_.append(&b, 1);
     bool bad = false;
     if (header_.byte(b, bad)) {
-      header_done();
+      header_done(listener);
     } else if (bad) {
-      stage_ = Stage::idle;
+      fail(listener);
     }
   }
-  return ready_ ? static_cast<std::size_t>(p - begin) : bytes.size();
+  add_run(p, static_cast<std::size_t>(end - p));
+  flush_pass(listener);
 }
 
-void SignerIdReader::header_done() {
+void SignerIdReader::header_done(SignerIdListener& listener) {
   const BerHeader h = header_;
   header_ = BerHeader();
   if (h.indefinite && (h.tag & der::constructed) == 0) {
-    stage_ = Stage::idle;
+    fail(listener);
     return;
   }
   const auto expect = [&](std::uint8_t tag, Stage next) {
-    stage_ = h.tag == tag && h.tag_size == 1 ? next : Stage::idle;
-    return stage_ == next;
+    if (h.tag != tag || h.tag_size != 1) {
+      fail(listener);
+      return false;
+    }
+    stage_ = next;
+    return true;
   };
   const auto skip_then = [&](Stage next) {
     extent_.begin(h.length, h.indefinite);
@@ -118,79 +322,61 @@ void SignerIdReader::header_done() {
       if (!expect(der::tag_set, Stage::in_set)) return;
       set_indefinite_ = h.indefinite;
       set_end_ = pos_ + h.length;
-      head_.clear();
-      if (!set_indefinite_ && pos_ == set_end_) stage_ = Stage::idle;
+      if (!set_indefinite_ && pos_ == set_end_) fail(listener);
       return;
     case Stage::in_set:
       if (h.end_of_contents() ||
           (!set_indefinite_ && !h.indefinite && h.length > set_end_ - pos_) ||
           !expect(der::tag_sequence, Stage::in_si)) {
-        stage_ = Stage::idle;
+        fail(listener);
         return;
       }
       extent_.begin(h.length, h.indefinite);
-      if (!h.indefinite && h.length == 0) si_done();
+      spent_ = false;
+      if (!h.indefinite && h.length == 0) si_end(listener);
       return;
     default:
       return;
   }
 }
 
-void SignerIdReader::si_done() {
-  ready_ = true;
+void SignerIdReader::read_head(bool cut, SignerIdListener& listener) {
+  flush_pass(listener);
+  HeadReader reader(head_.bytes(), cut, issuer_, key_id_, listener);
+  reader.read(head_.full());
+  listener.held_end(head_.bytes());
+  head_.clear();
+  spent_ = true;
+}
+
+void SignerIdReader::si_end(SignerIdListener& listener) {
+  if (!spent_) read_head(false, listener);
+  spent_ = false;
   stage_ = Stage::in_set;
   if (!set_indefinite_ && pos_ >= set_end_) stage_ = Stage::idle;
 }
 
-void SignerIdReader::deliver(SignerIdListener& listener) {
-  if (!ready_) return;
-  ready_ = false;
-  // A SignerInfo cut short by the end of the part is read as far as it came.
-  const bool cut = stage_ == Stage::in_si;
-  // The head may stop before the SignerInfo does: only its start is read.
-  Cursor held(head_.bytes());
-  der::Header h;
-  Element version;
-  Element sid;
-  if (held.get_header(h, Rules::ber) && h.tag == der::tag_sequence) {
-    Bytes contents = held.rest();
-    if (!h.indefinite && h.length < contents.size()) {
-      contents = contents.first(h.length);
-    }
-    Cursor body(contents);
-    if (body.get(der::tag_integer, version, Rules::ber) &&
-        body.next(sid, Rules::ber)) {
-      FoundSigner found;
-      found.info.cut = cut;
-      Cursor fields(sid.contents);
-      Element name;
-      Element serial;
-      if (sid.tag == der::tag_sequence && fields.next(name, Rules::ber) &&
-          name.tag == der::tag_sequence &&
-          fields.get(der::tag_integer, serial, Rules::ber)) {
-        Bytes last;
-        if (name_issuer(name.whole, issuer_, found.info, last)) {
-          found.info.id = RecipientId::issuer_serial;
-          found.info.serial = serial.contents;
-          found.record = is_record(last, serial.whole);
-          if (found.record) found.info.string = der::StringType::printable;
-          listener.signer(found);
-        }
-      } else if (sid.tag == tag_implicit0) {
-        found.info.id = RecipientId::key_id;
-        found.info.key_id = sid.contents;
-        listener.signer(found);
-      }
-    }
-  }
+void SignerIdReader::fail(SignerIdListener& listener) {
+  flush_pass(listener);
+  if (!head_.empty()) listener.pass(head_.bytes());
   head_.clear();
+  stage_ = Stage::idle;
 }
 
 void SignerIdReader::finish(SignerIdListener& listener) {
-  if (stage_ == Stage::in_si) ready_ = true;
-  deliver(listener);
+  if (stage_ == Stage::in_si && !spent_) {
+    read_head(true, listener);
+  } else if (!head_.empty()) {
+    listener.pass(head_.bytes());
+    head_.clear();
+  }
   stage_ = Stage::idle;
-  head_.clear();
+}
+
+void SignerIdReader::flush_pass(SignerIdListener& listener) {
+  if (run_size_ == 0) return;
+  listener.pass(Bytes(run_, run_size_));
+  run_size_ = 0;
 }
 
 }  // namespace recipscan

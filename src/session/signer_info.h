@@ -1,24 +1,36 @@
 // SPDX-License-Identifier: MIT
-// SignerIdReader reads who signed signed data: the signer identifier of each
-// SignerInfo, as the part's bytes stream by, in blocks of any size. It
-// follows
+// SignerIdReader reads who signed signed data, as the part's bytes stream
+// by, in blocks of any size: the signer identifier of each SignerInfo, and
+// the certificates its signed attributes say replies should be encrypted
+// for. It follows
 //   SignedData ::= SEQUENCE { version, digestAlgorithms SET,
 //     encapContentInfo SEQUENCE, certificates [0] IMPLICIT OPTIONAL,
 //     crls [1] IMPLICIT OPTIONAL, signerInfos SET OF SignerInfo }
-//   SignerInfo ::= SEQUENCE { version, sid, ... }
+//   SignerInfo ::= SEQUENCE { version, sid, digestAlgorithm,
+//     signedAttrs [0] IMPLICIT SET OF Attribute OPTIONAL, ... }
 //   sid: IssuerAndSerialNumber, or [0] IMPLICIT SubjectKeyIdentifier
-// inside the ContentInfo, in DER or BER, and passes over all but the start
-// of each SignerInfo, of which it holds head_capacity bytes: its version
-// and identifier come first, and the signed attributes, the signature and
-// any time stamps after them are not needed. The scanner reports a signer
-// named by an issuer whose name ends in a short PrintableString; this reader
-// names every signer, whatever names it, and says which are those records.
+// inside the ContentInfo, in DER or BER. Of each SignerInfo it holds the
+// start, up to head_capacity bytes: its version and identifier come first,
+// then the signed attributes, and the signature and any time stamps after
+// them are not needed. Two signed attributes name a certificate again: the
+// S/MIME encryption key preference (1.2.840.113549.1.9.16.2.11, by issuer
+// and serial or a key identifier) and Microsoft's twin of it
+// (1.3.6.1.4.1.311.16.4, by issuer and serial), which Outlook and NSS write:
+// they are no signers, but the certificate the sender wants replies
+// encrypted for.
 //
-// It must be fed every byte of the part in order: the encapsulated content's
-// too, which it passes over with the rest. Anything it cannot follow ends
-// the reading quietly: the signers found so far stay found. Its memory is
-// the object; each byte is looked at once, and a SignerInfo's start once
-// more when it is read.
+// Like the RecipientInfo reader (session/recipient_info.h), it hands on the
+// bytes it does not hold at once (pass), and a SignerInfo's start, once it
+// is read, after the signer and key preferences found in it (held_end), each
+// with where the scanner's record for it ends in the bytes held: so the
+// scanner can be fed up to there and asked whether it found that record, and
+// nothing is taken for a record the scanner did not report. A SignerInfo
+// whose identifier passes head_capacity gives what of its issuer came. It
+// must be fed every byte of the part in order: the encapsulated content's
+// too, which it passes over with the rest. Structure it cannot follow ends
+// the reading quietly: the signers found so far stay found. Its memory is the
+// object; each byte is looked at once, and a SignerInfo's start once more
+// when it is read.
 #ifndef RECIPSCAN_SESSION_SIGNER_INFO_H
 #define RECIPSCAN_SESSION_SIGNER_INFO_H
 
@@ -33,18 +45,30 @@
 
 namespace recipscan {
 
-// A signer as the reader found it: named as a recipient is (issuer_serial or
-// key_id; session/recipient_info.h), and whether the scanner reports it as a
-// record.
+// What names a certificate in a SignerInfo.
+enum class SignerRole : std::uint8_t {
+  signer,          // its identifier: the signer
+  key_preference,  // a signed attribute: replies encrypted for it, please
+};
+
+// A signer or key preference as the reader found it: named as a recipient
+// is (issuer_serial or key_id), with where the scanner would see its record
+// in the bytes held (session/recipient_info.h).
 struct FoundSigner {
-  OtherRecipient info;
-  bool record = false;
+  FoundRecipient found;
+  SignerRole role = SignerRole::signer;
 };
 
 class SignerIdListener {
  public:
-  // signer gives the next signer; its views are valid only for the call.
+  // pass gives the next bytes of the part that the reader does not hold.
+  virtual void pass(der::Bytes bytes) = 0;
+  // signer gives the next signer or key preference of the SignerInfo
+  // held; its views are valid only for the call.
   virtual void signer(const FoundSigner& found) = 0;
+  // held_end ends the SignerInfo's start held, after what it names, with
+  // its bytes, which come next in the part.
+  virtual void held_end(der::Bytes held) = 0;
 
  protected:
   ~SignerIdListener() = default;
@@ -52,25 +76,23 @@ class SignerIdListener {
 
 class SignerIdReader {
  public:
-  // The start of a SignerInfo held: its header, version and identifier,
-  // whose issuer name is seldom more than a few hundred bytes.
-  static constexpr std::size_t head_capacity = 4096;
+  // The start of a SignerInfo held: its header, version, identifier and
+  // signed attributes, whose issuer names are seldom more than a few hundred
+  // bytes each.
+  static constexpr std::size_t head_capacity = 8192;
+  // The longest key identifier in constructed BER (chunks to be joined).
+  static constexpr std::size_t key_id_capacity = 256;
 
   // start reads a new part of signed data from its first byte.
   void start();
-  // reading reports whether the reader still takes bytes.
+  // reading reports whether the reader still takes bytes; once it does not,
+  // the rest of the part needs no reader.
   bool reading() const { return stage_ != Stage::idle; }
 
-  // feed reads the next |bytes| of the part and returns how many it took:
-  // all of them, or those up to the end of a SignerInfo, whose signer
-  // deliver then gives. So a caller that scans the same bytes can give a
-  // signer after the record the scanner finds in it, in order.
-  std::size_t feed(der::Bytes bytes);
-  // deliver gives the signer of the SignerInfo that feed stopped after, if
-  // it names one.
-  void deliver(SignerIdListener& listener);
-  // finish ends the part: a SignerInfo cut short gives its signer, marked
-  // cut, if its identifier came whole.
+  // feed reads the next |bytes| of the part, handing every one on.
+  void feed(der::Bytes bytes, SignerIdListener& listener);
+  // finish ends the part: a SignerInfo cut short gives what came of it,
+  // marked cut, if its identifier came whole.
   void finish(SignerIdListener& listener);
 
  private:
@@ -86,23 +108,32 @@ class SignerIdReader {
     before_set,  // certificates, CRLs, or the signerInfos SET
     skip,        // passing over an element
     in_set,      // between SignerInfos
-    in_si,       // holding the start of a SignerInfo
+    in_si,       // in a SignerInfo, holding its start
   };
 
-  void header_done();
-  // si_done ends a SignerInfo, whose start deliver reads.
-  void si_done();
+  void header_done(SignerIdListener& listener);
+  // read_head reads the start held, gives what it names and its bytes.
+  void read_head(bool cut, SignerIdListener& listener);
+  // si_end goes on after a SignerInfo.
+  void si_end(SignerIdListener& listener);
+  void fail(SignerIdListener& listener);
+  void flush_pass(SignerIdListener& listener);
 
+  // The bytes of the current block passed on as one run.
+  const std::uint8_t* run_ = nullptr;
+  std::size_t run_size_ = 0;
   std::uint64_t pos_ = 0;      // bytes read of the part
   std::uint64_t set_end_ = 0;  // past a definite SET's last byte
   bool set_indefinite_ = false;
-  bool ready_ = false;  // a SignerInfo's start is held, to deliver
+  bool spent_ = false;  // the SignerInfo's start was read; the rest passes
   Stage stage_ = Stage::idle;
   Stage after_skip_ = Stage::idle;
   BerHeader header_;
   BerExtent extent_;
   BoundedBuilder<head_capacity> head_;
+  // What the signers given view besides |head_|.
   der::NameText issuer_;
+  BoundedBuilder<key_id_capacity> key_id_;
 };
 
 }  // namespace recipscan

@@ -102,12 +102,20 @@ class SessionRecorder final : public recipscan::SessionListener {
     made += "\n\n";
     if (r.text != made) fault("record text is not its name and serial");
     const bool signer = r.role == Role::signer;
-    if (!open_.empty()) {
+    const bool preference = r.role == Role::key_preference;
+    if (preference && !open_.empty() &&
+        parts[open_.back()].type != ContentType::signed_data) {
+      fault("a key preference's record in a part that is not signed");
+    }
+    if (!open_.empty() && !preference) {
       (signer ? parts[open_.back()].signers : parts[open_.back()].recipients) +=
           r.text;
     }
-    text_ += indent() + (signer ? "signer " : "recipient ") + "[" +
-             printable(r.name) + "] [" + std::string(r.serial) + "]" +
+    text_ += indent() +
+             (preference ? "preference record "
+              : signer   ? "signer "
+                         : "recipient ") +
+             "[" + printable(r.name) + "] [" + std::string(r.serial) + "]" +
              (r.cut ? " cut" : "") + "\n";
   }
   void other(const recipscan::OtherRecipient& o) override {
@@ -130,6 +138,18 @@ class SessionRecorder final : public recipscan::SessionListener {
       fault("a signer named neither by issuer and serial nor by key id");
     }
     describe("other signer ", o);
+  }
+  void key_preference(const recipscan::OtherRecipient& o) override {
+    if (open_.empty()) fault("key preference outside a part");
+    if (!open_.empty() &&
+        parts[open_.back()].type != ContentType::signed_data) {
+      fault("key preference in a part that is not signed");
+    }
+    if (o.id != recipscan::RecipientId::issuer_serial &&
+        o.id != recipscan::RecipientId::key_id) {
+      fault("a key preference named neither by issuer and serial nor key id");
+    }
+    describe("prefers ", o);
   }
   void recipient_skipped(recipscan::RecipientsNote why) override {
     if (open_.empty()) fault("skipped recipient outside a part");
