@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: MIT
 // Property fuzz target for the SignerInfo reader, fed an input as the bytes
 // of a signed part. For any input it aborts the moment one of these fails:
-//   - feed takes every byte it is given, or stops right after a SignerInfo
-//     with a signer to deliver, and never takes none while reading;
-//   - an issuer's text is given only with the name it is made from, and a
-//     signer is the scanner's record only where its issuer's last value is a
+//   - every byte is handed on exactly once, in order, whether passed at once
+//     or held with the start of a SignerInfo (so the scanner sees the part
+//     whole);
+//   - what names a certificate is a signer or a key preference named by
+//     issuer and serial or key id; an issuer's text comes with the name it
+//     is made from, except for an identifier past the bytes held; a record's
+//     end lies inside the bytes held, and its issuer's last value is a
 //     PrintableString;
-//   - the signers are the same fed whole, one byte at a time and in blocks
+//   - the calls are the same fed whole, one byte at a time and in blocks
 //     of sizes the input chooses.
 // A crafted input that made the reader loop or write past a buffer would end
 // in libFuzzer's timeout or a sanitizer's report.
@@ -40,25 +43,43 @@ std::string hex(Bytes bytes) {
 
 class Recorder final : public recipscan::SignerIdListener {
  public:
-  void signer(const recipscan::FoundSigner& f) override {
+  void pass(Bytes bytes) override {
+    handed.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  }
+  void signer(const recipscan::FoundSigner& s) override {
+    const recipscan::FoundRecipient& f = s.found;
     const recipscan::OtherRecipient& o = f.info;
     if (o.id != recipscan::RecipientId::issuer_serial &&
         o.id != recipscan::RecipientId::key_id) {
       fail("a signer named neither by issuer and serial nor by key id");
     }
-    if (!o.issuer.empty() && o.issuer_der.empty()) {
+    if (!o.issuer.empty() && o.issuer_der.empty() && !s.after_rest) {
       fail("an issuer's text without its name");
+    }
+    if (s.after_rest && (f.record || s.role != recipscan::SignerRole::signer)) {
+      fail("a signer past the bytes held given as more than a signer");
     }
     if (f.record && o.string != recipscan::der::StringType::printable) {
       fail("a record whose issuer does not end in a PrintableString");
     }
-    events += std::string(recipscan::id_name(o.id)) + " [" +
-              std::string(o.issuer) + "] " + hex(o.issuer_der) + " " +
-              std::string(recipscan::der::string_type_name(o.string)) + " " +
-              hex(o.serial) + " " + hex(o.key_id) + (o.cut ? " cut" : "") +
-              (f.record ? " record\n" : "\n");
+    if (f.record && (f.record_end == 0 || f.record_end > f.held.size())) {
+      fail("a record's end outside the bytes held");
+    }
+    events +=
+        std::string(s.role == recipscan::SignerRole::signer ? "signer "
+                                                            : "prefers ") +
+        std::string(recipscan::id_name(o.id)) + " [" + std::string(o.issuer) +
+        "] " + hex(o.issuer_der) + " " +
+        std::string(recipscan::der::string_type_name(o.string)) + " " +
+        hex(o.serial) + " " + hex(o.key_id) + (o.cut ? " cut" : "") +
+        (f.record ? " record " + std::to_string(f.record_end) : "") +
+        (s.after_rest ? " after rest" : "") + "\n";
+  }
+  void held_end(Bytes held) override {
+    handed.append(reinterpret_cast<const char*>(held.data()), held.size());
   }
 
+  std::string handed;
   std::string events;
 };
 
@@ -69,23 +90,25 @@ std::string run(const std::uint8_t* data, std::size_t size,
   reader->start();
   std::size_t at = 0;
   std::size_t i = 0;
-  while (at < size && reader->reading()) {
+  while (at < size) {
     std::size_t n =
         blocks.empty() ? size : blocks[std::min(i, blocks.size() - 1)];
     if (n == 0) n = 1;
     n = std::min(n, size - at);
-    Bytes block(data + at, n);
-    while (!block.empty() && reader->reading()) {
-      const std::size_t taken = reader->feed(block);
-      if (taken == 0 || taken > block.size())
-        fail("feed took no byte, or more");
-      reader->deliver(recorder);
-      block = block.subspan(taken);
+    if (reader->reading()) {
+      reader->feed(Bytes(data + at, n), recorder);
+    } else {
+      recorder.pass(Bytes(data + at, n));
     }
     at += n;
     ++i;
   }
   reader->finish(recorder);
+  if (recorder.handed.size() != size ||
+      recorder.handed.compare(0, size, reinterpret_cast<const char*>(data),
+                              size) != 0) {
+    fail("the bytes handed on are not the input");
+  }
   return recorder.events;
 }
 

@@ -86,8 +86,7 @@ TEST(NameText, Table) {
 
 TEST(NameText, RefusesWhatIsNoName) {
   for (const std::string& bad :
-       {tlv(0x31, ""), name(tlv(0x30, "")), name(rdn("")),
-        name(rdn(tlv(0x30, tlv(0x06, cn)))),
+       {tlv(0x31, ""), name(tlv(0x30, "")), name(rdn(tlv(0x30, tlv(0x06, cn)))),
         name(rdn(atv(cn, 0x0C, "x"))) + "!",
         name(rdn(atv("\x80\x01", 0x0C, "x")))}) {
     recipscan::der::NameText out;
@@ -174,6 +173,43 @@ TEST(OidText, WritesEveryArc) {
   EXPECT_EQ(wide.text().substr(0, 14), "1.2.4494232837");
   EXPECT_EQ(wide.text().size(), 4U + 308U);
   EXPECT_FALSE(wide.truncated());
+}
+
+}  // namespace
+
+namespace {
+
+// A Name of which only the start came: the RDNs that came whole, after a
+// mark for the rest; an empty RDN adds nothing, whole or not.
+TEST(NameText, StartOfAName) {
+  const std::string whole = name(rdn(atv(org, 0x13, "Org")) + rdn("") +
+                                 rdn(atv(cn, 0x0C, "A Long Name CA")));
+  // Where the first RDN ends, after the Name's two-byte header.
+  const std::size_t first_end = 2 + rdn(atv(org, 0x13, "Org")).size();
+  const struct {
+    std::size_t size;
+    bool valid;
+    std::string text;
+  } cases[] = {
+      {1, false, ""},
+      {2, true, "\xE2\x80\xA6"},
+      {first_end - 1, true, "\xE2\x80\xA6"},
+      {first_end, true, "\xE2\x80\xA6,O=Org"},
+      {whole.size() - 1, true, "\xE2\x80\xA6,O=Org"},
+      {whole.size(), true, "\xE2\x80\xA6,CN=A Long Name CA,O=Org"},
+  };
+  for (const auto& c : cases) {
+    recipscan::der::NameText out;
+    EXPECT_EQ(recipscan::der::name_text_start(bytes(whole.substr(0, c.size)),
+                                              Rules::ber, out),
+              c.valid)
+        << c.size;
+    EXPECT_EQ(out.text(), c.text) << c.size;
+    EXPECT_EQ(out.truncated(), c.valid) << c.size;
+  }
+  recipscan::der::NameText out;
+  ASSERT_TRUE(recipscan::der::name_text(bytes(whole), Rules::der, out));
+  EXPECT_EQ(out.text(), "CN=A Long Name CA,O=Org");
 }
 
 }  // namespace

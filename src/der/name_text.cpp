@@ -431,10 +431,9 @@ bool write_name(Cursor rdns, Rules rules, bool partial,
 
   const std::size_t shown = std::min(count, kept);
   constexpr std::string_view ellipsis = cut_mark;
-  if (partial) {
-    out.append(ellipsis);
-    out.mark_truncated();
-  }
+  // The mark of a partial name comes first; the builder is marked cut last,
+  // as it then takes no more.
+  if (partial) out.append(ellipsis);
   for (std::size_t i = 0; i < shown; ++i) {
     const Entry& entry = entries.at((count - 1 - i) % kept);
     NameText piece;
@@ -459,6 +458,7 @@ bool write_name(Cursor rdns, Rules rules, bool partial,
     out.append(ellipsis);
     out.mark_truncated();
   }
+  if (partial) out.mark_truncated();
   return true;
 }
 

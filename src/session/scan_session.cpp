@@ -70,6 +70,7 @@ void Level::on_record(void* context, const ReportRecord& record) {
     watch.seen = true;
     r.role = watch.role;
   }
+  ++level->reported_;
   level->listener_.record(r);
 }
 
@@ -185,6 +186,14 @@ bool Level::reported(const FoundRecipient& found, Role role) {
 }
 
 void Level::signer(const FoundSigner& found) {
+  if (found.after_rest) {
+    // Shown by the record the scanner found in its identifier's rest, if
+    // any; what came of its name otherwise.
+    if (reported_ == reported_at_held_end_ || in_content_) {
+      listener_.other_signer(found.found.info);
+    }
+    return;
+  }
   if (found.role == SignerRole::key_preference) {
     reported(found.found, Role::key_preference);
     listener_.key_preference(found.found.info);
@@ -198,6 +207,7 @@ void Level::signer(const FoundSigner& found) {
 void Level::held_end(der::Bytes held) {
   if (fed_ < held.size() && !in_content_) scan(held.subspan(fed_));
   fed_ = 0;
+  reported_at_held_end_ = reported_;
 }
 
 // The scan restarts on each side of the content, so that no record spans

@@ -312,6 +312,10 @@ class Level final : public UnwrapListener,
   bool reading_ = false;     // reader_ reads this level's part
   bool done_ = false;        // recipients_done has gone out for the part
   bool in_content_ = false;  // the signers' reader is fed signed content
+  // Records the scanner reported in the part, and their number when the
+  // last bytes held by a reader were scanned (FoundSigner::after_rest).
+  std::uint64_t reported_ = 0;
+  std::uint64_t reported_at_held_end_ = 0;
   // The bytes of the RecipientInfo held that the scanner has seen.
   std::size_t fed_ = 0;
   Watch watch_;

@@ -38,10 +38,16 @@ class HeadReader {
         key_id_(key_id),
         listener_(listener) {}
 
-  void read(bool full) {
+  // read reads the start held, |full| if it stops before the SignerInfo
+  // does, and returns true where the identifier passes it: its issuer's text
+  // is then in |issuer|, as far as it came, for the signer to be given at
+  // the SignerInfo's end.
+  bool read(bool full) {
     Cursor top(held_);
     der::Header h;
-    if (!top.get_header(h, Rules::ber) || h.tag != der::tag_sequence) return;
+    if (!top.get_header(h, Rules::ber) || h.tag != der::tag_sequence) {
+      return false;
+    }
     Bytes contents = top.rest();
     if (!h.indefinite && h.length < contents.size()) {
       contents = contents.first(h.length);
@@ -49,22 +55,21 @@ class HeadReader {
     Cursor body(contents);
     Element version;
     Element sid;
-    if (!body.get(der::tag_integer, version, Rules::ber)) return;
+    if (!body.get(der::tag_integer, version, Rules::ber)) return false;
     if (!body.next(sid, Rules::ber)) {
       // An identifier longer than the start held: what came of its issuer.
-      if (full) partial_issuer(body.rest());
-      return;
+      return full && partial_issuer(body.rest());
     }
     if (sid.tag == der::tag_sequence) {
       issuer_serial(sid.contents, SignerRole::signer);
     } else if ((sid.tag & ~der::constructed) == tag_implicit0) {
       key_id(sid, SignerRole::signer);
     } else {
-      return;
+      return false;
     }
     Element digest;
-    if (!body.get(der::tag_sequence, digest, Rules::ber)) return;
-    attributes(body);
+    if (body.get(der::tag_sequence, digest, Rules::ber)) attributes(body);
+    return false;
   }
 
  private:
@@ -163,28 +168,26 @@ class HeadReader {
       key_id_.clear();
       Cursor chunks(e.contents);
       Element chunk;
+      // What is no chunk ends the identifier: the signer is still shown.
       while (chunks.get(der::tag_octet_string, chunk, Rules::ber)) {
         key_id_.append_prefix(chunk.contents.data(), chunk.contents.size());
       }
-      if (!chunks.empty()) return;
       f.found.info.key_id = key_id_.bytes();
     }
     listener_.signer(f);
   }
 
-  // partial_issuer gives a signer whose IssuerAndSerialNumber did not fit
-  // the start held (|rest|, which holds its beginning): the RDNs of its
-  // issuer that came, after an ellipsis, and no serial.
-  void partial_issuer(Bytes rest) {
+  // partial_issuer writes to |issuer| what came of the issuer of an
+  // IssuerAndSerialNumber that did not fit the start held (|rest|, which
+  // holds its beginning): the RDNs that came, after an ellipsis.
+  bool partial_issuer(Bytes rest) {
     Cursor sid(rest);
     der::Header h;
-    if (!sid.get_header(h, Rules::ber) || h.tag != der::tag_sequence) return;
-    FoundSigner f = base(RecipientId::issuer_serial, SignerRole::signer);
+    if (!sid.get_header(h, Rules::ber) || h.tag != der::tag_sequence) {
+      return false;
+    }
     issuer_.clear();
-    if (!der::name_text_start(sid.rest(), Rules::ber, issuer_)) return;
-    f.found.info.issuer = issuer_.text();
-    f.found.info.issuer_cut = true;
-    listener_.signer(f);
+    return der::name_text_start(sid.rest(), Rules::ber, issuer_);
   }
 
   Bytes held_;
@@ -205,6 +208,7 @@ void SignerIdReader::start() {
   set_end_ = 0;
   set_indefinite_ = false;
   spent_ = false;
+  partial_ = false;
   run_ = nullptr;
   run_size_ = 0;
   head_.clear();
@@ -343,14 +347,28 @@ void SignerIdReader::header_done(SignerIdListener& listener) {
 void SignerIdReader::read_head(bool cut, SignerIdListener& listener) {
   flush_pass(listener);
   HeadReader reader(head_.bytes(), cut, issuer_, key_id_, listener);
-  reader.read(head_.full());
+  partial_ = reader.read(head_.full());
   listener.held_end(head_.bytes());
   head_.clear();
   spent_ = true;
 }
 
+void SignerIdReader::give_partial(bool cut, SignerIdListener& listener) {
+  if (!partial_) return;
+  partial_ = false;
+  flush_pass(listener);
+  FoundSigner f;
+  f.after_rest = true;
+  f.found.info.id = RecipientId::issuer_serial;
+  f.found.info.issuer = issuer_.text();
+  f.found.info.issuer_cut = true;
+  f.found.info.cut = cut;
+  listener.signer(f);
+}
+
 void SignerIdReader::si_end(SignerIdListener& listener) {
   if (!spent_) read_head(false, listener);
+  give_partial(false, listener);
   spent_ = false;
   stage_ = Stage::in_set;
   if (!set_indefinite_ && pos_ >= set_end_) stage_ = Stage::idle;
@@ -366,6 +384,9 @@ void SignerIdReader::fail(SignerIdListener& listener) {
 void SignerIdReader::finish(SignerIdListener& listener) {
   if (stage_ == Stage::in_si && !spent_) {
     read_head(true, listener);
+    give_partial(true, listener);
+  } else if (stage_ == Stage::in_si) {
+    give_partial(true, listener);
   } else if (!head_.empty()) {
     listener.pass(head_.bytes());
     head_.clear();

@@ -25,7 +25,8 @@
 // with where the scanner's record for it ends in the bytes held: so the
 // scanner can be fed up to there and asked whether it found that record, and
 // nothing is taken for a record the scanner did not report. A SignerInfo
-// whose identifier passes head_capacity gives what of its issuer came. It
+// whose identifier passes head_capacity gives what of its issuer came, at
+// its end (FoundSigner::after_rest); its signed attributes are not read. It
 // must be fed every byte of the part in order: the encapsulated content's
 // too, which it passes over with the rest. Structure it cannot follow ends
 // the reading quietly: the signers found so far stay found. Its memory is the
@@ -57,6 +58,11 @@ enum class SignerRole : std::uint8_t {
 struct FoundSigner {
   FoundRecipient found;
   SignerRole role = SignerRole::signer;
+  // after_rest: a signer whose identifier passed the bytes held, given at
+  // its SignerInfo's end with what came of its issuer (no serial, nothing
+  // held): its record, if the scanner reported one, is among those reported
+  // in the bytes passed since the held ones.
+  bool after_rest = false;
 };
 
 class SignerIdListener {
@@ -117,6 +123,8 @@ class SignerIdReader {
   // si_end goes on after a SignerInfo.
   void si_end(SignerIdListener& listener);
   void fail(SignerIdListener& listener);
+  // give_partial gives the signer whose identifier passed the start held.
+  void give_partial(bool cut, SignerIdListener& listener);
   void flush_pass(SignerIdListener& listener);
 
   // The bytes of the current block passed on as one run.
@@ -125,7 +133,8 @@ class SignerIdReader {
   std::uint64_t pos_ = 0;      // bytes read of the part
   std::uint64_t set_end_ = 0;  // past a definite SET's last byte
   bool set_indefinite_ = false;
-  bool spent_ = false;  // the SignerInfo's start was read; the rest passes
+  bool spent_ = false;    // the SignerInfo's start was read; the rest passes
+  bool partial_ = false;  // its identifier passed the start: give_partial
   Stage stage_ = Stage::idle;
   Stage after_skip_ = Stage::idle;
   BerHeader header_;
