@@ -595,5 +595,49 @@ TEST_F(MailRun, CertificatesMatchOtherRecipients) {
   }
 }
 
+// A mail NSS or Outlook signed names its signer's certificate again in two
+// signed attributes, for replies: listed once under "prefers", never as a
+// signer or a record, whether the signer is a record or not.
+TEST_F(MailRun, KeyPreferencesAreNoSigners) {
+  Options options;
+  options.all = true;
+  options.jobs = 1;
+  options.paths = {(data / "signers" / "key-preference.p7m").string(),
+                   (data / "signers" / "key-preference-utf8.p7m").string()};
+  const std::string printable =
+      R"({"id": "issuer-serial", "issuer": "CN=Plain CA,O=Plain Org,C=US", )"
+      R"("serial": "2A", "string": "PrintableString", "cut": false})";
+  const std::string utf8 =
+      R"({"id": "issuer-serial", "issuer": "CN=Utf8 Org CA,O=Utf8 Org,C=NL", )"
+      R"("serial": "2B", "string": "UTF8String", "cut": false})";
+  const struct {
+    bool json;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {true,
+       {R"("records": [{"name": "Plain CA", "serial": "2A", "role": "signer", )"
+        R"("cut": false}], "others": [], "prefers": [)" +
+            printable + "]}",
+        R"("records": [], "others": [], "signers": [)" + utf8 +
+            R"(], "prefers": [)" + utf8 + "]}"}},
+      {false,
+       {"signer \"Plain CA\"   2A \n"
+        "  prefers replies encrypted for issuer "
+        "\"CN=Plain CA,O=Plain Org,C=US\", serial 2A\n\n",
+        "  signer issuer \"CN=Utf8 Org CA,O=Utf8 Org,C=NL\" (UTF8String), "
+        "serial 2B\n"
+        "  prefers replies encrypted for issuer "
+        "\"CN=Utf8 Org CA,O=Utf8 Org,C=NL\", serial 2B\n\n"}},
+  };
+  for (const auto& c : cases) {
+    options.json = c.json;
+    const RunResult r = run_mail(options);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const std::string& line : c.lines) {
+      EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace recipscan_test

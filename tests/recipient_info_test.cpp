@@ -283,12 +283,18 @@ class Lister final : public recipscan::SessionListener {
               std::string_view /*value*/) override {}
   void part_begin(const recipscan::PartInfo& /*part*/) override {}
   void record(const recipscan::ReportRecord& r) override {
+    // A key preference is listed in full, by key_preference.
+    if (r.role == recipscan::Role::key_preference) return;
     if (!done_) {
       lines += "record\t" + std::string(r.name) + "\t" + std::string(r.serial) +
                "\n";
     }
   }
   void other_signer(const recipscan::OtherRecipient& o) override { other(o); }
+  void key_preference(const recipscan::OtherRecipient& o) override {
+    lines += "prefers\t";
+    other(o);
+  }
   void other(const recipscan::OtherRecipient& o) override {
     lines += std::string(recipscan::id_name(o.id));
     switch (o.id) {
@@ -352,14 +358,18 @@ struct FixtureSet {
 };
 
 // The messages openssl cms -encrypt made, one per way of naming a
-// recipient, and those openssl cms -sign made, one per way of naming a
-// signer, each against the list asn1crypto reads from it.
+// recipient, and those openssl cms -sign and NSS's cmsutil made, one per way
+// of naming a signer (and the certificate replies are to be encrypted for),
+// each against the list asn1crypto reads from it.
 const FixtureSet fixture_sets[] = {
     {"recipients",
      ".recipients",
      {"issuers", "key-ids", "key-agreement", "password", "shared-key",
       "auth-enveloped", "streamed"}},
-    {"signers", ".signers", {"utf8", "key-id", "detached", "streamed"}},
+    {"signers",
+     ".signers",
+     {"utf8", "key-id", "detached", "streamed", "office", "key-preference",
+      "key-preference-utf8"}},
 };
 
 TEST(RecipientInfoFixtures, AsAnotherParserReadsThem) {

@@ -199,9 +199,18 @@ class InputScanner::Adapter final : public SessionListener {
             : "a recipient that cannot be read was passed over";
   }
 
+  // S/MIME's attribute and Microsoft's twin name the same certificate:
+  // listed once.
   void key_preference(const OtherRecipient& certificate) override {
+    Other o = to_other(certificate);
+    for (const Other& listed : message_.prefers) {
+      if (listed.id == o.id && listed.issuer_der == o.issuer_der &&
+          listed.serial == o.serial && listed.key_id == o.key_id) {
+        return;
+      }
+    }
     if (message_.prefers.size() < Message::max_others) {
-      message_.prefers.push_back(to_other(certificate));
+      message_.prefers.push_back(std::move(o));
     } else {
       ++message_.omitted_prefers;
     }

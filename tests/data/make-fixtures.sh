@@ -502,6 +502,41 @@ ri_sign detached -signer ri-p.pem -inkey ri-p.key -signer ri-b.pem \
   -inkey ri-b.key
 # Streamed: indefinite lengths, the content in chunks.
 ri_sign streamed -nodetach -stream -signer ri-t.pem -inkey ri-t.key
+# A signer whose issuer ends in a PrintableString the scanner's pattern
+# misses: the OID of physicalDeliveryOfficeName (2.5.4.19) ends in 0x13.
+recipients_ca ri-office printable.cnf "/C=NL/physicalDeliveryOfficeName=Hall"
+make_leaf ri-o ri-office rsa:1024 0F
+ri_certs+=(ri-o)
+ri_sign office -nodetach -signer ri-o.pem -inkey ri-o.key
+# Signed by NSS's cmsutil, which with -Y adds the encryption key preference
+# attributes, S/MIME's and Microsoft's, as Thunderbird and Outlook write
+# them: the signer's certificate again, as the one replies are to be
+# encrypted for. One signer the report shows, one it cannot.
+cat > keypref.ext <<'CNF'
+basicConstraints = CA:FALSE
+keyUsage = digitalSignature, keyEncipherment
+extendedKeyUsage = emailProtection
+subjectAltName = email:signer@example.org
+CNF
+make_leaf ri-sp ri-plain rsa:1024 2A keypref.ext
+make_leaf ri-su ri-utf8 rsa:1024 2B keypref.ext
+ri_certs+=(ri-sp ri-su)
+mkdir keypref-db
+certutil -N -d sql:keypref-db --empty-password
+# nss_sign NAME SIGNER CA: signers/NAME.p7m, signed by SIGNER, whose CA
+# NSS must trust to add the preference, and its list.
+nss_sign() {
+  certutil -A -d sql:keypref-db -n "$3" -t C,C,C -i "$3.pem"
+  openssl pkcs12 -export -in "$2.pem" -inkey "$2.key" -name "$2" \
+    -passout pass:recipscan -out "$2.keypref.p12"
+  pk12util -i "$2.keypref.p12" -d sql:keypref-db -W recipscan > /dev/null
+  cmsutil -S -N "$2" -Y "$2" -G -P -d sql:keypref-db -i content.txt \
+    -o "signers/$1.p7m"
+  /usr/bin/python3 "$here/list-recipients.py" "signers/$1.p7m" \
+    "${ri_certs[@]/%/.pem}" > "signers/$1.signers"
+}
+nss_sign key-preference ri-sp ri-plain
+nss_sign key-preference-utf8 ri-su ri-utf8
 
 for f in several-recipients streamed pkcs7-smime key-identifier signed \
   signed-streamed signed-pkcs7 encrypt-then-sign sign-then-encrypt \
