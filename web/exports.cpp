@@ -67,7 +67,8 @@ EM_JS(void, js_record,
 //     the same way ('issuer-serial' or 'key-id'), not a recipient.
 // A certificate a signer prefers replies encrypted for (a signed attribute;
 // neither a signer nor a recipient) reaches onPrefers instead, if the
-// handler has it, as the same object with signer false; its record, if the
+// handler has it, as the same object with signer false and prefers true
+// (the page's words: "prefers replies encrypted for ..."); its record, if the
 // scanner reported one, is not given to onRecord.
 // Every field is there, empty where the id has no use for it; the arrays are
 // copies, the page's to keep.
@@ -98,6 +99,7 @@ EM_JS(void, js_other,
           oid : HEAPU8.slice(oid, oid + oid_size),
           cut : Boolean(cut),
           signer : Boolean(signer),
+          prefers : Boolean(prefers),
         });
       });
 // onRecipientsNote, if the handler has it, says that the part's list of

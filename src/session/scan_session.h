@@ -110,7 +110,8 @@ class RecordSplitter final : public ReportSink {
 // SessionListener receives what a session finds, in input order: kind, then
 // for each message: message_begin, header..., then for each part:
 // part_begin, record... and other... in the order of the recipients in the
-// part (and other_signer... among the records of signed data), at most one of
+// part, with recipient_skipped... among them (and other_signer... and
+// key_preference... among the records of signed data), at most one of
 // recipients_note and recipients_done (after which records the scanner finds in
 // the rest of the part, such as its ciphertext, may still come), then part_end;
 // then message_end. The parts found inside signed data come as part_begin,

@@ -101,10 +101,9 @@ class HeadReader {
       if (!smime && !microsoft) continue;
       Element value;
       while (values.next(value, Rules::ber)) {
-        if (microsoft && value.tag == der::tag_sequence) {
-          issuer_serial(value.contents, SignerRole::key_preference);
-        } else if (smime && value.tag == tag_explicit0) {
-          // issuerAndSerialNumber [0] IMPLICIT
+        // Microsoft's IssuerAndSerialNumber, or S/MIME's [0] IMPLICIT one.
+        if ((microsoft && value.tag == der::tag_sequence) ||
+            (smime && value.tag == tag_explicit0)) {
           issuer_serial(value.contents, SignerRole::key_preference);
         } else if (smime && value.tag == tag_explicit1) {
           // receipentKeyId [1] IMPLICIT RecipientKeyIdentifier: a
