@@ -122,9 +122,9 @@ TEST(NameText, LastValue) {
 // left empty, and what is no OID refused.
 TEST(OidText, WritesEveryArc) {
   const std::string big_arc =  // 2^1022 - 1, the largest arc written
-      "\x2A" + std::string(145, '\xFF') + "\x7F";
+      std::string(1, '\x2A') + std::string(145, '\xFF') + "\x7F";
   const std::string long_oid = [] {
-    std::string oid = "\x2A";
+    std::string oid(1, '\x2A');
     for (int i = 0; i < 60; ++i) oid += "\x86\x8D\x20";  // 100000
     return oid;
   }();
@@ -135,7 +135,8 @@ TEST(OidText, WritesEveryArc) {
     std::string text;  // a text cut ends in U+2026
   } cases[] = {
       {"a short OID", "\x2A\x86\x48\x86\xF7\x0D", true, "1.2.840.113549"},
-      {"a first arc of 0, then 40", "\x27\x28", true, "0.39.40"},
+      {"a first arc of 0, then 40", std::string{'\x27', '\x28'}, true,
+       "0.39.40"},
       {"a first arc of 2 with more than 40 below it", "\x88\x37\x03", true,
        "2.999.3"},
       {"an arc of 2^64, past 64 bits",

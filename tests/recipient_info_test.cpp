@@ -80,7 +80,7 @@ const std::string uuid_oid =
     "\xF9\xD7\x76";
 // 1.2 and arcs of 100000, more than the text of an OID holds.
 const std::string long_oid = [] {
-  std::string oid = "\x2A";
+  std::string oid(1, '\x2A');
   for (int i = 0; i < 60; ++i) oid += "\x86\x8D\x20";
   return oid;
 }();
