@@ -189,9 +189,12 @@ class Reader {
           const Value* header = fetch_item(items, header_name);
           if (header != nullptr) {
             entry.header = header->string();
-            // More than any header field shown can use.
-            if (entry.header.size() > max_header)
+            // More than any header field shown can use; what is cut is
+            // given back, or a batch would hold every header whole.
+            if (entry.header.size() > max_header) {
               entry.header.resize(max_header);
+              entry.header.shrink_to_fit();
+            }
           }
           const Value* body = fetch_item(items, "BODYSTRUCTURE");
           std::vector<PartToFetch> parts;

@@ -6,9 +6,10 @@
 #   line       sends a line without end, until the client leaves (or 64 MiB)
 #   nesting    sends a BODYSTRUCTURE nested 30,000 lists deep
 #   nostarttls (plain, for imap://) offers no STARTTLS
-#   flood      lists 30 messages, each one S/MIME part, and answers a fetch
-#              of a window with a literal of 4,000,000 bytes: odd UIDs their
-#              first window, even UIDs their second (the first as asked)
+#   flood      lists 30 messages, each one S/MIME part and header fields of
+#              4,000,000 bytes, and answers a fetch of a window with a
+#              literal of 4,000,000 bytes: odd UIDs their first window, even
+#              UIDs their second (the first as asked)
 #   trickle    answers the first FETCH with a byte a second (at most 120)
 # It serves one connection and exits; it writes its port to PORT_FILE once
 # listening. In MODE proxy it is no server but passes the connection on to
@@ -101,7 +102,8 @@ try:
                  "%s OK [READ-ONLY] done\r\n" % (exists, tag))
         elif command == "FETCH" and mode == "flood":
             first, last = (int(n) for n in rest.split(" ", 1)[0].split(":"))
-            header = b"From: Dave <dave@example.org>\r\nSubject: flood\r\n\r\n"
+            header = (b"From: Dave <dave@example.org>\r\nSubject: flood\r\n" +
+                      b"X: " + b"A" * 4000000 + b"\r\n\r\n")
             for n in range(first, last + 1):
                 send('* %d FETCH (UID %d BODYSTRUCTURE ("application" '
                      '"pkcs7-mime" ("name" "smime.p7m") NIL NIL "base64" '

@@ -97,9 +97,9 @@ a wrong password|2|login denied|imaps://localhost:$imaps_port/INBOX|machine loca
 ROWS
 
 # --- Servers that flood or trickle ---------------------------------------
-# Each window answered with 4,000,000 bytes: those messages get an error
-# (a first window) or a note (a later one), and the tool holds at most
-# 64 MiB whatever the server sends.
+# Header fields of 4,000,000 bytes, and each window answered with as many:
+# those messages get an error (a first window) or a note (a later one), and
+# the tool holds at most 64 MiB whatever the server sends.
 fake flood
 status=0
 python3 - "$work/out" "$work/err" "$work/rss" "$tool" --json --all --cacert "$ca" \
@@ -117,6 +117,7 @@ wait "$fake_pid" || true
 [[ $(grep -c 'answered a fetch of 8192 bytes with 4000000' "$work/out") == 15 ]] ||
   fail "flood: not 15 messages refused: $(head -c 2000 "$work/out")"
 [[ $(wc -l < "$work/out") == 30 ]] || fail "flood: not 30 messages listed: $(head -c 2000 "$work/out")"
+echo "imap-test: flood: $(cat "$work/rss") KiB resident at most"
 if [[ $memory != unlimited ]]; then
   [[ $(cat "$work/rss") -le 65536 ]] || fail "flood: $(cat "$work/rss") KiB resident, more than 64 MiB"
 fi
