@@ -15,8 +15,6 @@
 
 #include "imap/netrc.h"
 
-extern char** environ;
-
 namespace recipscan::imap {
 namespace {
 
