@@ -10,8 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 
 #include "imap/credentials.h"
+#include "util/ascii.h"
 
 namespace recipscan::imap {
 namespace {
@@ -71,9 +73,14 @@ int keep_server_line(CURL* /*curl*/, curl_infotype type, char* data,
 
 // temporary_failure reports whether the server's line says the login could
 // not be checked for now (RFC 5530's UNAVAILABLE), rather than refused.
-bool temporary_failure(const char* line) {
-  return std::strstr(line, "[UNAVAILABLE]") != nullptr ||
-         std::strstr(line, "[unavailable]") != nullptr;
+bool temporary_failure(std::string_view line) {
+  for (std::size_t at = line.find('['); at != std::string_view::npos;
+       at = line.find('[', at + 1)) {
+    if (util::starts_with_ignoring_case(line.substr(at), "[UNAVAILABLE]")) {
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
