@@ -190,6 +190,20 @@ bool Connection::wait(bool for_write, std::string& error) {
     std::int64_t step = timeout_ms - silent_ms;
     // A read waits no longer than the low-speed window has left.
     if (!for_write) step = std::min(step, window_ms - waited_ms_);
+    // Nor than the deadline has left.
+    if (deadline_ != Clock::time_point::max()) {
+      const Clock::time_point now = Clock::now();
+      if (now >= deadline_) {
+        error = "the server's answer to a command went on for more than " +
+                std::to_string(deadline_seconds_) + " s";
+        return false;
+      }
+      step = std::min<std::int64_t>(
+          step,
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - now)
+                  .count() +
+              1);
+    }
     step = std::max<std::int64_t>(step, 1);
     const Clock::time_point began = Clock::now();
     const int ready = poll(&fd, 1, static_cast<int>(step));

@@ -8,10 +8,12 @@
 // responses it reads pass through it as bytes: a response is framed by
 // ResponseFramer, in bounded memory. A server silent for the timeout is an
 // error, and so is one that trickles: while the tool waits for the server,
-// at least low_speed_bytes must come in each low_speed_seconds of waiting.
+// at least low_speed_bytes must come in each low_speed_seconds of waiting;
+// and so is one still answering at the deadline its caller set.
 #ifndef RECIPSCAN_IMAP_CONNECTION_H
 #define RECIPSCAN_IMAP_CONNECTION_H
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -63,6 +65,13 @@ class Connection {
   // The waiting time in which low_speed_bytes must come; for the tests.
   void set_low_speed_seconds(int seconds) { low_speed_seconds_ = seconds; }
 
+  // set_deadline makes receive fail once |at| has passed, saying that the
+  // answer went on for more than |seconds|.
+  void set_deadline(std::chrono::steady_clock::time_point at, int seconds) {
+    deadline_ = at;
+    deadline_seconds_ = seconds;
+  }
+
  private:
   bool wait(bool for_write, std::string& error);
   bool low_speed_check(std::string& error);
@@ -74,6 +83,9 @@ class Connection {
   // The current low-speed window: time spent waiting to read, bytes read.
   std::int64_t waited_ms_ = 0;
   std::size_t window_bytes_ = 0;
+  std::chrono::steady_clock::time_point deadline_ =
+      std::chrono::steady_clock::time_point::max();
+  int deadline_seconds_ = 0;
   // Bytes received and not yet framed.
   std::unique_ptr<std::uint8_t[]> buffer_;
   std::size_t begin_ = 0;
