@@ -11,6 +11,11 @@
 #              literal of 4,000,000 bytes: odd UIDs their first window, even
 #              UIDs their second (the first as asked)
 #   trickle    answers the first FETCH with a byte a second (at most 120)
+#   mailboxes  lists 100,001 mailboxes
+#   endless    answers the first FETCH with untagged responses without end,
+#              100 bytes each 0.05 s (at most 60 s)
+#   drip       answers the first FETCH with a response announcing a literal of
+#              4,000,000 bytes, sent 100 bytes each 0.05 s (at most 60 s)
 # It serves one connection and exits; it writes its port to PORT_FILE once
 # listening. In MODE proxy it is no server but passes the connection on to
 # 127.0.0.1:TARGET, and once the server has sent LIMIT bytes it runs the
@@ -95,7 +100,9 @@ try:
         elif command == "LOGIN":
             send("%s OK logged in\r\n" % tag)
         elif command == "LIST":
-            send('* LIST () "/" "INBOX"\r\n%s OK done\r\n' % tag)
+            count = 100001 if mode == "mailboxes" else 1
+            send("".join('* LIST () "/" "Box%d"\r\n' % n for n in range(count - 1)) +
+                 '* LIST () "/" "INBOX"\r\n%s OK done\r\n' % tag)
         elif command == "EXAMINE":
             exists = 30 if mode == "flood" else 2
             send("* %d EXISTS\r\n* OK [UIDVALIDITY 7] ok\r\n"
@@ -130,6 +137,13 @@ try:
                 send("* 1 FETCH (UID 1 BODYSTRUCTURE ")
                 for _ in range(1024):
                     send(b"A" * 65536)
+            elif mode in ("endless", "drip"):
+                if mode == "drip":
+                    send("* 1 FETCH (UID 1 BODYSTRUCTURE {4000000}\r\n")
+                for _ in range(1200):
+                    time.sleep(0.05)
+                    send(b"* OK " + b"x" * 93 + b"\r\n" if mode == "endless"
+                         else b"A" * 100)
             elif mode == "trickle":
                 send("* 1 FETCH (")
                 for _ in range(120):

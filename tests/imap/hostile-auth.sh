@@ -130,3 +130,21 @@ expect "trickle" 1 'less than 1024 bytes in 3 s' RECIPSCAN_IMAP_PASSWORD=secret 
   RECIPSCAN_IMAP_TEST_LOW_SPEED_SECONDS=3 -- --cacert "$ca" "imaps://alice@127.0.0.1:$fake_port/INBOX"
 wait "$fake_pid" || true
 [[ $((SECONDS - began)) -lt 30 ]] || fail "trickle: $((SECONDS - began)) s"
+
+# Answers at 2,000 bytes a second, above the low-speed limit, that never
+# end: untagged responses one after another, or one literal. Each command's
+# answer must come within 600 s (the test's 3 s).
+for mode in endless drip; do
+  fake "$mode"
+  began=$SECONDS
+  expect "$mode" 1 'answer to a command went on for more than 3 s' RECIPSCAN_IMAP_PASSWORD=secret \
+    RECIPSCAN_IMAP_TEST_COMMAND_SECONDS=3 -- --cacert "$ca" "imaps://alice@127.0.0.1:$fake_port/INBOX"
+  wait "$fake_pid" || true
+  [[ $((SECONDS - began)) -lt 30 ]] || fail "$mode: $((SECONDS - began)) s"
+done
+
+# More mailboxes than a run would read: refused before any output.
+fake mailboxes
+expect "100,001 mailboxes" 2 'lists more than 100000 mailboxes$' RECIPSCAN_IMAP_PASSWORD=secret -- \
+  --cacert "$ca" "imaps://alice@127.0.0.1:$fake_port/"
+wait "$fake_pid" || true
