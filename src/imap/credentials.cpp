@@ -243,8 +243,8 @@ bool find_credentials(const Url& url, Credentials& out, std::string& error) {
   }
   if (prompt(url, out.password)) return true;
   error =
-      "no password: set RECIPSCAN_IMAP_PASSWORD (or RECIPSCAN_IMAP_TOKEN), or "
-      "add the host to ~/.netrc";
+      "no password: set RECIPSCAN_IMAP_PASSWORD (or, for OAuth, "
+      "RECIPSCAN_IMAP_TOKEN_COMMAND), or add the host to ~/.netrc";
   return false;
 }
 
