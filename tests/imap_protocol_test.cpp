@@ -1,14 +1,15 @@
 // SPDX-License-Identifier: MIT
 // IMAP as recipscan-mail reads it, without a server: URLs and mailbox names,
 // the framing of responses (literals, bounds, splits), their parse, and the
-// parts a BODYSTRUCTURE gives to fetch. The exchange with a real server is
-// tests/imap/imap-test.sh's.
+// parts a BODYSTRUCTURE gives to fetch; the login ~/.netrc gives. The exchange
+// with a real server is tests/imap/imap-test.sh's.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "imap/body_structure.h"
+#include "imap/netrc.h"
 #include "imap/response.h"
 #include "imap/url.h"
 
@@ -56,6 +57,112 @@ TEST(ImapUrl, ParsesWhatTheCommandLineGives) {
     EXPECT_EQ(url.host, c.host) << c.text;
     EXPECT_EQ(url.port, c.port) << c.text;
     EXPECT_EQ(url.mailbox, c.mailbox) << c.text;
+  }
+}
+
+// A URL's UIDVALIDITY is kept, to be held against the mailbox's: a number
+// of 1 to 2^32 - 1, after a mailbox.
+TEST(ImapUrl, KeepsTheUidValidity) {
+  struct Case {
+    const char* text;
+    bool ok;
+    std::uint32_t uidvalidity;
+  };
+  const Case cases[] = {
+      {"imaps://h/INBOX", true, 0},
+      {"imaps://h/INBOX;UIDVALIDITY=17", true, 17},
+      {"imaps://h/INBOX;uidvalidity=4294967295", true, 4294967295U},
+      {"imaps://h/INBOX;UIDVALIDITY=4294967296", false, 0},
+      {"imaps://h/INBOX;UIDVALIDITY=0", false, 0},
+      {"imaps://h/INBOX;UIDVALIDITY=", false, 0},
+      {"imaps://h/INBOX;UIDVALIDITY=+5", false, 0},
+      {"imaps://h/INBOX;UIDVALIDITY=5x", false, 0},
+      {"imaps://h/;UIDVALIDITY=5", false, 0},
+  };
+  for (const Case& c : cases) {
+    Url url;
+    std::string error;
+    ASSERT_EQ(parse_url(c.text, url, error), c.ok) << c.text << ": " << error;
+    if (!c.ok) continue;
+    EXPECT_EQ(url.uidvalidity_given, c.uidvalidity != 0) << c.text;
+    EXPECT_EQ(url.uidvalidity, c.uidvalidity) << c.text;
+  }
+}
+
+// ~/.netrc as libcurl and ftp(1) read it: the shapes a user writes, each
+// with the host and user asked and the login found (or none).
+TEST(ImapNetrc, FindsTheEntryLibcurlWould) {
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* host;
+    const char* user;
+    bool found;
+    const char* login;
+    const char* password;
+  };
+  const Case cases[] = {
+      {"one line", "machine h login a password p", "h", "", true, "a", "p"},
+      {"lines, tabs, CRLF", "machine\th\r\n  login a\r\n\tpassword p\r\n", "h",
+       "", true, "a", "p"},
+      {"host in another case", "machine MAIL.Example.ORG login a password p",
+       "mail.example.org", "", true, "a", "p"},
+      {"keywords in capitals", "MACHINE h LOGIN a PASSWORD p", "h", "", true,
+       "a", "p"},
+      {"another host", "machine other login a password p", "h", "", false, "",
+       ""},
+      {"host as a prefix", "machine h.example login a password p", "h", "",
+       false, "", ""},
+      {"the first entry wins",
+       "machine h login a password p\n"
+       "machine h login b password q",
+       "h", "", true, "a", "p"},
+      {"the URL's user",
+       "machine h login a password p\n"
+       "machine h login b password q",
+       "h", "b", true, "b", "q"},
+      {"the user compared exactly", "machine h login B password q", "h", "b",
+       false, "", ""},
+      {"no password", "machine h login a", "h", "", false, "", ""},
+      {"no login, no user", "machine h password p", "h", "", false, "", ""},
+      {"no login, a user", "machine h password p", "h", "a", false, "", ""},
+      {"default", "default login a password p", "h", "", true, "a", "p"},
+      {"default after a machine",
+       "machine h login a password p\n"
+       "default login d password q",
+       "h", "", true, "a", "p"},
+      {"default before a machine",
+       "default login d password q\n"
+       "machine h login a password p",
+       "h", "", true, "a", "p"},
+      {"default for another user",
+       "machine h login a password p\n"
+       "default login d password q",
+       "h", "d", true, "d", "q"},
+      {"quoted", R"(machine h login "a b" password "p q")", "h", "", true,
+       "a b", "p q"},
+      {"escapes", R"(machine h login a password "x\"y\\z\tw")", "h", "", true,
+       "a", "x\"y\\z\tw"},
+      {"quote unclosed", "machine h login a password \"p q", "h", "", true, "a",
+       "p q"},
+      {"account", "machine h account x login a password p", "h", "", true, "a",
+       "p"},
+      {"macdef",
+       "macdef init\nmachine h login a password wrong\n\n"
+       "machine h login a password p\n",
+       "h", "", true, "a", "p"},
+      {"macdef to the end", "macdef init\nmachine h login a password p\n", "h",
+       "", false, "", ""},
+      {"cut after a keyword", "machine h login a password", "h", "", false, "",
+       ""},
+      {"empty", "", "h", "", false, "", ""},
+  };
+  for (const Case& c : cases) {
+    NetrcLogin got;
+    ASSERT_EQ(netrc_find(c.text, c.host, c.user, got), c.found) << c.name;
+    if (!c.found) continue;
+    EXPECT_EQ(got.login, c.login) << c.name;
+    EXPECT_EQ(got.password, c.password) << c.name;
   }
 }
 

@@ -3,8 +3,22 @@
 
 #include <array>
 #include <charconv>
+#include <chrono>
+#include <cstdlib>
 
 namespace recipscan::imap {
+
+bool Client::open(const Url& url, const Credentials& credentials,
+                  std::string& error) {
+  // The test hook RECIPSCAN_IMAP_TEST_COMMAND_SECONDS shortens the time a
+  // command's answer may take. Read before the run starts its threads.
+  // NOLINTNEXTLINE(concurrency-mt-unsafe)
+  if (const char* text = std::getenv("RECIPSCAN_IMAP_TEST_COMMAND_SECONDS")) {
+    const int seconds = std::atoi(text);  // NOLINT(cert-err34-c)
+    if (seconds > 0 && seconds <= 3600) command_seconds_ = seconds;
+  }
+  return connection_.open(url, credentials, error);
+}
 
 std::string Client::quote(std::string_view text) {
   std::string out = "\"";
@@ -41,9 +55,19 @@ bool Client::send(std::string_view text, std::string& tag, std::string& error) {
 
 bool Client::await(const std::string& tag, const Untagged& untagged,
                    std::string& error) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline =
+      Clock::now() + std::chrono::seconds(command_seconds_);
+  connection_.set_deadline(deadline, command_seconds_);
   while (true) {
     if (broken_) {
       error = "the connection was lost";
+      return false;
+    }
+    if (Clock::now() >= deadline) {
+      broken_ = true;
+      error = "the server's answer to a command went on for more than " +
+              std::to_string(command_seconds_) + " s";
       return false;
     }
     framer_.next();
@@ -101,7 +125,7 @@ bool Client::list(std::vector<std::string>& names, std::string& error) {
   return await(
       tag,
       [&](const Response& r, bool parsed, std::string_view /*bytes*/,
-          std::string& /*why*/) {
+          std::string& why) {
         if (!parsed || r.values.size() != 4 || !r.values[0].is_atom("LIST") ||
             !r.values[1].is_list()) {
           return true;
@@ -110,6 +134,11 @@ bool Client::list(std::vector<std::string>& names, std::string& error) {
           if (flag.is_atom("\\Noselect") || flag.is_atom("\\NonExistent")) {
             return true;
           }
+        }
+        if (names.size() >= max_mailboxes) {
+          why = "the server lists more than " + std::to_string(max_mailboxes) +
+                " mailboxes";
+          return false;
         }
         names.push_back(r.values[3].string());
         return true;

@@ -3,10 +3,13 @@
 // EXAMINE (never SELECT) and UID FETCH with BODY.PEEK (never a fetch that
 // sets \Seen), tagged and pipelined over one Connection. Each response is
 // parsed as it comes and handed to the caller; the command's own tagged
-// response ends it.
+// response ends it, and must come within command_seconds of awaiting it,
+// so that a server that answers without end, or slowly enough to pass the
+// connection's low-speed limit, is given up on.
 #ifndef RECIPSCAN_IMAP_CLIENT_H
 #define RECIPSCAN_IMAP_CLIENT_H
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -35,11 +38,12 @@ class Client {
 
   Client() : framer_(Connection::max_response) {}
 
+  // The longest a command's answer may take; the most mailboxes listed.
+  static constexpr int default_command_seconds = 600;
+  static constexpr std::size_t max_mailboxes = 100000;
+
   // open connects and logs in (Connection::open).
-  bool open(const Url& url, const Credentials& credentials,
-            std::string& error) {
-    return connection_.open(url, credentials, error);
-  }
+  bool open(const Url& url, const Credentials& credentials, std::string& error);
 
   // list sets |names| to the selectable mailboxes in the order the server
   // lists them, as the server writes them (modified UTF-7).
@@ -69,6 +73,7 @@ class Client {
   ResponseFramer framer_;
   std::uint32_t next_tag_ = 1;
   bool broken_ = false;  // the connection can no longer be used
+  int command_seconds_ = default_command_seconds;
 };
 
 }  // namespace recipscan::imap

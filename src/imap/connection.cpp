@@ -4,7 +4,16 @@
 #include <curl/curl.h>
 #include <poll.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <string_view>
+
+#include "imap/credentials.h"
+#include "util/ascii.h"
 
 namespace recipscan::imap {
 namespace {
@@ -23,16 +32,58 @@ std::string say(CURLcode code, const char* detail) {
   return curl_easy_strerror(code);
 }
 
+// The test hook RECIPSCAN_IMAP_TEST_LOW_SPEED_SECONDS shortens the
+// low-speed window; 0 if it is not set.
+int low_speed_hook() {
+  // Read while connecting, before the run starts its threads.
+  // NOLINTNEXTLINE(concurrency-mt-unsafe)
+  const char* text = std::getenv("RECIPSCAN_IMAP_TEST_LOW_SPEED_SECONDS");
+  if (text == nullptr) return 0;
+  const int seconds = std::atoi(text);  // NOLINT(cert-err34-c)
+  return seconds > 0 && seconds <= 3600 ? seconds : 0;
+}
+
 }  // namespace
 
 struct Connection::Handle {
   CURL* curl = nullptr;
   curl_socket_t socket = CURL_SOCKET_BAD;
   char detail[CURL_ERROR_SIZE] = {};
+  // The server's last line while logging in, cut to the buffer: it tells a
+  // temporary failure from a refusal.
+  char last_line[256] = {};
   ~Handle() {
     if (curl != nullptr) curl_easy_cleanup(curl);
   }
 };
+
+namespace {
+
+// keep_server_line keeps the last line the server sent while logging in.
+// Only what came in is looked at: what went out holds the secret.
+int keep_server_line(CURL* /*curl*/, curl_infotype type, char* data,
+                     std::size_t size, void* context) {
+  if (type != CURLINFO_HEADER_IN) return 0;
+  char* line = static_cast<char*>(context);
+  const std::size_t n = std::min(size, std::size_t{255});
+  std::memcpy(line, data, n);
+  line[n] = '\0';
+  return 0;
+}
+
+// temporary_failure reports whether the server's line says the login could
+// not be checked for now (RFC 5530's UNAVAILABLE), rather than refused.
+bool temporary_failure(std::string_view line) {
+  for (std::size_t at = line.find('['); at != std::string_view::npos;
+       at = line.find('[', at + 1)) {
+    if (util::starts_with_ignoring_case(line.substr(at), "[UNAVAILABLE]")) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
 
 Connection::Connection()
     : buffer_(std::make_unique<std::uint8_t[]>(buffer_size)) {}
@@ -42,6 +93,14 @@ Connection::~Connection() = default;
 bool Connection::open(const Url& url, const Credentials& credentials,
                       std::string& error) {
   global_init();
+  if (const int seconds = low_speed_hook(); seconds > 0) {
+    low_speed_seconds_ = seconds;
+  }
+  std::string token = credentials.token;
+  if (!credentials.token_command.empty() &&
+      !run_token_command(credentials.token_command, token, error)) {
+    return false;
+  }
   handle_ = std::make_unique<Handle>();
   CURL* curl = curl_easy_init();
   if (curl == nullptr) {
@@ -67,22 +126,31 @@ bool Connection::open(const Url& url, const Credentials& credentials,
     curl_easy_setopt(curl, CURLOPT_CAINFO, credentials.cacert.c_str());
     curl_easy_setopt(curl, CURLOPT_CAPATH, "/etc/ssl/certs");
   }
-  if (!url.user.empty()) {
-    curl_easy_setopt(curl, CURLOPT_USERNAME, url.user.c_str());
-  }
-  if (!credentials.token.empty()) {
-    curl_easy_setopt(curl, CURLOPT_XOAUTH2_BEARER, credentials.token.c_str());
+  const std::string& user =
+      credentials.user.empty() ? url.user : credentials.user;
+  if (!user.empty()) curl_easy_setopt(curl, CURLOPT_USERNAME, user.c_str());
+  // ~/.netrc is read by credentials.h alone, so libcurl must not read it.
+  curl_easy_setopt(curl, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
+  if (!token.empty()) {
+    curl_easy_setopt(curl, CURLOPT_XOAUTH2_BEARER, token.c_str());
     curl_easy_setopt(curl, CURLOPT_LOGIN_OPTIONS, "AUTH=*");
-  } else if (credentials.netrc) {
-    curl_easy_setopt(curl, CURLOPT_NETRC,
-                     static_cast<long>(CURL_NETRC_OPTIONAL));
   } else {
     curl_easy_setopt(curl, CURLOPT_PASSWORD, credentials.password.c_str());
   }
+  curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, keep_server_line);
+  curl_easy_setopt(curl, CURLOPT_DEBUGDATA, handle_->last_line);
+  curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
   const CURLcode code = curl_easy_perform(curl);
+  curl_easy_setopt(curl, CURLOPT_VERBOSE, 0L);
   if (code != CURLE_OK) {
     error = say(code, handle_->detail);
-    if (code == CURLE_LOGIN_DENIED) error = "login denied";
+    if (temporary_failure(handle_->last_line)) {
+      error =
+          "the server could not check the login just now (a temporary "
+          "failure): try again";
+    } else if (code == CURLE_LOGIN_DENIED) {
+      error = "login denied";
+    }
     return false;
   }
   curl_socket_t socket = CURL_SOCKET_BAD;
@@ -93,24 +161,72 @@ bool Connection::open(const Url& url, const Credentials& credentials,
   }
   handle_->socket = socket;
   begin_ = end_ = 0;
+  waited_ms_ = 0;
+  window_bytes_ = 0;
+  return true;
+}
+
+bool Connection::low_speed_check(std::string& error) {
+  if (waited_ms_ < std::int64_t{low_speed_seconds_} * 1000) return true;
+  if (window_bytes_ < low_speed_bytes) {
+    error = "the server sent less than " + std::to_string(low_speed_bytes) +
+            " bytes in " + std::to_string(low_speed_seconds_) + " s of waiting";
+    return false;
+  }
+  waited_ms_ = 0;
+  window_bytes_ = 0;
   return true;
 }
 
 bool Connection::wait(bool for_write, std::string& error) {
+  using Clock = std::chrono::steady_clock;
   pollfd fd{};
   fd.fd = handle_->socket;
   fd.events = for_write ? POLLOUT : POLLIN;
-  const int ready = poll(&fd, 1, timeout_seconds_ * 1000);
-  if (ready == 0) {
-    error = "the server sent nothing for " + std::to_string(timeout_seconds_) +
-            " s";
-    return false;
+  const std::int64_t timeout_ms = std::int64_t{timeout_seconds_} * 1000;
+  const std::int64_t window_ms = std::int64_t{low_speed_seconds_} * 1000;
+  std::int64_t silent_ms = 0;
+  while (true) {
+    std::int64_t step = timeout_ms - silent_ms;
+    // A read waits no longer than the low-speed window has left.
+    if (!for_write) step = std::min(step, window_ms - waited_ms_);
+    // Nor than the deadline has left.
+    if (deadline_ != Clock::time_point::max()) {
+      const Clock::time_point now = Clock::now();
+      if (now >= deadline_) {
+        error = "the server's answer to a command went on for more than " +
+                std::to_string(deadline_seconds_) + " s";
+        return false;
+      }
+      step = std::min<std::int64_t>(
+          step,
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - now)
+                  .count() +
+              1);
+    }
+    step = std::max<std::int64_t>(step, 1);
+    const Clock::time_point began = Clock::now();
+    const int ready = poll(&fd, 1, static_cast<int>(step));
+    if (ready < 0 && errno != EINTR) {
+      error = "the connection failed";
+      return false;
+    }
+    const std::int64_t elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() -
+                                                              began)
+            .count();
+    silent_ms += elapsed;
+    if (!for_write) {
+      waited_ms_ += elapsed;
+      if (!low_speed_check(error)) return false;
+    }
+    if (ready > 0) return true;
+    if (ready == 0 && silent_ms >= timeout_ms) {
+      error = "the server sent nothing for " +
+              std::to_string(timeout_seconds_) + " s";
+      return false;
+    }
   }
-  if (ready < 0) {
-    error = "the connection failed";
-    return false;
-  }
-  return true;
 }
 
 bool Connection::send(std::string_view bytes, std::string& error) {
@@ -162,6 +278,7 @@ bool Connection::receive(ResponseFramer& framer, std::string& error) {
       return false;
     }
     end_ = got;
+    window_bytes_ += got;
   }
 }
 

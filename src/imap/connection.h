@@ -6,11 +6,14 @@
 // a bearer token). libcurl then hands the connection over
 // (CURLOPT_CONNECT_ONLY), and the commands recipscan-mail sends and the
 // responses it reads pass through it as bytes: a response is framed by
-// ResponseFramer, in bounded memory, and a server silent for the timeout is
-// an error.
+// ResponseFramer, in bounded memory. A server silent for the timeout is an
+// error, and so is one that trickles: while the tool waits for the server,
+// at least low_speed_bytes must come in each low_speed_seconds of waiting;
+// and so is one still answering at the deadline its caller set.
 #ifndef RECIPSCAN_IMAP_CONNECTION_H
 #define RECIPSCAN_IMAP_CONNECTION_H
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -24,10 +27,12 @@ namespace recipscan::imap {
 
 // How to log in, and what to trust.
 struct Credentials {
-  std::string password;  // for LOGIN or PLAIN, unless netrc or token
-  bool netrc = false;    // take the password from ~/.netrc
+  std::string user;      // the login, if not the URL's (from ~/.netrc)
+  std::string password;  // for LOGIN or PLAIN, unless a token
   std::string token;     // an OAuth 2.0 bearer token: XOAUTH2, OAUTHBEARER
-  std::string cacert;    // a PEM file of CAs to trust besides the system's
+  // A shell command that prints a bearer token, run for each connection.
+  std::string token_command;
+  std::string cacert;  // a PEM file of CAs to trust besides the system's
 };
 
 class Connection {
@@ -35,14 +40,17 @@ class Connection {
   // The most a response may hold: the largest window fetched and its frame.
   static constexpr std::size_t max_response = std::size_t{4} << 20;
   static constexpr int default_timeout_seconds = 60;
+  static constexpr std::size_t low_speed_bytes = 1024;
+  static constexpr int default_low_speed_seconds = 60;
 
   Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
   ~Connection();
 
-  // open connects to |url|'s server and logs in; on failure |error| says
-  // why in one line.
+  // open connects to |url|'s server and logs in, with the token the token
+  // command prints, if there is one, run now; on failure |error| says why
+  // in one line.
   bool open(const Url& url, const Credentials& credentials, std::string& error);
 
   // send sends |bytes| whole.
@@ -54,13 +62,30 @@ class Connection {
 
   // timeout_seconds is how long the server may be silent; for the tests.
   void set_timeout(int seconds) { timeout_seconds_ = seconds; }
+  // The waiting time in which low_speed_bytes must come; for the tests.
+  void set_low_speed_seconds(int seconds) { low_speed_seconds_ = seconds; }
+
+  // set_deadline makes receive fail once |at| has passed, saying that the
+  // answer went on for more than |seconds|.
+  void set_deadline(std::chrono::steady_clock::time_point at, int seconds) {
+    deadline_ = at;
+    deadline_seconds_ = seconds;
+  }
 
  private:
   bool wait(bool for_write, std::string& error);
+  bool low_speed_check(std::string& error);
 
   struct Handle;
   std::unique_ptr<Handle> handle_;
   int timeout_seconds_ = default_timeout_seconds;
+  int low_speed_seconds_ = default_low_speed_seconds;
+  // The current low-speed window: time spent waiting to read, bytes read.
+  std::int64_t waited_ms_ = 0;
+  std::size_t window_bytes_ = 0;
+  std::chrono::steady_clock::time_point deadline_ =
+      std::chrono::steady_clock::time_point::max();
+  int deadline_seconds_ = 0;
   // Bytes received and not yet framed.
   std::unique_ptr<std::uint8_t[]> buffer_;
   std::size_t begin_ = 0;

@@ -98,6 +98,17 @@ struct Entry {
   std::string error;
 };
 
+// within_window reports whether |data|, the answer to a fetch of |asked|
+// bytes, is no longer; else |error| says so. A longer answer is not what was
+// asked for, and is not kept: what a batch holds stays bounded.
+bool within_window(const std::string& data, std::size_t asked,
+                   std::string& error) {
+  if (data.size() <= asked) return true;
+  error = "the server answered a fetch of " + std::to_string(asked) +
+          " bytes with " + std::to_string(data.size());
+  return false;
+}
+
 std::string window_item(const std::string& section, std::size_t offset,
                         std::size_t length) {
   return "BODY.PEEK[" + section + "]<" + std::to_string(offset) + "." +
@@ -178,9 +189,12 @@ class Reader {
           const Value* header = fetch_item(items, header_name);
           if (header != nullptr) {
             entry.header = header->string();
-            // More than any header field shown can use.
-            if (entry.header.size() > max_header)
+            // More than any header field shown can use; what is cut is
+            // given back, or a batch would hold every header whole.
+            if (entry.header.size() > max_header) {
               entry.header.resize(max_header);
+              entry.header.shrink_to_fit();
+            }
           }
           const Value* body = fetch_item(items, "BODYSTRUCTURE");
           std::vector<PartToFetch> parts;
@@ -255,7 +269,9 @@ class Reader {
               const Value* data =
                   fetch_item(r.values[2], window_name(part.plan.section, 0));
               if (data == nullptr) continue;
-              part.first = data->string();
+              std::string text = data->string();
+              if (!within_window(text, first_window, entry->error)) return true;
+              part.first = std::move(text);
               part.have_first = true;
             }
             return true;
@@ -304,6 +320,16 @@ class Reader {
         data = std::move(part.first);
       } else if (!fetch(uid, part.plan.section, offset, window, data, error)) {
         return false;
+      }
+      if (std::string why; !within_window(data, window, why)) {
+        // Not the bytes asked for: the part is not read on, and says so.
+        out_.flush();
+        if (enclosed) {
+          enclosed_unwrapper_.finish();
+        } else {
+          session_.part_end(PartDamage{false, true});
+        }
+        return true;
       }
       offset += data.size();
       const bool at_end = data.size() < window || offset >= part.plan.size;

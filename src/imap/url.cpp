@@ -254,11 +254,15 @@ bool parse_url(std::string_view text, Url& url, std::string& error) {
       return false;
     }
     rest.remove_prefix(uidvalidity.size());
-    if (rest.empty() ||
-        rest.find_first_not_of("0123456789") != std::string_view::npos) {
+    const auto [stop, ec] = std::from_chars(
+        rest.data(), rest.data() + rest.size(), url.uidvalidity);
+    // RFC 3501's nz-number: 1 to 2^32 - 1.
+    if (rest.empty() || ec != std::errc() ||
+        stop != rest.data() + rest.size() || url.uidvalidity == 0) {
       error = "the URL's UIDVALIDITY is not valid";
       return false;
     }
+    url.uidvalidity_given = true;
     path = path.substr(0, semicolon);
   }
   if (path.find_first_of("?#") != std::string_view::npos) {
@@ -268,6 +272,10 @@ bool parse_url(std::string_view text, Url& url, std::string& error) {
   if (!path.empty() && path.back() == '/') path.remove_suffix(1);
   if (!percent_decode(path, url.mailbox)) {
     error = "the URL's mailbox is not validly percent-encoded";
+    return false;
+  }
+  if (url.uidvalidity_given && url.mailbox.empty()) {
+    error = "the URL's UIDVALIDITY names no mailbox";
     return false;
   }
   std::string encoded;

@@ -20,6 +20,9 @@ struct Url {
   std::uint16_t port = 0;  // 0: the scheme's default
   bool port_given = false;
   std::string mailbox;  // decoded UTF-8; empty: every mailbox listed
+  // ;UIDVALIDITY=N after the mailbox: the mailbox must still have it.
+  std::uint32_t uidvalidity = 0;
+  bool uidvalidity_given = false;
 };
 
 // is_url reports whether |text| names an IMAP mailbox rather than a file.

@@ -24,6 +24,24 @@ struct ImapInputs::Server {
 
 namespace {
 
+// uidvalidity_kept reports whether the mailbox |info| still has the
+// UIDVALIDITY |url| names, if it names one; else |error| says it changed:
+// the UIDs of the URL's messages may now be others'.
+bool uidvalidity_kept(const imap::Url& url, const imap::MailboxInfo& info,
+                      std::string& error) {
+  if (!url.uidvalidity_given || info.uidvalidity == url.uidvalidity) {
+    return true;
+  }
+  if (info.uidvalidity == 0) {
+    error = "the server gave no UIDVALIDITY to hold the URL's against";
+    return false;
+  }
+  error = "the mailbox's UIDVALIDITY is " + std::to_string(info.uidvalidity) +
+          ", not " + std::to_string(url.uidvalidity) +
+          ": its messages' UIDs have changed since the URL was written";
+  return false;
+}
+
 // Tells the mailbox reader what the scanner's session says of a part.
 class ScannerWatch final : public imap::PartWatch {
  public:
@@ -120,7 +138,8 @@ bool ImapInputs::open(const std::vector<std::string>& paths,
       std::string wire;
       imap::to_modified_utf7(url.mailbox, wire);
       imap::MailboxInfo info;
-      if (!server->client.examine(wire, info, why)) {
+      if (!server->client.examine(wire, info, why) ||
+          !uidvalidity_kept(url, info, why)) {
         error = imap::mailbox_url(url, url.mailbox);
         error += ": " + why;
         return false;
@@ -152,7 +171,8 @@ void ImapInputs::read(std::string_view path, const CertFilter& filter,
     visitor.mailbox_begin(url);
     imap::MailboxInfo info;
     std::string error;
-    if (server->client.examine(mailbox.wire, info, error)) {
+    if (server->client.examine(mailbox.wire, info, error) &&
+        uidvalidity_kept(server->url, info, error)) {
       MessageUrls urls(server->url, mailbox.display, info.uidvalidity, visitor);
       scanner.begin(urls);
       ScannerWatch watch(scanner);

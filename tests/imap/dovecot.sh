@@ -4,6 +4,11 @@
 # under $work, and stops it when the script exits. Needs dovecot-imapd and
 # openssl. Sets imap_port (STARTTLS), imaps_port (TLS), ca (the CA to trust)
 # and dovecot_conf; mail goes in $work/home/Maildir (Maildir++ folders).
+# Bearer tokens (XOAUTH2, OAUTHBEARER) are checked by the oauth2 passdb
+# against an RFC 7662 introspection endpoint on 127.0.0.1:$introspect_port,
+# which the caller starts (token_endpoint.py) if it logs in with a token.
+# DOVECOT_IMAP_DIR names where Dovecot's imap and imap-login are (default
+# /usr/lib/dovecot: Debian's dovecot-imapd).
 #
 #   dovecot_setup WORK     writes the configuration and the certificates
 #   dovecot_start          starts it, and waits until it answers; sets
@@ -31,6 +36,16 @@ dovecot_setup() {
   imap_port=$(free_port)
   imaps_port=$(free_port)
   while [[ $imaps_port == "$imap_port" ]]; do imaps_port=$(free_port); done
+  introspect_port=$(free_port)
+  local imap_dir=${DOVECOT_IMAP_DIR:-/usr/lib/dovecot}
+  cat > "$work/oauth2.conf" <<OAUTH
+introspection_mode = post
+introspection_url = http://127.0.0.1:$introspect_port/introspect
+force_introspection = yes
+username_attribute = username
+active_attribute = active
+active_value = true
+OAUTH
   # The mail user is nobody; Dovecot runs as root with its own base_dir.
   printf 'alice:{PLAIN}secret:65534:65534::%s\n' "$work/home" > "$work/users"
   dovecot_conf=$work/dovecot.conf
@@ -45,10 +60,15 @@ ssl = required
 ssl_cert = <$work/server.pem
 ssl_key = <$work/server.key
 disable_plaintext_auth = yes
-auth_mechanisms = plain login
+auth_mechanisms = plain login xoauth2 oauthbearer
 passdb {
   driver = passwd-file
   args = scheme=PLAIN username_format=%u $work/users
+}
+passdb {
+  driver = oauth2
+  mechanisms = xoauth2 oauthbearer
+  args = $work/oauth2.conf
 }
 userdb {
   driver = passwd-file
@@ -56,7 +76,23 @@ userdb {
 }
 mail_location = maildir:~/Maildir
 imap_logout_format = in=%i out=%o
+service imap {
+  executable = $imap_dir/imap
+}
+service imap-hibernate {
+  executable = $imap_dir/imap-hibernate
+}
+service imap-urlauth {
+  executable = $imap_dir/imap-urlauth
+}
+service imap-urlauth-login {
+  executable = $imap_dir/imap-urlauth-login
+}
+service imap-urlauth-worker {
+  executable = $imap_dir/imap-urlauth-worker
+}
 service imap-login {
+  executable = $imap_dir/imap-login
   inet_listener imap {
     address = 127.0.0.1
     port = $imap_port

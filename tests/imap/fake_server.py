@@ -6,6 +6,16 @@
 #   line       sends a line without end, until the client leaves (or 64 MiB)
 #   nesting    sends a BODYSTRUCTURE nested 30,000 lists deep
 #   nostarttls (plain, for imap://) offers no STARTTLS
+#   flood      lists 30 messages, each one S/MIME part and header fields of
+#              4,000,000 bytes, and answers a fetch of a window with a
+#              literal of 4,000,000 bytes: odd UIDs their first window, even
+#              UIDs their second (the first as asked)
+#   trickle    answers the first FETCH with a byte a second (at most 120)
+#   mailboxes  lists 100,001 mailboxes
+#   endless    answers the first FETCH with untagged responses without end,
+#              100 bytes each 0.05 s (at most 60 s)
+#   drip       answers the first FETCH with a response announcing a literal of
+#              4,000,000 bytes, sent 100 bytes each 0.05 s (at most 60 s)
 # It serves one connection and exits; it writes its port to PORT_FILE once
 # listening. In MODE proxy it is no server but passes the connection on to
 # 127.0.0.1:TARGET, and once the server has sent LIMIT bytes it runs the
@@ -14,11 +24,13 @@
 #   fake_server.py MODE CERT KEY PORT_FILE
 #   fake_server.py proxy TARGET LIMIT PORT_FILE STOP...
 import os
+import re
 import select
 import socket
 import ssl
 import subprocess
 import sys
+import time
 
 mode, cert, key, port_file = sys.argv[1:5]
 
@@ -88,10 +100,35 @@ try:
         elif command == "LOGIN":
             send("%s OK logged in\r\n" % tag)
         elif command == "LIST":
-            send('* LIST () "/" "INBOX"\r\n%s OK done\r\n' % tag)
+            count = 100001 if mode == "mailboxes" else 1
+            send("".join('* LIST () "/" "Box%d"\r\n' % n for n in range(count - 1)) +
+                 '* LIST () "/" "INBOX"\r\n%s OK done\r\n' % tag)
         elif command == "EXAMINE":
-            send("* 2 EXISTS\r\n* OK [UIDVALIDITY 7] ok\r\n"
-                 "%s OK [READ-ONLY] done\r\n" % tag)
+            exists = 30 if mode == "flood" else 2
+            send("* %d EXISTS\r\n* OK [UIDVALIDITY 7] ok\r\n"
+                 "%s OK [READ-ONLY] done\r\n" % (exists, tag))
+        elif command == "FETCH" and mode == "flood":
+            first, last = (int(n) for n in rest.split(" ", 1)[0].split(":"))
+            header = (b"From: Dave <dave@example.org>\r\nSubject: flood\r\n" +
+                      b"X: " + b"A" * 4000000 + b"\r\n\r\n")
+            for n in range(first, last + 1):
+                send('* %d FETCH (UID %d BODYSTRUCTURE ("application" '
+                     '"pkcs7-mime" ("name" "smime.p7m") NIL NIL "base64" '
+                     '10000000 NIL NIL NIL NIL) BODY[HEADER.FIELDS (FROM TO '
+                     'SUBJECT DATE MESSAGE-ID)] {%d}\r\n' % (n, n, len(header)))
+                send(header + b")\r\n")
+            send("%s OK done\r\n" % tag)
+        elif command == "UID" and mode == "flood":
+            uid = int(rest.split(" ")[1])
+            items = []
+            for section, offset, length in re.findall(
+                    r"BODY\.PEEK\[([^\]]*)\]<(\d+)\.(\d+)>", rest):
+                flood = (offset == "0") == (uid % 2 == 1)
+                size = 4000000 if flood else int(length)
+                items.append(b"BODY[%s]<%s> {%d}\r\n" % (
+                    section.encode(), offset.encode(), size) + b"A" * size)
+            send(b"* %d FETCH (UID %d " % (uid, uid) + b" ".join(items) +
+                 b")\r\n%s OK done\r\n" % tag.encode())
         elif command == "FETCH":
             if mode == "literal":
                 send("* 1 FETCH (UID 1 BODYSTRUCTURE {4294967296}\r\n")
@@ -100,6 +137,18 @@ try:
                 send("* 1 FETCH (UID 1 BODYSTRUCTURE ")
                 for _ in range(1024):
                     send(b"A" * 65536)
+            elif mode in ("endless", "drip"):
+                if mode == "drip":
+                    send("* 1 FETCH (UID 1 BODYSTRUCTURE {4000000}\r\n")
+                for _ in range(1200):
+                    time.sleep(0.05)
+                    send(b"* OK " + b"x" * 93 + b"\r\n" if mode == "endless"
+                         else b"A" * 100)
+            elif mode == "trickle":
+                send("* 1 FETCH (")
+                for _ in range(120):
+                    time.sleep(1)
+                    send(b"U")
             elif mode == "nesting":
                 depth = 30000
                 send("* 1 FETCH (UID 1 BODYSTRUCTURE " + "(" * depth +

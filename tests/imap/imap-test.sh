@@ -14,7 +14,8 @@
 set -euo pipefail
 tool=$(realpath "$1") data=$(realpath "$2")
 here=$(cd "$(dirname "$0")" && pwd)
-command -v dovecot > /dev/null || { echo "imap-test: no dovecot: skipped"; exit 77; }
+command -v dovecot > /dev/null && [[ -x ${DOVECOT_IMAP_DIR:-/usr/lib/dovecot}/imap ]] ||
+  { echo "imap-test: no dovecot (or its imap, DOVECOT_IMAP_DIR): skipped"; exit 77; }
 if "$tool" imaps://127.0.0.1:1/ 2>&1 | grep -q 'built without IMAP'; then
   echo "imap-test: recipscan-mail built without IMAP: skipped"
   exit 77
@@ -181,6 +182,9 @@ a line without end|line|RECIPSCAN_IMAP_PASSWORD=secret|--cacert $ca imaps://alic
 nesting without end|nesting|RECIPSCAN_IMAP_PASSWORD=secret|--cacert $ca imaps://alice@127.0.0.1:FAKE/INBOX|1|message 1: .*nested too deep
 ROWS
 export RECIPSCAN_IMAP_PASSWORD=secret
+
+# Tokens, UIDVALIDITY, ~/.netrc, floods and trickles: a script of their own.
+source "$here/hostile-auth.sh"
 
 # A connection lost mid-way: Dovecot is killed once it has sent 300 KB of
 # the 400 messages of Big, through a proxy. What was read is printed, then
