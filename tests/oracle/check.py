@@ -27,6 +27,11 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+try:
+    import asn1crypto  # noqa: F401
+except ImportError:
+    print("skipped: asn1crypto is not installed (apt-get install python3-asn1crypto)")
+    sys.exit(77)
 import generate  # noqa: E402
 import oracle  # noqa: E402
 
@@ -154,6 +159,11 @@ def notes_of(obj):
     return notes
 
 
+# Messages that miss what the oracle finds but say why: (first missed, note).
+EXCUSED = []
+STRICT = False  # --strict: a note excuses nothing
+
+
 def compare_message(expected, obj):
     """The differences between the oracle's entities and one JSON object."""
     if "error" in obj:
@@ -176,8 +186,10 @@ def compare_message(expected, obj):
             missing.append(e)
     problems = []
     notes = notes_of(obj)
-    if missing and not notes:
+    if missing and (STRICT or not notes):
         problems += ["missing " + describe(e) for e in missing]
+    elif missing:
+        EXCUSED.append((describe(missing[0]), notes[0]))
     problems += ["extra " + shown_entry(*pool[i]) for i in range(len(pool)) if not used[i]]
     return problems
 
@@ -219,7 +231,7 @@ def minimize(tool, seed, case, enabled, folder):
     for _ in range(2):
         for f in kept:
             trial = on - {f}
-            c = make((seed, case["case"], trial, None, folder))
+            c = make((seed, case["case"], trial, (), folder))
             if c["oracle_error"]:
                 continue
             problems = compare_case(c, run_tool(tool, [c["path"]]).get(c["path"], []))
@@ -240,12 +252,13 @@ def run(a):
     enabled = generate.enabled_features(a.all_features)
     work = a.work or tempfile.mkdtemp(prefix="oracle-")
     folder = os.path.join(work, "inputs")
-    cases = generate_cases(a.seed, range(a.start, a.start + a.cases), enabled, None,
+    cases = generate_cases(a.seed, range(a.start, a.start + a.cases), enabled, (),
                            folder, a.jobs)
     if a.maildir:
         write_maildir(cases, a.maildir)
     results = check_cases(a.tool, cases, folder)
     failed = [c for c in cases if results[c["case"]]]
+    excused = list(EXCUSED)
     entities = sum(len(m) for c in cases for m in c["expected"])
     messages = sum(len(c["expected"]) for c in cases)
     for n, case in enumerate(failed):
@@ -262,6 +275,9 @@ def run(a):
         if len(problems) > 6:
             print("  (%d more)" % (len(problems) - 6))
         save(case, results[case["case"]], a.failures, a.seed)
+    if excused:
+        print("%d messages miss what the oracle finds and carry a note, e.g. %s: %s" % (
+            len(excused), *excused[0]))
     print("oracle: seed %s, %d cases, %d messages, %d recipients/signers/preferences: "
           "%d agree, %d disagree%s" % (
               a.seed, len(cases), messages, entities, len(cases) - len(failed),
@@ -277,14 +293,22 @@ def probe(a):
     work = a.work or tempfile.mkdtemp(prefix="oracle-probe-")
     failing = []
     for feature in generate.ALL_FEATURES:
-        enabled = base | {feature}
+        forced = {feature, *generate.NEEDS.get(feature, [])}
+        enabled = base | forced
         folder = os.path.join(work, feature)
         cases = generate_cases(a.seed, range(a.start, a.start + a.probe), enabled,
-                               feature, folder, a.jobs)
+                               forced, folder, a.jobs)
         cases = [c for c in cases if feature in c["features"]]
         results = check_cases(a.tool, cases, folder)
         bad = [c for c in cases if results[c["case"]]]
-        mark = "gap " if feature in generate.KNOWN_GAPS else ""
+        mark = "gap" if feature in generate.KNOWN_GAPS else ""
+        via = [f for f in generate.NEEDS.get(feature, []) if f in generate.KNOWN_GAPS]
+        if via:
+            mark += " (with %s)" % " ".join(via)
+        noted = len(EXCUSED)
+        if noted:
+            mark += " %d noted, e.g. %s: %s" % (noted, *EXCUSED[0])
+        del EXCUSED[:]
         print("%-24s %4d/%-4d fail %s" % (feature, len(bad), len(cases), mark))
         if bad:
             failing.append(feature)
@@ -325,8 +349,12 @@ def main():
     p.add_argument("--minimize", type=int, default=3,
                    help="minimize the first N failures")
     p.add_argument("--probe", type=int, default=0)
+    p.add_argument("--strict", action="store_true",
+                   help="a note does not excuse what a message misses")
     p.add_argument("--jobs", type=int, default=min(2, os.cpu_count() or 1))
     a = p.parse_args()
+    global STRICT
+    STRICT = a.strict
     return probe(a) if a.probe else run(a)
 
 

@@ -73,10 +73,10 @@ class Rng:
     depend on what other choices drew, so that leaving a feature out of a
     case changes that choice only (the failure minimizer relies on it)."""
 
-    def __init__(self, key, enabled, forced=None):
+    def __init__(self, key, enabled, forced=()):
         self.key = key
         self.enabled = enabled
-        self.forced = forced
+        self.forced = set(forced or ())
         self.features = set()
         self.counts = {}
 
@@ -91,8 +91,8 @@ class Rng:
         feature is enabled, and notes the feature. A forced feature wins."""
         r = self.stream(name)
         allowed = [o for o in options if o[0] is None or o[0] in self.enabled]
-        if self.forced and any(o[0] == self.forced for o in allowed):
-            allowed = [o for o in allowed if o[0] == self.forced]
+        if any(o[0] in self.forced and o[1] for o in allowed):
+            allowed = [o for o in allowed if o[0] in self.forced]
         if not sum(o[1] for o in allowed):
             # Every shape of this choice left out: the first that can be.
             allowed = [next(o for o in options if o[1])]
@@ -110,7 +110,7 @@ class Rng:
         """True, noting |feature|, with probability p if it is enabled."""
         if feature not in self.enabled:
             return False
-        if self.forced == feature or self.stream(name).random() < p:
+        if feature in self.forced or self.stream(name).random() < p:
             self.features.add(feature)
             return True
         return False
@@ -479,7 +479,7 @@ def signed(R, where, content=None, content_type=DATA, detached=False):
 def cms_message(R, where, allow_signed=True):
     """A CMS message, DER or BER."""
     kind = R.choose(where + "/cms", [
-        (None, 6, "enveloped"), (None, 2 if allow_signed else 0, "signed"),
+        (None, 6, "enveloped"), ("signed", 2 if allow_signed else 0, "signed"),
         ("signed-wraps-enveloped", 1 if allow_signed else 0, "wraps")])
     if kind == "enveloped":
         der = enveloped(R, where)
@@ -717,15 +717,19 @@ def mail(R, where, nl, depth_left=1, above=0):
     """A whole mail: headers, and a payload nested in multiparts, |above|
     levels below the top (in a forwarded mail)."""
     r = R.rand(where + "/mail")
+    before = set(R.features)
     depth = R.choose(where + "/depth", [
         (None, 4, 0), ("nest-shallow", 6, r.randint(1, SHALLOW)),
         ("nest-deep", 1, r.randint(SHALLOW + 1, DEEP)),
         ("nest-over-64", 1, r.randint(DEEP + 1, DEEP + 6))])
     # Levels count from the top of the outermost mail: a shape left out
-    # must not come back through a forward.
-    for limit, feature in ((DEEP, "nest-over-64"), (SHALLOW, "nest-deep")):
-        if above + depth > limit and feature not in R.enabled:
-            depth = max(0, limit - above)
+    # must not come back through a forward; and the depth's feature is
+    # the one of the levels it ends at.
+    R.features = before | (R.features - {"nest-deep", "nest-over-64"})
+    if above + depth > DEEP and "nest-over-64" not in R.enabled:
+        depth = max(0, DEEP - above)
+    if SHALLOW < above + depth <= DEEP and "nest-deep" not in R.enabled:
+        depth = max(0, SHALLOW - above)
     if above + depth > DEEP:
         R.features.add("nest-over-64")
     elif above + depth > SHALLOW:
@@ -745,7 +749,18 @@ def mail(R, where, nl, depth_left=1, above=0):
 
 # ---------------------------------------------------------------- cases
 
-def make_case(seed, index, enabled, forced=None):
+# The features a feature comes with, which a probe of it forces too.
+NEEDS = {
+    "keypref": ["signed"], "keypref-ms": ["signed", "keypref"],
+    "keypref-skid": ["signed", "keypref"], "signer-ias": ["signed"],
+    "signer-skid": ["signed"], "signer-name-0x13": ["signed", "signer-ias"],
+    "kari-skid": ["kari"], "checksum-line": ["pasted-b64"],
+    "mbox-from-body": ["mbox"], "ori-big-arc": ["ori"], "oid-long": ["ori"],
+    "type-pkcs7-signature": ["multipart-signed"],
+}
+
+
+def make_case(seed, index, enabled, forced=()):
     """Case |index| of |seed|: (file name, bytes, features, mails), where
     mails are the messages of a mail file one by one (for a Maildir)."""
     R = Rng("%s/%d" % (seed, index), enabled, forced)
@@ -805,7 +820,7 @@ def enabled_features(all_features=False, gaps=None):
     return set(ALL_FEATURES) if all_features else set(ALL_FEATURES) - set(gaps)
 
 
-def write_corpus(out, seed, cases, enabled, maildir=None, start=0, forced=None):
+def write_corpus(out, seed, cases, enabled, maildir=None, start=0, forced=()):
     os.makedirs(out, exist_ok=True)
     manifest = []
     if maildir:
