@@ -254,9 +254,10 @@ def run(a):
     folder = os.path.join(work, "inputs")
     cases = generate_cases(a.seed, range(a.start, a.start + a.cases), enabled, (),
                            folder, a.jobs)
+    results = check_cases(a.tool, cases, folder)
     if a.maildir:
         write_maildir(cases, a.maildir)
-    results = check_cases(a.tool, cases, folder)
+        check_maildir(a.tool, cases, a.maildir, results)
     failed = [c for c in cases if results[c["case"]]]
     excused = list(EXCUSED)
     entities = sum(len(m) for c in cases for m in c["expected"])
@@ -324,13 +325,34 @@ def probe(a):
     return 0
 
 
+def check_maildir(tool, cases, maildir, results):
+    """The same mails read from the Maildir: the oracle's entities of each
+    held against its object, added to the case's problems."""
+    shown = run_tool(tool, [maildir])
+    by_path = {}
+    for objs in shown.values():
+        for obj in objs:
+            by_path[os.path.basename(obj["path"])] = obj
+    for case in cases:
+        for i, name in enumerate(maildir_names(case)):
+            obj = by_path.get(name)
+            if obj is None:
+                results[case["case"]].append("maildir %s: not shown" % name)
+                continue
+            results[case["case"]] += ["maildir %s: %s" % (name, p) for p in
+                                      compare_message(case["expected"][i], obj)]
+
+
+def maildir_names(case):
+    return ["%s.%d.oracle:2," % (case["file"], i) for i in range(1, len(case["mails"]) + 1)]
+
+
 def write_maildir(cases, maildir):
     """The mails of the corpus as one Maildir, for reading over IMAP."""
     for sub in ("cur", "new", "tmp"):
         os.makedirs(os.path.join(maildir, sub), exist_ok=True)
     for case in cases:
-        for i, m in enumerate(case["mails"], 1):
-            name = "%s.%d.oracle:2," % (case["file"], i)
+        for name, m in zip(maildir_names(case), case["mails"]):
             with open(os.path.join(maildir, "cur", name), "wb") as f:
                 f.write(m)
 
@@ -343,7 +365,8 @@ def main():
     p.add_argument("--start", type=int, default=0)
     p.add_argument("--work", help="keep the inputs here")
     p.add_argument("--failures", default="oracle-failures")
-    p.add_argument("--maildir", help="the mails as a Maildir here too")
+    p.add_argument("--maildir", help="write the mails as a Maildir here too, "
+                   "and check it read from disk")
     p.add_argument("--all-features", action="store_true",
                    help="the known gaps too")
     p.add_argument("--minimize", type=int, default=3,

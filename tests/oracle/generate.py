@@ -17,7 +17,9 @@
 #
 #   generate.py OUT_DIR [--cases N] [--seed S] [--maildir DIR] [--all-features]
 #
-# writes the inputs to OUT_DIR and a manifest (OUT_DIR/manifest.json).
+# writes the inputs to OUT_DIR/inputs, a manifest of their features to
+# OUT_DIR/manifest.json and, with --maildir, each mail (an .eml, or a
+# message of an mbox) as a message of the Maildir DIR too.
 import argparse
 import hashlib
 import json
@@ -47,6 +49,7 @@ KNOWN_GAPS = {
     "ber-skid",  # a key identifier in constructed (BER) form
     "authdata",  # AuthenticatedData: its recipients are not listed
     "name-unknown-attr",  # a value under an unknown OID: text, not #hex
+    "signed-wraps-bare",  # signed data of content type enveloped-data
 }
 
 ALL_FEATURES = """
@@ -56,7 +59,8 @@ ALL_FEATURES = """
  type-pkcs7-mime type-x-pkcs7-mime type-pkcs7-signature type-octet-stream
  type-untyped forward-rfc822 forward-eml-b64 pasted-pem pasted-b64
  checksum-line mbox mbox-from-body file-der file-pem file-b64 file-eml
- enveloped authdata signed signed-wraps-enveloped signed-wraps-mime
+ enveloped authenveloped authdata signed signed-wraps-enveloped
+ signed-wraps-bare signed-wraps-mime several-parts
  ktri-ias ktri-skid kari kari-skid kekri pwri ori ori-big-arc oid-long
  name-printable name-utf8 name-bmp name-teletex name-ia5 name-specials
  name-unknown-attr rdn-multi rdn-empty name-long name-huge signer-name-0x13
@@ -178,6 +182,7 @@ DATA = "1.2.840.113549.1.7.1"
 SIGNED = "1.2.840.113549.1.7.2"
 ENVELOPED = "1.2.840.113549.1.7.3"
 AUTHDATA = "1.2.840.113549.1.9.16.1.2"
+AUTHENV = "1.2.840.113549.1.9.16.1.23"
 KEYPREF = "1.2.840.113549.1.9.16.2.11"
 KEYPREF_MS = "1.3.6.1.4.1.311.16.4"
 
@@ -409,24 +414,37 @@ def content_bytes(R, where):
 
 
 def enveloped(R, where):
+    """A ContentInfo of enveloped, authenticated-enveloped or authenticated
+    data."""
+    return seq(*enveloped_parts(R, where))
+
+
+def enveloped_parts(R, where):
+    """(content type, [0] content) of a message with recipients."""
     r = R.rand(where + "/env")
     count = r.randint(1, 4)
     if R.maybe(where + "/many", "many-recipients", 0.05):
         count = r.randint(10, 40)
     infos = [recipient_info(R, "%s/r%d" % (where, i)) for i in range(count)]
-    auth = R.maybe(where + "/auth", "authdata", 0.1)
-    R.features.add("authdata" if auth else "enveloped")
-    if auth:
-        body = seq(integer(0), tlv(0x31, *infos),
+    kind = R.choose(where + "/env-kind", [
+        ("enveloped", 8, ENVELOPED), ("authenveloped", 1, AUTHENV),
+        ("authdata", 1, AUTHDATA)])
+    # A SET OF in the order written: the recipients' order is the sender's.
+    infos = tlv(0x31, *infos)
+    if kind == AUTHDATA:
+        body = seq(integer(0), infos,
                    alg("1.2.840.113549.2.9"),  # hmacWithSHA256 (any MAC)
                    seq(oid(DATA), ctx(0, octets(content_bytes(R, where)))),
                    octets(r.randbytes(32)))
-        return seq(oid(AUTHDATA), ctx(0, body))
-    # A SET OF in the order written: the recipients' order is the sender's.
-    eci = seq(oid(DATA), alg("2.16.840.1.101.3.4.1.42", octets(r.randbytes(16))),
-              ctx(0, content_bytes(R, where), constructed=False))
-    body = seq(integer(2 if count else 0), tlv(0x31, *infos), eci)
-    return seq(oid(ENVELOPED), ctx(0, body))
+    elif kind == AUTHENV:
+        gcm = alg("2.16.840.1.101.3.4.1.46", seq(octets(r.randbytes(12)), integer(16)))
+        eci = seq(oid(DATA), gcm, ctx(0, content_bytes(R, where), constructed=False))
+        body = seq(integer(0), infos, eci, octets(r.randbytes(16)))
+    else:
+        eci = seq(oid(DATA), alg("2.16.840.1.101.3.4.1.42", octets(r.randbytes(16))),
+                  ctx(0, content_bytes(R, where), constructed=False))
+        body = seq(integer(2), infos, eci)
+    return oid(kind), ctx(0, body)
 
 
 def signer_info(R, where):
@@ -476,19 +494,28 @@ def signed(R, where, content=None, content_type=DATA, detached=False):
     return seq(oid(SIGNED), ctx(0, body))
 
 
+OIDS = {oid(o): o for o in (ENVELOPED, AUTHENV, AUTHDATA)}
+
+
 def cms_message(R, where, allow_signed=True):
     """A CMS message, DER or BER."""
     kind = R.choose(where + "/cms", [
         (None, 6, "enveloped"), ("signed", 2 if allow_signed else 0, "signed"),
-        ("signed-wraps-enveloped", 1 if allow_signed else 0, "wraps")])
+        ("signed-wraps-enveloped", 1 if allow_signed else 0, "wraps"),
+        ("signed-wraps-bare", 1 if allow_signed else 0, "bare")])
     if kind == "enveloped":
         der = enveloped(R, where)
     elif kind == "signed":
         der = signed(R, where)
-    else:
+    elif kind == "wraps":
         # As openssl cms -sign makes it of an encrypted message: the
         # enveloped ContentInfo as the signed data.
         der = signed(R, where, enveloped(R, where + "/inner"))
+    else:
+        # As RFC 5652 nests them: the content type says what the signed
+        # content is, and the content is the EnvelopedData itself.
+        ctype, content = enveloped_parts(R, where + "/inner")
+        der = signed(R, where, _contents(content), OIDS[ctype])
     return ber(R, where, der)
 
 
@@ -735,10 +762,14 @@ def mail(R, where, nl, depth_left=1, above=0):
     elif above + depth > SHALLOW:
         R.features.add("nest-deep")
     node = payload(R, where, nl, depth_left, above + depth)
+    several = depth and R.maybe(where + "/several", "several-parts", 0.15)
     for level in range(depth):
         siblings = [node]
         if r.random() < 0.3:
             siblings.insert(r.randint(0, 1), text_part(R, where, "Level %d.\n" % level))
+        if several and level == depth - 1:
+            w = where + "/second"
+            siblings.append(cms_part(R, w, cms_message(R, w), nl))
         node = multipart(R, "%s/level%d" % (where, level), siblings)
     headers = mail_headers(R, where, depth_left) + node.headers
     top = Part(headers, node.body)
@@ -821,16 +852,17 @@ def enabled_features(all_features=False, gaps=None):
 
 
 def write_corpus(out, seed, cases, enabled, maildir=None, start=0, forced=()):
-    os.makedirs(out, exist_ok=True)
+    inputs = os.path.join(out, "inputs")
+    os.makedirs(inputs, exist_ok=True)
     manifest = []
     if maildir:
         for sub in ("cur", "new", "tmp"):
             os.makedirs(os.path.join(maildir, sub), exist_ok=True)
     for index in range(start, start + cases):
         name, data, features, mails = make_case(seed, index, enabled, forced)
-        with open(os.path.join(out, name), "wb") as f:
+        with open(os.path.join(inputs, name), "wb") as f:
             f.write(data)
-        entry = {"case": index, "file": name, "features": features}
+        entry = {"case": index, "file": "inputs/" + name, "features": features}
         if maildir:
             entry["maildir"] = []
             for i, m in enumerate(mails):

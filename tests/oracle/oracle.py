@@ -200,10 +200,17 @@ def cms_entities(data):
         for si in content["signer_infos"]:
             out += signer_entities(si)
         encap = content["encap_content_info"]
-        inner = encap["content"]
-        if inner.native is not None:
-            raw = bytes(inner) if not hasattr(inner, "parsed") else inner.__bytes__()
-            if raw[:1] == b"\x30" and is_cms(raw):
+        # eContent read by hand: asn1crypto takes a content of a type other
+        # than data for that type itself, not an OCTET STRING holding it.
+        parts = elements(parser.parse(encap.dump())[4])
+        if len(parts) > 1:
+            explicit = parser.parse(parts[1])[4]
+            raw = parser.parse(explicit)[4]  # primitive: to_der joined any chunks
+            ctype = encap["content_type"]
+            if ctype.native != "data":
+                # The content itself, of the type the encapsulation says.
+                out += cms_entities(element((0x30, ctype.dump() + element((0xA0, raw)))))
+            elif raw[:1] == b"\x30" and is_cms(raw):
                 out += cms_entities(raw)
             elif re.match(rb"(?i)[ \t]*(content-|mime-version)", raw):
                 out += message_entities(email.message_from_bytes(raw))
