@@ -191,6 +191,8 @@ def compare_message(expected, obj):
     elif missing:
         EXCUSED.append((describe(missing[0]), notes[0]))
     problems += ["extra " + shown_entry(*pool[i]) for i in range(len(pool)) if not used[i]]
+    if problems and (obj.get("verdict") or notes):
+        problems.append("its verdict: %s; notes: %s" % (obj.get("verdict"), notes))
     return problems
 
 

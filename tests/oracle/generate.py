@@ -57,7 +57,7 @@ ALL_FEATURES = """
  nest-shallow nest-deep nest-over-64 multipart-signed
  cte-base64 cte-qp cte-binary b64-wide-first b64-odd-width crlf
  type-pkcs7-mime type-x-pkcs7-mime type-pkcs7-signature type-octet-stream
- type-untyped forward-rfc822 forward-eml-b64 pasted-pem pasted-b64
+ type-untyped filename-2231 forward-rfc822 forward-eml-b64 pasted-pem pasted-b64
  checksum-line mbox mbox-from-body file-der file-pem file-b64 file-eml
  enveloped authenveloped authdata signed signed-wraps-enveloped
  signed-wraps-bare signed-wraps-mime several-parts
@@ -555,19 +555,28 @@ def boundary(R, where):
     r = R.rand(where + "/boundary")
     size = R.choose(where + "/bsize", [
         (None, 10, r.randint(1, 40)), ("boundary-70", 2, 70),
-        ("boundary-long", 2, r.randint(77, 900))])
+        ("boundary-long", 2, r.randint(77, 994))])
     form = R.choose(where + "/bform", [
         ("boundary-quoted", 5, "quoted"), ("boundary-unquoted", 3, "token"),
         ("boundary-2231", 2, "2231")])
+    if size > 980 and form != "2231":
+        # A header line holds 998 characters: longer ones need continuations.
+        size = 980
     alphabet = BCHARS_TOKEN if form == "token" else BCHARS
     value = "".join(r.choice(alphabet) for _ in range(size))
     if form == "quoted":
         param = 'boundary="%s"' % value
     elif form == "token":
         param = "boundary=%s" % value
-    elif r.random() < 0.5:
+    elif r.random() < 0.4:
         pieces = [value[i:i + 60] for i in range(0, len(value), 60)]
         param = ";\r\n ".join('boundary*%d="%s"' % (i, p) for i, p in enumerate(pieces))
+    elif r.random() < 0.5:
+        # Continuations, the first in the charset form.
+        pieces = [value[i:i + 60] for i in range(0, len(value), 60)]
+        first = "".join(c if c in BCHARS_TOKEN else "%%%02X" % ord(c) for c in pieces[0])
+        param = ";\r\n ".join(["boundary*0*=us-ascii'en'" + first] + [
+            'boundary*%d="%s"' % (i, p) for i, p in enumerate(pieces) if i])
     else:
         encoded = "".join(c if c in BCHARS_TOKEN else "%%%02X" % ord(c) for c in value)
         param = "boundary*=us-ascii''" + encoded
@@ -606,12 +615,19 @@ def cms_part(R, where, der, nl):
     mailers do."""
     r = R.rand(where + "/part")
     name = r.choice(["smime.p7m", "Smime.P7M", "message.p7m", "x.P7M"])
+    if R.maybe(where + "/2231", "filename-2231", 0.1):
+        # name and filename in RFC 2231 form, as some mailers write them.
+        cut = r.randint(1, len(name) - 1)
+        name_param = "name*=us-ascii''" + name
+        file_param = 'filename*0="%s"; filename*1="%s"' % (name[:cut], name[cut:])
+    else:
+        name_param, file_param = 'name="%s"' % name, 'filename="%s"' % name
     is_signature = der[:40].find(bytes.fromhex("06092a864886f70d010702")) >= 0
     ctype = R.choose(where + "/type", [
-        ("type-pkcs7-mime", 5, 'application/pkcs7-mime; smime-type=enveloped-data;\r\n name="%s"' % name),
-        ("type-x-pkcs7-mime", 2, 'application/x-pkcs7-mime; name="%s"' % name),
+        ("type-pkcs7-mime", 5, "application/pkcs7-mime; smime-type=enveloped-data;\r\n " + name_param),
+        ("type-x-pkcs7-mime", 2, "application/x-pkcs7-mime; " + name_param),
         ("type-pkcs7-signature", 1 if is_signature else 0, 'application/pkcs7-signature; name="smime.p7s"'),
-        ("type-octet-stream", 2, 'application/octet-stream; name="%s"' % name),
+        ("type-octet-stream", 2, "application/octet-stream; " + name_param),
         ("type-untyped", 1, None)])
     cte = R.choose(where + "/cte", [
         ("cte-base64", 8, "base64"), ("cte-qp", 1, "quoted-printable"),
@@ -624,7 +640,7 @@ def cms_part(R, where, der, nl):
     if ctype:
         headers.append("Content-Type: " + ctype)
     headers.append("Content-Transfer-Encoding: " + cte)
-    headers.append('Content-Disposition: attachment; filename="%s"' % name)
+    headers.append("Content-Disposition: attachment; " + file_param)
     if cte == "base64":
         body = "\n".join(b64_lines(R, where, der)).encode() + b"\n"
     elif cte == "quoted-printable":
