@@ -6,15 +6,20 @@
 # message: each recipient, signer and preferred certificate the oracle finds
 # is shown exactly once (a recipient or signer as a record where the report
 # can show it, else among "others" or "signers"; a preference in "prefers"
-# where the output has that list, else nowhere), and nothing else is shown;
-# a message that carries a note may miss what the oracle finds, as long as
-# it says so. A disagreement prints the case, its seed, its features, the
-# fewest of them that still make it fail, and what differs, and saves the
-# input under the failures folder.
+# where the output has that list, else nowhere), and nothing else is shown.
+# A message may miss what the oracle finds where it says why: any entry of
+# its "notes", or, for a recipient, its "recipients_note" (the counts of
+# omitted entries alike); the summary counts such misses, and --strict
+# takes them for disagreements. A disagreement prints the case, its seed,
+# its features, the fewest of them that still make it fail, and what
+# differs, and saves the input under the failures folder.
 #
 #   check.py RECIPSCAN_MAIL [--cases N] [--seed S] [--work DIR]
 #            [--failures DIR] [--all-features] [--probe N] [--jobs N]
+#            [--maildir DIR] [--strict]
 #
+# --all-features: the known gaps too. --maildir DIR: the mails written as a
+# Maildir as well, and recipscan-mail's reading of it checked the same way.
 # --probe N: for each feature, N cases that have it on top of what passes,
 # and which of them fail: the list to keep KNOWN_GAPS by.
 import argparse
@@ -149,13 +154,18 @@ def shown_entry(source, obj):
     return "%s %s" % (source, json.dumps(body, ensure_ascii=False))
 
 
-def notes_of(obj):
-    notes = list(obj.get("notes") or [])
-    if obj.get("recipients_note"):
-        notes.append(obj["recipients_note"])
-    for key in ("records_omitted", "others_omitted", "signers_omitted"):
+def notes_of(obj, role=None):
+    """The notes of a message that excuse a missing entity of |role|: its
+    "notes", whatever they are about; "recipients_note" and the counts of
+    omitted records and others for a recipient, of omitted signers for a
+    signer."""
+    notes = [n if isinstance(n, str) else json.dumps(n) for n in obj.get("notes") or []]
+    keys = {"recipient": ("recipients_note", "records_omitted", "others_omitted"),
+            "signer": ("records_omitted", "signers_omitted")}.get(role, (
+                "recipients_note", "records_omitted", "others_omitted", "signers_omitted"))
+    for key in keys:
         if obj.get(key):
-            notes.append("%s: %s" % (key, obj[key]))
+            notes.append(obj[key] if key == "recipients_note" else "%s: %s" % (key, obj[key]))
     return notes
 
 
@@ -185,11 +195,13 @@ def compare_message(expected, obj):
         else:
             missing.append(e)
     problems = []
+    for e in missing:
+        notes = notes_of(obj, e["role"])
+        if STRICT or not notes:
+            problems.append("missing " + describe(e))
+        else:
+            EXCUSED.append((describe(e), notes[0]))
     notes = notes_of(obj)
-    if missing and (STRICT or not notes):
-        problems += ["missing " + describe(e) for e in missing]
-    elif missing:
-        EXCUSED.append((describe(missing[0]), notes[0]))
     problems += ["extra " + shown_entry(*pool[i]) for i in range(len(pool)) if not used[i]]
     if problems and (obj.get("verdict") or notes):
         problems.append("its verdict: %s; notes: %s" % (obj.get("verdict"), notes))
@@ -279,8 +291,8 @@ def run(a):
             print("  (%d more)" % (len(problems) - 6))
         save(case, results[case["case"]], a.failures, a.seed)
     if excused:
-        print("%d messages miss what the oracle finds and carry a note, e.g. %s: %s" % (
-            len(excused), *excused[0]))
+        print("%d recipients or signers missing where the message says why, e.g. %s: %s"
+              % (len(excused), *excused[0]))
     print("oracle: seed %s, %d cases, %d messages, %d recipients/signers/preferences: "
           "%d agree, %d disagree%s" % (
               a.seed, len(cases), messages, entities, len(cases) - len(failed),
