@@ -40,7 +40,10 @@ KNOWN_GAPS = {
     "b64-wide-first",  # base64 whose first line is wider than the rest
     "b64-odd-width",  # base64 lines of a width not a multiple of 4
     "checksum-line",  # a hex checksum line right before pasted base64
-    "ori-big-arc",  # an ori type with an arc above 64 bits (2.25.<UUID>)
+    # An ori type with an arc above 64 bits (2.25.<UUID>): the list of
+    # recipients stops there, which the message says, so it passes; left out
+    # all the same, so that the recipients after it are checked.
+    "ori-big-arc",
     "oid-long",  # an OID whose dotted text passes 128 characters
     "keypref",  # signed encryption key preferences, shown as signers
     "signer-name-0x13",  # a signer's issuer ending in 2.5.4.19
@@ -98,8 +101,10 @@ class Rng:
         if any(o[0] in self.forced and o[1] for o in allowed):
             allowed = [o for o in allowed if o[0] in self.forced]
         if not sum(o[1] for o in allowed):
-            # Every shape of this choice left out: the first that can be.
-            allowed = [next(o for o in options if o[1])]
+            # Every shape of this choice left out (while minimizing): the
+            # first that can be, a known gap last.
+            possible = [o for o in options if o[1]]
+            allowed = [min(possible, key=lambda o: o[0] in KNOWN_GAPS)]
         total = sum(o[1] for o in allowed)
         x = r.random() * total
         for feature, weight, value in allowed:
@@ -253,7 +258,7 @@ PRINTABLE = ("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"
 PLAIN = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789 -."
 UNICODE = "äöüßéèçñøåÆŒ日本語中文한국어Ελληνικάкириллица"
 LATIN1 = "äöüßéèçñøåÆ"
-ATTRS = {  # type: (OID, the string types it takes)
+ATTRS = {  # short name: OID
     "CN": "2.5.4.3", "O": "2.5.4.10", "OU": "2.5.4.11", "L": "2.5.4.7",
     "ST": "2.5.4.8", "title": "2.5.4.12", "serialNumber": "2.5.4.5",
 }
