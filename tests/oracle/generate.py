@@ -21,6 +21,7 @@
 # OUT_DIR/manifest.json and, with --maildir, each mail (an .eml, or a
 # message of an mbox) as a message of the Maildir DIR too.
 import argparse
+import base64
 import hashlib
 import json
 import os
@@ -537,7 +538,6 @@ def ber(R, where, der):
 # ---------------------------------------------------------------- MIME
 
 def b64_lines(R, where, data):
-    import base64
     text = base64.b64encode(data).decode()
     r = R.rand(where + "/b64")
     width = R.choose(where + "/width", [
@@ -679,7 +679,6 @@ def text_part(R, where, text):
 def pasted(R, where, der):
     """Text with a CMS message pasted in, as PEM or bare base64, maybe after
     a checksum line, as a help-desk saves it from a ticket or a chat."""
-    import base64
     r = R.rand(where + "/pasted")
     pem = R.choose(where + "/paste", [("pasted-pem", 1, True), ("pasted-b64", 1, False)])
     text = base64.b64encode(der).decode()
@@ -750,7 +749,6 @@ def payload(R, where, nl, depth_left, above):
                      'Content-Disposition: attachment; filename="fwd.eml"'], inner_mail)
         part.text = False
         return part
-    import base64
     text = base64.b64encode(inner_mail).decode()
     body = "\n".join(text[i:i + 76] for i in range(0, len(text), 76)).encode() + b"\n"
     return Part(['Content-Type: application/octet-stream; name="forwarded.eml"',
@@ -856,7 +854,6 @@ def make_case(seed, index, enabled, forced=()):
         elif kind == "txt":
             data = pasted(R, where, der)
         else:
-            import base64
             text = base64.b64encode(der).decode()
             lines = [text[i:i + 64] for i in range(0, len(text), 64)]
             if kind == "pem":
