@@ -135,7 +135,8 @@ def matches(e, entry):
         if obj.get("serial") != e["serial"]:
             return False
         if "issuer" in obj:
-            return obj.get("string", e["string"]) == e["string"] and issuer_matches(e, obj["issuer"])
+            return (obj.get("string", e["string"]) == e["string"]
+                    and issuer_matches(e, obj["issuer"]))
         # A preference written as a record.
         return e.get("record") is not None and obj.get("name") == e["record"][0]
     if obj.get("id") != e["id"]:

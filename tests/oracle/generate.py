@@ -629,9 +629,11 @@ def cms_part(R, where, der, nl):
         name_param, file_param = 'name="%s"' % name, 'filename="%s"' % name
     is_signature = der[:40].find(bytes.fromhex("06092a864886f70d010702")) >= 0
     ctype = R.choose(where + "/type", [
-        ("type-pkcs7-mime", 5, "application/pkcs7-mime; smime-type=enveloped-data;\r\n " + name_param),
+        ("type-pkcs7-mime", 5,
+         "application/pkcs7-mime; smime-type=enveloped-data;\r\n " + name_param),
         ("type-x-pkcs7-mime", 2, "application/x-pkcs7-mime; " + name_param),
-        ("type-pkcs7-signature", 1 if is_signature else 0, 'application/pkcs7-signature; name="smime.p7s"'),
+        ("type-pkcs7-signature", 1 if is_signature else 0,
+         'application/pkcs7-signature; name="smime.p7s"'),
         ("type-octet-stream", 2, "application/octet-stream; " + name_param),
         ("type-untyped", 1, None)])
     cte = R.choose(where + "/cte", [

@@ -17,7 +17,6 @@
 import base64
 import binascii
 import email
-import email.policy
 import mailbox
 import re
 
