@@ -12,7 +12,10 @@
 # omitted entries alike); the summary counts such misses, and --strict
 # takes them for disagreements. A disagreement prints the case, its seed,
 # its features, the fewest of them that still make it fail, and what
-# differs, and saves the input under the failures folder.
+# differs, and saves the input under the failures folder. So that the
+# comparison cannot pass by being blind, each agreeing message's output is
+# also compared with one entry dropped and with one repeated: each such
+# mutant must disagree.
 #
 #   check.py RECIPSCAN_MAIL [--cases N] [--seed S] [--work DIR]
 #            [--failures DIR] [--all-features] [--probe N] [--jobs N]
@@ -224,9 +227,38 @@ def compare_case(case, shown_objs):
     return problems
 
 
-def check_cases(tool, cases, folder):
+def check_cases(tool, cases, folder, mutants=None):
+    """The problems of each case; with |mutants| (a list), also whether
+    the comparison tells each agreeing message's output with one entry
+    dropped, or one repeated, from the real one: (caught, tried) appended."""
     shown = run_tool(tool, [c["path"] for c in cases])
-    return {c["case"]: compare_case(c, shown.get(c["path"], [])) for c in cases}
+    results = {c["case"]: compare_case(c, shown.get(c["path"], [])) for c in cases}
+    if mutants is not None:
+        mutants.append(mutate(cases, shown, results))
+    return results
+
+
+def mutate(cases, shown, results):
+    """Each entry of each agreeing message dropped, then repeated: every
+    such output must disagree, or the comparison is blind to it."""
+    caught = tried = 0
+    for case in cases:
+        if results[case["case"]]:
+            continue
+        for expected, obj in zip(case["expected"], shown.get(case["path"], [])):
+            for source in ("records", "others", "signers", "prefers"):
+                for i in range(len(obj.get(source) or [])):
+                    entries = obj[source]
+                    for changed in (entries[:i] + entries[i + 1:],
+                                    entries + [entries[i]]):
+                        tried += 1
+                        before = len(EXCUSED)
+                        if compare_message(expected, dict(obj, **{source: changed})):
+                            caught += 1
+                        elif len(EXCUSED) > before and len(changed) < len(entries):
+                            caught += 1  # a drop the message's note excuses
+                        del EXCUSED[before:]
+    return caught, tried
 
 
 def generate_cases(seed, indexes, enabled, forced, folder, jobs):
@@ -269,7 +301,9 @@ def run(a):
     folder = os.path.join(work, "inputs")
     cases = generate_cases(a.seed, range(a.start, a.start + a.cases), enabled, (),
                            folder, a.jobs)
-    results = check_cases(a.tool, cases, folder)
+    mutants = []
+    results = check_cases(a.tool, cases, folder, mutants)
+    caught, tried = mutants[0]
     if a.maildir:
         write_maildir(cases, a.maildir)
         check_maildir(a.tool, cases, a.maildir, results)
@@ -294,13 +328,15 @@ def run(a):
     if excused:
         print("%d recipients or signers missing where the message says why, e.g. %s: %s"
               % (len(excused), *excused[0]))
+    print("oracle: of %d outputs with one entry dropped or repeated, %d told apart" % (
+        tried, caught))
     print("oracle: seed %s, %d cases, %d messages, %d recipients/signers/preferences: "
           "%d agree, %d disagree%s" % (
               a.seed, len(cases), messages, entities, len(cases) - len(failed),
               len(failed), " (inputs in %s)" % a.failures if failed else ""))
     if not a.work:
         shutil.rmtree(work)
-    return 1 if failed else 0
+    return 1 if failed or caught < tried else 0
 
 
 def probe(a):
