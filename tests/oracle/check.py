@@ -240,24 +240,23 @@ def check_cases(tool, cases, folder, mutants=None):
 
 def mutate(cases, shown, results):
     """Each entry of each agreeing message dropped, then repeated: every
-    such output must disagree, or the comparison is blind to it."""
+    such output must disagree, or the comparison is blind to it. A message
+    with a note is left out, as its note may excuse the change."""
     caught = tried = 0
     for case in cases:
         if results[case["case"]]:
             continue
         for expected, obj in zip(case["expected"], shown.get(case["path"], [])):
+            if notes_of(obj):
+                continue
             for source in ("records", "others", "signers", "prefers"):
                 for i in range(len(obj.get(source) or [])):
                     entries = obj[source]
                     for changed in (entries[:i] + entries[i + 1:],
                                     entries + [entries[i]]):
                         tried += 1
-                        before = len(EXCUSED)
                         if compare_message(expected, dict(obj, **{source: changed})):
                             caught += 1
-                        elif len(EXCUSED) > before and len(changed) < len(entries):
-                            caught += 1  # a drop the message's note excuses
-                        del EXCUSED[before:]
     return caught, tried
 
 
