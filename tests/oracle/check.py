@@ -189,7 +189,19 @@ def compare_message(expected, obj):
             pool.append((source, item))
     used = [False] * len(pool)
     missing = []
+    # A certificate preferred twice (S/MIME's attribute and Microsoft's
+    # name it alike) is one preference.
+    seen = set()
+    unique = []
     for e in expected:
+        if e["role"] == "prefers":
+            key = (e["id"], normal_issuer(e.get("issuer", "")), e.get("serial"),
+                   e.get("key_id"))
+            if key in seen:
+                continue
+            seen.add(key)
+        unique.append(e)
+    for e in unique:
         if e["role"] == "prefers" and not has_prefers:
             continue  # not shown at all today, and must not show as a signer
         for i, entry in enumerate(pool):

@@ -41,16 +41,6 @@ KNOWN_GAPS = {
     "b64-wide-first",  # base64 whose first line is wider than the rest
     "b64-odd-width",  # base64 lines of a width not a multiple of 4
     "checksum-line",  # a hex checksum line right before pasted base64
-    # An ori type with an arc above 64 bits (2.25.<UUID>): the list of
-    # recipients stops there, which the message says, so it passes; left out
-    # all the same, so that the recipients after it are checked.
-    "ori-big-arc",
-    "oid-long",  # an OID whose dotted text passes 128 characters
-    "keypref",  # signed encryption key preferences, shown as signers
-    "signer-name-0x13",  # a signer's issuer ending in 2.5.4.19
-    "rdn-empty",  # an issuer with an empty RDN
-    "name-huge",  # an issuer over 4 KiB
-    "ber-skid",  # a key identifier in constructed (BER) form
     "authdata",  # AuthenticatedData: its recipients are not listed
     "name-unknown-attr",  # a value under an unknown OID: text, not #hex
     "signed-wraps-bare",  # signed data of content type enveloped-data
