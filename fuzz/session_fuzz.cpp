@@ -7,7 +7,9 @@
 //   - the calls are the same whole, one byte at a time and in blocks of
 //     sizes the input chooses;
 //   - a binary input whose part is not signed gives recipients' records
-//     only, and they make the console tool's report for the input;
+//     only, and they make the console tool's report for the input, or,
+//     where its RecipientInfos were read whole, the start of it: past them
+//     the session gives no record (its horizon);
 //   - all of this holds again for the input as the content of signed data,
 //     in definite and indefinite lengths, where it is unwrapped again.
 // A crafted input that made the session loop or recurse without end would
@@ -41,10 +43,12 @@ void check(const std::string& input, const std::vector<std::size_t>& blocks) {
   if (expected.rfind("kind binary\n", 0) == 0 && !whole.parts.empty() &&
       whole.parts[0].type != recipscan::ContentType::signed_data) {
     const std::string report = recipscan_test::model_report(input);
-    if (whole.parts[0].recipients != report ||
-        !whole.parts[0].signers.empty()) {
+    const recipscan_test::SessionRecorder::Part& part = whole.parts[0];
+    const bool same = part.recipients_done ? report.starts_with(part.recipients)
+                                           : part.recipients == report;
+    if (!same || !part.signers.empty()) {
       fail("records of a part that is not signed", report,
-           whole.parts[0].recipients + whole.parts[0].signers);
+           part.recipients + part.signers);
     }
   }
   std::string split = recipscan_test::session_text(input, blocks);

@@ -13,8 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "certs/cert_matcher.h"
 #include "certs/certificate.h"
 #include "der/cursor.h"
+#include "der/record_rule.h"
 
 namespace {
 
@@ -609,7 +611,7 @@ TEST(Certs, Times) {
 // ---------------------------------------------------------------------------
 // What a report can name, on records made by hand.
 
-TEST(Certs, ReportableAndMatches) {
+TEST(Certs, Reportable) {
   const std::vector<std::uint8_t> name79(79, 'x');
   const std::vector<std::uint8_t> name80(80, 'x');
   const std::vector<std::uint8_t> serial20(20, 0x11);
@@ -646,20 +648,146 @@ TEST(Certs, ReportableAndMatches) {
     EXPECT_EQ(cert.reportable(), !c.line.empty());
     EXPECT_EQ(cert.unreportable_reason().empty(), !c.line.empty());
   }
+}
 
-  Certificate bob;
-  const std::vector<std::uint8_t> serial = {0x00, 0xC8};
-  const std::vector<std::uint8_t> name = bytes("Fixture Printable CA");
-  bob.issuer_last = name;
-  bob.issuer_last_type = StringType::printable;
-  bob.serial = serial;
-  const std::vector<std::uint8_t> short_serial = {0xC8};
-  EXPECT_TRUE(recipscan::certs::matches(bob, name, serial));
-  EXPECT_FALSE(recipscan::certs::matches(bob, name, short_serial));
-  EXPECT_FALSE(
-      recipscan::certs::matches(bob, bytes("Fixture Printable C"), serial));
-  bob.issuer_last_type = StringType::utf8;
-  EXPECT_FALSE(recipscan::certs::matches(bob, name, serial));
+// ---------------------------------------------------------------------------
+// The matcher: records, other recipients and what the input cut short.
+
+// A Name of one attribute, CN, whose value has tag |tag|.
+std::vector<std::uint8_t> name_der(std::uint8_t tag, std::string_view value) {
+  std::vector<std::uint8_t> atv = {0x06,
+                                   0x03,
+                                   0x55,
+                                   0x04,
+                                   0x03,
+                                   tag,
+                                   static_cast<std::uint8_t>(value.size())};
+  atv.insert(atv.end(), value.begin(), value.end());
+  std::vector<std::uint8_t> name = {
+      0x30, static_cast<std::uint8_t>(atv.size() + 4),
+      0x31, static_cast<std::uint8_t>(atv.size() + 2),
+      0x30, static_cast<std::uint8_t>(atv.size())};
+  name.insert(name.end(), atv.begin(), atv.end());
+  return name;
+}
+
+TEST(CertMatcher, Table) {
+  using recipscan::certs::CertMatcher;
+  using recipscan::certs::Mine;
+  const std::vector<std::uint8_t> printable = name_der(0x13, "Mine CA");
+  const std::vector<std::uint8_t> utf8 = name_der(0x0C, "Mine CA");
+  const std::vector<std::uint8_t> serial = {0x3A, 0x01, 0x02};
+  const std::vector<std::uint8_t> serial21(21, 0x11);
+  const std::vector<std::uint8_t> key_id = {0x61, 0x8A, 0x3F};
+  CertMatcher matcher;
+  EXPECT_TRUE(matcher.empty());
+  EXPECT_EQ(matcher.add(printable, serial, key_id), 0U);
+  EXPECT_EQ(matcher.add(utf8, serial, {}), 1U);
+  EXPECT_EQ(matcher.add(printable, serial21, {}), 2U);
+  EXPECT_EQ(matcher.add_record("Line CA", "05"), 3U);
+  EXPECT_EQ(matcher.size(), 4U);
+
+  const auto span = [](const std::vector<std::uint8_t>& v) {
+    return std::span<const std::uint8_t>(v);
+  };
+  const std::vector<std::uint8_t> two(serial.begin(), serial.begin() + 2);
+  const std::vector<std::uint8_t> wrong = {0x3A, 0x02};
+  struct Case {
+    const char* what;
+    recipscan::certs::Match got;
+    Mine mine;
+    std::size_t index;
+  };
+  const Case cases[] = {
+      {"a record, whole", matcher.record("Mine CA", "3A 01 02", false),
+       Mine::yes, 0},
+      {"a record cut inside the user's serial: may be the user's",
+       matcher.record("Mine CA", "3A 01", true), Mine::cut, 0},
+      {"a record cut right after its length",
+       matcher.record("Mine CA", "", true), Mine::cut, 0},
+      {"a record cut, not the user's serial",
+       matcher.record("Mine CA", "3A 02", true), Mine::no, 0},
+      {"a shorter serial, not cut, is another",
+       matcher.record("Mine CA", "3A 01", false), Mine::no, 0},
+      {"another name", matcher.record("Mine C", "3A 01 02", false), Mine::no,
+       0},
+      {"a report line", matcher.record("Line CA", "05", false), Mine::yes, 3},
+      {"a 21-byte serial makes no record",
+       matcher.record("Mine CA", std::string(3 * 21 - 1, '1'), false), Mine::no,
+       0},
+      {"issuer and serial", matcher.issuer_serial(printable, serial, false),
+       Mine::yes, 0},
+      {"a UTF8String issuer, by its whole name",
+       matcher.issuer_serial(utf8, serial, false), Mine::yes, 1},
+      {"issuer and serial cut", matcher.issuer_serial(utf8, two, true),
+       Mine::cut, 1},
+      {"issuer and serial cut, not the user's",
+       matcher.issuer_serial(utf8, wrong, true), Mine::no, 0},
+      {"a 21-byte serial, by issuer and serial",
+       matcher.issuer_serial(printable, serial21, false), Mine::yes, 2},
+      {"a key identifier", matcher.key_id(key_id, false), Mine::yes, 0},
+      {"a key identifier cut", matcher.key_id(span(key_id).first(1), true),
+       Mine::cut, 0},
+      {"an empty key identifier is none", matcher.key_id({}, true), Mine::no,
+       0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.got.mine, c.mine) << c.what;
+    if (c.mine != Mine::no) {
+      EXPECT_EQ(c.got.index, c.index) << c.what;
+    }
+  }
+  EXPECT_EQ(recipscan::certs::mine_text(Mine::cut), "may be yours: cut");
+  matcher.clear();
+  EXPECT_EQ(matcher.record("Line CA", "05", false).mine, Mine::no);
+}
+
+// The record rule, and why a name and serial are no record.
+TEST(RecordRule, Table) {
+  using recipscan::der::RecordFault;
+  // A Name whose one value's element (tag, length, contents) is |value|.
+  const auto name = [](const std::string& value) {
+    const std::string atv = "\x06\x03\x55\x04\x03" + value;
+    const std::string n = {0x30, static_cast<char>(atv.size() + 4),
+                           0x31, static_cast<char>(atv.size() + 2),
+                           0x30, static_cast<char>(atv.size())};
+    return bytes(n + atv);
+  };
+  const std::string long80 = "\x13\x50" + std::string(80, 'L');
+  const struct {
+    const char* what;
+    std::vector<std::uint8_t> name;
+    std::vector<std::uint8_t> serial;
+    RecordFault fault;
+  } cases[] = {
+      {"a record", name("\x13\x07Mine CA"), {0x05}, RecordFault::none},
+      {"79 bytes, 20 serial bytes", name("\x13\x4F" + std::string(79, '~')),
+       std::vector<std::uint8_t>(20, 0x11), RecordFault::none},
+      {"a UTF8String", name("\x0C\x07Mine CA"), {0x05}, RecordFault::name_type},
+      {"80 bytes", name(long80), {0x05}, RecordFault::name_length},
+      {"a control character",
+       name(std::string("\x13\x02\x41\x01", 4)),
+       {0x05},
+       RecordFault::name_bytes},
+      {"a 21-byte serial", name("\x13\x07Mine CA"),
+       std::vector<std::uint8_t>(21, 0x11), RecordFault::serial_length},
+      {"no serial", name("\x13\x07Mine CA"), {}, RecordFault::serial_length},
+      {"a length in two bytes (BER)",
+       name("\x13\x81\x07Mine CA"),
+       {0x05},
+       RecordFault::name_encoding},
+      {"an empty name",
+       bytes(std::string("\x30\x00", 2)),
+       {0x05},
+       RecordFault::no_name},
+  };
+  for (const auto& c : cases) {
+    const RecordFault fault = recipscan::der::record_fault_of(c.name, c.serial);
+    EXPECT_EQ(fault, c.fault) << c.what;
+    EXPECT_EQ(recipscan::der::record_fault_text(fault).empty(),
+              c.fault == RecordFault::none)
+        << c.what;
+  }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "mail/cert_filter.h"
+#include "mail/input_scanner.h"
 #include "mail/options.h"
 #include "mail/output.h"
 #include "mail/run.h"
@@ -198,7 +199,7 @@ Message sample_message() {
   m.fields[static_cast<std::size_t>(Field::subject)] = "keys";
   m.present = (1U << static_cast<unsigned>(Field::from)) |
               (1U << static_cast<unsigned>(Field::subject));
-  m.encrypted = true;
+  m.verdict = recipscan::Verdict::encrypted;
   m.records = {{"Fixture CA", "00 C8", Role::recipient, false},
                {"Signing CA", "05", Role::signer, false},
                {"Fixture CA", "3A 01", Role::recipient, true}};
@@ -206,6 +207,7 @@ Message sample_message() {
   issuer.issuer = "CN=Bmp Issuing CA,O=Bmp Org,C=JP";
   issuer.string = "BMPString";
   issuer.serial = std::string("\x00\xC8", 2);
+  issuer.not_record = "its issuer's name does not end in a PrintableString";
   Other key_id;
   key_id.id = OtherId::key_id;
   key_id.key_id = "\x61\x8A";
@@ -219,6 +221,9 @@ Message sample_message() {
   other.id = OtherId::other;
   other.oid = "1.2.3";
   m.others = {issuer, key_id, password, shared, other};
+  m.notes.add(recipscan::Note::recipients_unreadable);
+  m.notes.add(recipscan::Note::part_cut);
+  m.cert_note = recipscan::mail::keep_cut_note;
   return m;
 }
 
@@ -228,7 +233,8 @@ TEST(MailOutput, Message) {
   append_message(json, true, "box", 7, m);
   EXPECT_EQ(json,
             "{\"path\": \"box\", \"message\": 7, \"kind\": \"mbox\", "
-            "\"from\": \"Bob <bob@example.org>\", \"to\": null, "
+            "\"verdict\": \"encrypted\", \"from\": \"Bob <bob@example.org>\", "
+            "\"to\": null, "
             "\"subject\": \"keys\", \"date\": null, \"message_id\": null, "
             "\"records\": ["
             "{\"name\": \"Fixture CA\", \"serial\": \"00 C8\", "
@@ -241,11 +247,17 @@ TEST(MailOutput, Message) {
             "{\"id\": \"issuer-serial\", "
             "\"issuer\": \"CN=Bmp Issuing CA,O=Bmp Org,C=JP\", "
             "\"serial\": \"00 C8\", \"string\": \"BMPString\", "
-            "\"cut\": false}, "
+            "\"not_record\": \"its issuer's name does not end in a "
+            "PrintableString\", \"cut\": false}, "
             "{\"id\": \"key-id\", \"key_id\": \"61 8A\", \"cut\": true}, "
             "{\"id\": \"password\"}, "
             "{\"id\": \"shared-key\", \"key_id\": \"C0 FF EE 01\"}, "
-            "{\"id\": \"other\", \"oid\": \"1.2.3\"}]}\n");
+            "{\"id\": \"other\", \"oid\": \"1.2.3\"}], "
+            "\"notes\": [\"cut short: a part ends before its CMS structure "
+            "does\", \"the list of recipients stops at one that cannot be "
+            "read\", \"--cert: a recipient cut short may be yours\"], "
+            "\"recipients_note\": \"the list of recipients stops at one that "
+            "cannot be read\"}\n");
   std::string text;
   append_message(text, false, "box", 7, m);
   EXPECT_EQ(text,
@@ -261,6 +273,9 @@ TEST(MailOutput, Message) {
             "  a password\n"
             "  a shared key C0 FF EE 01\n"
             "  a recipient of type 1.2.3\n"
+            "  (cut short: a part ends before its CMS structure does)\n"
+            "  (the list of recipients stops at one that cannot be read)\n"
+            "  (--cert: a recipient cut short may be yours)\n"
             "\n");
   std::string error;
   append_error(error, true, "x\xFF", "cannot open: Permission denied");
@@ -286,25 +301,45 @@ TEST(MailFilter, Table) {
   const Record theirs{"Their CA", "00 C8", Role::recipient, false};
   const Record signer{"Mine CA", "00 C8", Role::signer, false};
   const Record theirs_signing{"Their CA", "07", Role::signer, false};
+  // What --cert (and --cert --only) makes of a message: dropped (""), kept
+  // ("kept"), or kept undecided, with the note saying why.
+  const std::string kept = "kept";
+  const std::string cut(recipscan::mail::keep_cut_note);
+  const std::string unsure(recipscan::mail::keep_unsure_note);
   const struct {
     const char* what;
     std::vector<Record> records;
-    bool kept, kept_only;
+    bool recipients_unsure;
+    std::string plain, only;
   } cases[] = {
-      {"for me alone", {mine}, true, true},
-      {"for me and others", {mine, theirs}, true, false},
-      {"for others", {theirs}, false, false},
-      {"no records", {}, false, false},
-      {"signed by me, for others", {signer, theirs}, false, false},
-      {"for me, signed by others", {mine, theirs_signing}, true, true},
-      {"a cut serial that may be mine", {mine_cut}, true, true},
-      {"a cut serial that is not mine", {mine, wrong_cut}, true, false},
+      {"for me alone", {mine}, false, kept, kept},
+      {"for me and others", {mine, theirs}, false, kept, ""},
+      {"for others", {theirs}, false, "", ""},
+      {"no records", {}, false, "", ""},
+      {"signed by me, for others", {signer, theirs}, false, "", ""},
+      {"for me, signed by others", {mine, theirs_signing}, false, kept, kept},
+      {"a cut serial that may be mine", {mine_cut}, false, cut, cut},
+      {"a cut serial that is not mine", {mine, wrong_cut}, false, kept, ""},
+      {"for me, more recipients may be missing", {mine}, true, kept, unsure},
+      {"none read, recipients may be missing", {}, true, unsure, unsure},
+      {"for others, more may be missing", {theirs}, true, unsure, ""},
+      {"a cut serial that may be mine, more may be missing",
+       {mine_cut},
+       true,
+       cut,
+       cut},
+  };
+  const auto said = [](const recipscan::mail::Keep& keep) {
+    return !keep.keep         ? std::string()
+           : keep.why.empty() ? "kept"
+                              : std::string(keep.why);
   };
   for (const auto& c : cases) {
     Message m;
+    m.recipients_unsure = c.recipients_unsure;
     for (const Record& r : c.records) filter.note(r, m);
-    EXPECT_EQ(filter.keeps(m, false), c.kept) << c.what;
-    EXPECT_EQ(filter.keeps(m, true), c.kept_only) << c.what;
+    EXPECT_EQ(said(filter.decide(m, false)), c.plain) << c.what;
+    EXPECT_EQ(said(filter.decide(m, true)), c.only) << c.what << ", --only";
   }
   // No certificate: everything is kept.
   EXPECT_TRUE(CertFilter().keeps(Message(), true));
@@ -341,6 +376,66 @@ TEST(MailFilter, TakesACertificateGivenTwice) {
     }
   }
   fs::remove_all(dir);
+}
+
+// ---------------------------------------------------------------------------
+// The adapter from the session: a part it could not take whole is a note.
+
+class Collected final : public MessageSink {
+ public:
+  void message(Message& message) override { messages.push_back(message); }
+  std::vector<Message> messages;
+};
+
+std::string notes_of(const Message& m) {
+  std::string text;
+  m.notes.for_each([&](recipscan::Note note) {
+    text += std::string(recipscan::note_text(note)) + "\n";
+  });
+  return text;
+}
+
+// A message cut in its ciphertext, read from a file, says so; over IMAP,
+// where the part is fetched only up to its recipients, the rest is not cut
+// but unread, and no note is made of it. Damaged base64 is a note either
+// way.
+TEST(MailInputScanner, APartNotTakenWholeIsANote) {
+  std::ifstream in(std::string(RECIPSCAN_TEST_DATA) + "/cut-content.p7m",
+                   std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(in),
+                          std::istreambuf_iterator<char>()};
+  ASSERT_FALSE(bytes.empty());
+  const auto* input = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  const CertFilter filter;
+  InputScanner scanner(filter);
+  Collected file;
+  scanner.begin(file);
+  scanner.consumer().consume(input, bytes.size());
+  scanner.finish();
+  ASSERT_EQ(file.messages.size(), 1U);
+  EXPECT_EQ(file.messages[0].verdict, recipscan::Verdict::encrypted);
+  EXPECT_EQ(notes_of(file.messages[0]),
+            "cut short: a part ends before its CMS structure does\n");
+  EXPECT_FALSE(file.messages[0].recipients_unsure);
+
+  for (const bool damaged : {false, true}) {
+    Collected imap;
+    scanner.begin(imap);
+    recipscan::UnwrapListener& session = scanner.session();
+    session.kind(recipscan::InputKind::mail, recipscan::FileType::unknown);
+    session.message_begin(1);
+    scanner.watch_part();
+    session.part_begin();
+    session.part_data(input, bytes.size());
+    EXPECT_TRUE(scanner.recipients_done());
+    session.part_end(recipscan::PartDamage{damaged, false});
+    session.message_end();
+    ASSERT_EQ(imap.messages.size(), 1U);
+    EXPECT_EQ(notes_of(imap.messages[0]),
+              damaged ? "damaged: a part's transfer encoding could not be "
+                        "decoded whole\n"
+                      : "");
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -609,16 +704,17 @@ TEST_F(MailRun, KeyPreferencesAreNoSigners) {
       R"("serial": "2A", "string": "PrintableString", "cut": false})";
   const std::string utf8 =
       R"({"id": "issuer-serial", "issuer": "CN=Utf8 Org CA,O=Utf8 Org,C=NL", )"
-      R"("serial": "2B", "string": "UTF8String", "cut": false})";
+      R"("serial": "2B", "string": "UTF8String", "not_record": "its )"
+      R"(issuer's name does not end in a PrintableString", "cut": false})";
   const struct {
     bool json;
     std::vector<std::string> lines;
   } cases[] = {
       {true,
        {R"("records": [{"name": "Plain CA", "serial": "2A", "role": "signer", )"
-        R"("cut": false}], "others": [], "prefers": [)" +
+        R"("cut": false}], "others": [], "notes": [], "prefers": [)" +
             printable + "]}",
-        R"("records": [], "others": [], "signers": [)" + utf8 +
+        R"("records": [], "others": [], "notes": [], "signers": [)" + utf8 +
             R"(], "prefers": [)" + utf8 + "]}"}},
       {false,
        {"signer \"Plain CA\"   2A \n"

@@ -325,6 +325,35 @@ std::string signed_in(const std::string& message, int levels) {
   return s;
 }
 
+// A key transport RecipientInfo naming the issuer |issuer| (a Name's
+// contents) and the serial |serial|, and an issuer of one PrintableString
+// and one UTF8String common name.
+std::string ktri(const std::string& issuer, const std::string& serial) {
+  return tlv(0x30, tlv(0x02, std::string(1, '\0')) +
+                       tlv(0x30, tlv(0x30, issuer) + tlv(0x02, serial)) +
+                       tlv(0x30, tlv(0x06, "\x2A\x86\x48")) +
+                       tlv(0x04, std::string(16, '\x5A')));
+}
+std::string cn(int tag, const std::string& value) {
+  return tlv(0x31, tlv(0x30, tlv(0x06, "\x55\x04\x03") + tlv(tag, value)));
+}
+const std::string printable_cn = cn(0x13, "Printable CA");
+const std::string utf8_cn = cn(0x0C, "Utf8 CA");
+const std::string auth_data_oid =
+    tlv(0x06, "\x2A\x86\x48\x86\xF7\x0D\x01\x09\x10\x01\x02");
+// Ciphertext that holds the pattern of a record, by chance.
+const std::string chance_ciphertext =
+    tlv(0x30, ber::data_oid + tlv(0x30, tlv(0x06, "\x2A\x86\x48")) +
+                  tlv(0x80, "\x9C\x01" + other_record + "\xC4"));
+// |type_oid| data with |ris| read whole, then |rest|.
+std::string with_recipients(const std::string& type_oid, const std::string& ris,
+                            const std::string& rest) {
+  return tlv(0x30, type_oid + tlv(0xA0, tlv(0x30, tlv(0x02, "\x02") +
+                                                      tlv(0x31, ris) + rest)));
+}
+const std::string horizon_message = with_recipients(
+    ber::enveloped_oid, ktri(printable_cn, "\x05"), chance_ciphertext);
+
 const SessionCase session_cases[] = {
     {"enveloped: every record a recipient's", ber::enveloped(test_record + other_record),
      binary + "part enveloped 0\n  " + skipped +
@@ -364,7 +393,9 @@ const SessionCase session_cases[] = {
     {"signed data in signed data, three levels deep and no deeper",
      signed_in(enveloped, 5),
      binary + "part signed 0\n  part signed 1\n    part signed 2\n"
-              "      part signed 3\n        signer [Test] [01 02 03]\n"
+              "      part signed 3\n"
+              "        note: nested too deep: what lies deeper was not read\n"
+              "        signer [Test] [01 02 03]\n"
               "        " +
          signer + "        " + signer + "      " + done + "      end part\n      " +
          signer + "    " + done + "    end part\n    " + signer + "  " + done +
@@ -382,6 +413,26 @@ const SessionCase session_cases[] = {
      binary + "part signed 0\n  signer [T] [A0 23] cut\n"
               "  part enveloped 1\n" +
          bare("    ") + "  end part\n" + done + "end part\nend\n"},
+    // Past the RecipientInfos, a record in the ciphertext is a chance
+    // match: the scanner reports it, the session does not (the horizon).
+    {"no record past the recipients: the ciphertext's chance match",
+     horizon_message,
+     binary + "part enveloped 0\n  recipient [Printable CA] [05]\n" + done +
+         "end part\nend\n"},
+    {"the horizon holds whatever the lengths",
+     open(0x30) + ber::enveloped_oid + open(0xA0) + open(0x30) +
+         tlv(0x02, "\x02") + open(0x31) + ktri(printable_cn, "\x05") + eoc +
+         chance_ciphertext + eoc + eoc + eoc,
+     binary + "part enveloped 0\n  recipient [Printable CA] [05]\n" + done +
+         "end part\nend\n"},
+    {"authenticated data: its recipients hold the MAC key",
+     with_recipients(auth_data_oid,
+                     ktri(utf8_cn, "\x01") + ktri(printable_cn, "\x05"),
+                     chance_ciphertext),
+     binary + "part authenticated 0\n"
+              "  other issuer-serial [CN=Utf8 CA] UTF8String [01]\n"
+              "  recipient [Printable CA] [05]\n" +
+         done + "end part\nend\n"},
     {"a message cut inside signed content, in a signer's serial",
      [] {
        const std::string s =
@@ -405,9 +456,124 @@ TEST_P(SessionTest, ShowsEachPartForWhatItIs) {
 INSTANTIATE_TEST_SUITE_P(Messages, SessionTest,
                          testing::ValuesIn(session_cases), file_case_name);
 
+// ---------------------------------------------------------------------------
+// One verdict per message, from the session's calls.
+
+// Passes each call on to a MessageVerdict.
+class VerdictListener final : public recipscan::SessionListener {
+ public:
+  void kind(InputKind /*kind*/, recipscan::FileType /*what*/) override {}
+  void message_begin(std::uint32_t /*number*/) override { verdict.reset(); }
+  void header(HeaderField /*field*/, std::string_view /*value*/) override {}
+  void part_begin(const recipscan::PartInfo& part) override {
+    verdict.part_begin(part);
+  }
+  void record(const ReportRecord& record) override { verdict.record(record); }
+  void other(const recipscan::OtherRecipient& /*o*/) override {
+    verdict.other();
+  }
+  void other_signer(const recipscan::OtherRecipient& /*o*/) override {
+    verdict.other_signer();
+  }
+  void recipients_note(recipscan::RecipientsNote note) override {
+    verdict.recipients_note(note);
+  }
+  void recipient_skipped(recipscan::RecipientsNote why) override {
+    verdict.recipient_skipped(why);
+  }
+  void recipients_done() override { verdict.recipients_done(); }
+  void message_note(recipscan::Note note) override { verdict.note(note); }
+  void part_end(const recipscan::PartStatus& status) override {
+    verdict.part_end(status);
+  }
+  void message_end() override {}
+
+  recipscan::MessageVerdict verdict;
+};
+
+struct VerdictCase {
+  // cppcheck-suppress unusedStructMember ; the test's name
+  const char* what;
+  std::string input;  // one part's bytes
+  const char* verdict;
+  std::string notes;  // each note's text, then a newline
+  bool unsure;
+  PartDamage damage{};  // how the part ended, as its unwrapper says
+};
+
+const std::string cut_note =
+    "cut short: a part ends before its CMS structure does\n";
+
+const VerdictCase verdict_cases[] = {
+    {"enveloped", horizon_message, "encrypted", "", false},
+    {"enveloped, a recipient passed over", enveloped, "encrypted",
+     "a recipient that cannot be read was passed over\n", true},
+    {"enveloped, cut in its recipients",
+     horizon_message.substr(0, horizon_message.find("Printable") + 4),
+     "encrypted", cut_note, true},
+    {"enveloped, cut in its ciphertext: every recipient was read",
+     horizon_message.substr(0, horizon_message.size() - 4), "encrypted",
+     cut_note, false},
+    {"signed", ber::signed_data(tlv(0x04, "text"), other_record, false),
+     "signed", "", false},
+    {"authenticated data is readable by anyone: not encrypted",
+     with_recipients(auth_data_oid, ktri(printable_cn, "\x05"), ""), "signed",
+     "", false},
+    {"a recipient's record in bytes that are not CMS", "ab" + test_record,
+     "encrypted", "", false},
+    {"a certificate (not CMS, no record): plain",
+     tlv(0x30, tlv(0x30, tlv(0x02, "\x05") + tlv(0x30, ""))), "plain", "",
+     false},
+    {"damaged base64, nothing told", "\x01\x02\x03", "damaged",
+     "damaged: a part's transfer encoding could not be decoded whole\n", true,
+     PartDamage{true, false}},
+    {"cut before its type was told",
+     open(0x30) + ber::enveloped_oid.substr(0, 5), "damaged", cut_note, true},
+    {"signed data nested too deep", signed_in(enveloped, 5), "signed",
+     "nested too deep: what lies deeper was not read\n", true},
+    {"a mail cut before its part's type was told", "\x30\x80\x06", "damaged",
+     "cut short: the message ends inside a part\n", true,
+     PartDamage{false, true}},
+    {"a whole message, its closing boundary missing", horizon_message,
+     "encrypted", "", false, PartDamage{false, true}},
+    {"bytes not CMS, their closing boundary missing", "not CMS", "damaged",
+     "cut short: the message ends inside a part\n", true,
+     PartDamage{false, true}},
+};
+
+std::string verdict_case_name(const testing::TestParamInfo<VerdictCase>& i) {
+  return param_name(i.param.what);
+}
+
+class VerdictTest : public testing::TestWithParam<VerdictCase> {};
+
+TEST_P(VerdictTest, OneAnswerPerMessage) {
+  const VerdictCase& c = GetParam();
+  VerdictListener listener;
+  ScanSession session(listener);
+  session.kind(InputKind::binary, recipscan::FileType::unknown);
+  session.message_begin(1);
+  session.part_begin();
+  part_data(session, c.input);
+  session.part_end(c.damage);
+  session.message_end();
+  const recipscan::MessageVerdict& v = listener.verdict;
+  EXPECT_EQ(recipscan::verdict_name(v.verdict()), c.verdict);
+  std::string notes;
+  v.notes().for_each([&](recipscan::Note note) {
+    notes += std::string(recipscan::note_text(note)) + "\n";
+  });
+  EXPECT_EQ(notes, c.notes);
+  EXPECT_EQ(v.recipients_unsure(), c.unsure);
+}
+
+INSTANTIATE_TEST_SUITE_P(Messages, VerdictTest,
+                         testing::ValuesIn(verdict_cases), verdict_case_name);
+
 // Enveloped messages of any contents, whole or cut anywhere, handed over in
 // any blocks: every record is a recipient's, and the records make the
-// console tool's report for the message's bytes, cut records included.
+// console tool's report for the message's bytes, cut records included, up
+// to the end of the RecipientInfos where they were read whole.
 TEST(ScanSessionProperty, EnvelopedRecordsAreTheConsoleReport) {
   std::mt19937 random(2026);  // NOLINT(cert-msc32-c,cert-msc51-cpp)
   auto below = [&random](std::size_t n) {
@@ -456,7 +622,12 @@ TEST(ScanSessionProperty, EnvelopedRecordsAreTheConsoleReport) {
     const SessionRecorder::Part& part = recorder.parts[0];
     EXPECT_NE(part.type, ContentType::signed_data);
     EXPECT_TRUE(part.signers.empty());
-    ASSERT_EQ(part.recipients, model_report(input)) << printable(input);
+    if (part.recipients_done) {
+      ASSERT_TRUE(model_report(input).starts_with(part.recipients))
+          << printable(input);
+    } else {
+      ASSERT_EQ(part.recipients, model_report(input)) << printable(input);
+    }
     ++checked;
   }
   EXPECT_GT(checked, 2000);

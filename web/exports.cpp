@@ -11,12 +11,17 @@
 #include <emscripten/emscripten.h>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 
+#include "certs/cert_matcher.h"
+#include "der/record_rule.h"
 #include "session/scan_session.h"
+#include "session/verdict.h"
 #include "unwrap/msg_reader.h"
 #include "unwrap/unwrap.h"
 
@@ -64,7 +69,10 @@ EM_JS(void, js_record,
 //   oid: for 'other', the type's OID as dotted text bytes;
 //   cut: the file ended inside this recipient;
 //   signer: it is a signer of signed data the records leave out, named in
-//     the same way ('issuer-serial' or 'key-id'), not a recipient.
+//     the same way ('issuer-serial' or 'key-id'), not a recipient;
+//   notRecord: for 'issuer-serial', why the report's records leave it out,
+//     by the one record rule (der/record_rule.h), in words ("its serial is
+//     not 1 to 20 bytes long"), or '' where the rule does not say.
 // A certificate a signer prefers replies encrypted for (a signed attribute;
 // neither a signer nor a recipient) reaches onPrefers instead, if the
 // handler has it, as the same object with signer false and prefers true
@@ -77,7 +85,8 @@ EM_JS(void, js_other,
        const std::uint8_t* issuer_der, std::size_t issuer_der_size,
        int string_type, const std::uint8_t* serial, std::size_t serial_size,
        const std::uint8_t* key_id, std::size_t key_id_size, const char* oid,
-       std::size_t oid_size, int cut, int signer, int prefers),
+       std::size_t oid_size, int cut, int signer, int prefers,
+       const char* not_record, std::size_t not_record_size),
       {
         const give =
             prefers ? Module.handler.onPrefers : Module.handler.onOther;
@@ -100,6 +109,8 @@ EM_JS(void, js_other,
           cut : Boolean(cut),
           signer : Boolean(signer),
           prefers : Boolean(prefers),
+          notRecord : new TextDecoder().decode(
+              HEAPU8.slice(not_record, not_record + not_record_size)),
         });
       });
 // onRecipientsNote, if the handler has it, says that the part's list of
@@ -128,6 +139,26 @@ EM_JS(void, js_recipients_done, (), {
 });
 EM_JS(void, js_part_end, (int cut, int damaged),
       { Module.handler.onPartEnd(Boolean(cut), Boolean(damaged)); });
+// onMessageVerdict, if the handler has it, gives the message's one answer
+// (session/verdict.h), decided in C++ for the page and recipscan-mail alike,
+// right before its onMessageEnd: |verdict| is 'encrypted', 'signed', 'plain'
+// or 'damaged' (the page's data-verdict words); |notes| an array of short
+// sentences, one for each way a reader stopped early or gave up (a part cut
+// short, damaged base64, a list of recipients that stops, nesting too deep),
+// empty for none; |unsure| is true where recipients may be missing, so that
+// "none of yours" cannot be said for certain.
+EM_JS(void, js_message_verdict,
+      (const char* verdict, std::size_t verdict_size, const char* notes,
+       std::size_t notes_size, int unsure),
+      {
+        // (No arrow functions: the preprocessor would space out their "=>".)
+        if (!Module.handler.onMessageVerdict) return;
+        const decoder = new TextDecoder();
+        const joined = decoder.decode(HEAPU8.slice(notes, notes + notes_size));
+        Module.handler.onMessageVerdict(
+            decoder.decode(HEAPU8.slice(verdict, verdict + verdict_size)),
+            joined ? joined.split('\n') : [], Boolean(unsure));
+      });
 EM_JS(void, js_message_end, (), { Module.handler.onMessageEnd(); });
 
 namespace {
@@ -142,6 +173,7 @@ class PageListener final : public recipscan::SessionListener {
     js_kind(static_cast<int>(kind), static_cast<int>(what));
   }
   void message_begin(std::uint32_t number) override {
+    verdict_.reset();
     js_message_begin(number);
   }
   void header(HeaderField field, std::string_view value) override {
@@ -152,44 +184,83 @@ class PageListener final : public recipscan::SessionListener {
     js_enclosed_header(static_cast<int>(field), value.data(), value.size());
   }
   void part_begin(const recipscan::PartInfo& part) override {
+    verdict_.part_begin(part);
     js_part_begin(static_cast<int>(part.type), part.depth);
   }
   void record(const ReportRecord& r) override {
     if (r.role == recipscan::Role::key_preference) return;  // see js_other
+    verdict_.record(r);
     js_record(r.text.data(), r.text.size(), r.name.data(), r.name.size(),
               r.serial.data(), r.serial.size(), static_cast<int>(r.role),
               r.cut ? 1 : 0);
   }
   void other(const recipscan::OtherRecipient& o) override {
+    verdict_.other();
     give(o, false, false);
   }
   void other_signer(const recipscan::OtherRecipient& o) override {
+    verdict_.other_signer();
     give(o, true, false);
   }
   void key_preference(const recipscan::OtherRecipient& o) override {
     give(o, false, true);
   }
   void recipients_note(recipscan::RecipientsNote note) override {
+    verdict_.recipients_note(note);
     js_recipients_note(static_cast<int>(note));
   }
   void recipient_skipped(recipscan::RecipientsNote why) override {
+    verdict_.recipient_skipped(why);
     js_recipient_skipped(static_cast<int>(why));
   }
-  void recipients_done() override { js_recipients_done(); }
+  void message_note(recipscan::Note note) override { verdict_.note(note); }
+  void recipients_done() override {
+    verdict_.recipients_done();
+    js_recipients_done();
+  }
   void part_end(const recipscan::PartStatus& status) override {
+    verdict_.part_end(status);
     js_part_end(status.cut ? 1 : 0, status.damaged ? 1 : 0);
   }
-  void message_end() override { js_message_end(); }
+  void message_end() override {
+    const std::string_view verdict =
+        recipscan::verdict_name(verdict_.verdict());
+    // The notes joined by newlines, in a buffer of fixed size that holds
+    // them all.
+    std::array<char, 1024> notes{};
+    std::size_t size = 0;
+    verdict_.notes().for_each([&](recipscan::Note note) {
+      const std::string_view text = recipscan::note_text(note);
+      if (size + 1 + text.size() > notes.size()) return;
+      if (size > 0) notes[size++] = '\n';
+      std::copy(text.begin(), text.end(), notes.begin() + size);
+      size += text.size();
+    });
+    js_message_verdict(verdict.data(), verdict.size(), notes.data(), size,
+                       verdict_.recipients_unsure() ? 1 : 0);
+    js_message_end();
+  }
+
+  // verdict returns the verdict of the message being read, so far.
+  recipscan::Verdict verdict() const { return verdict_.verdict(); }
 
  private:
   static void give(const recipscan::OtherRecipient& o, bool signer,
                    bool prefers) {
+    const std::string_view not_record =
+        o.id == recipscan::RecipientId::issuer_serial
+            ? recipscan::der::record_fault_text(
+                  recipscan::der::record_fault_of(o.issuer_der, o.serial))
+            : std::string_view();
     js_other(static_cast<int>(o.id), o.issuer.data(), o.issuer.size(),
              o.issuer_cut ? 1 : 0, o.issuer_der.data(), o.issuer_der.size(),
              static_cast<int>(o.string), o.serial.data(), o.serial.size(),
              o.key_id.data(), o.key_id.size(), o.oid.data(), o.oid.size(),
-             o.cut ? 1 : 0, signer ? 1 : 0, prefers ? 1 : 0);
+             o.cut ? 1 : 0, signer ? 1 : 0, prefers ? 1 : 0,
+             not_record.data(), not_record.size());
   }
+
+  recipscan::MessageVerdict verdict_;
 };
 
 // The reading of one file: the unwrapper feeding the session feeding the page;
@@ -213,6 +284,29 @@ constexpr std::size_t msg_area_size = std::size_t{64} << 20;
 // Requests served per rs_msg_serve call, so that the page can draw between
 // calls however many a file asks for.
 constexpr std::size_t msg_serve_budget = 65536;
+
+// The user's certificates, for "yours" (certs/cert_matcher.h), and the
+// buffer the page writes a question's bytes to: no certificate's issuer,
+// serial and key identifier come near it.
+constexpr std::size_t mine_buffer_size = 16384;
+alignas(16) std::uint8_t mine_buffer[mine_buffer_size];
+recipscan::certs::CertMatcher mine;
+std::size_t mine_which = 0;
+
+// answer keeps which certificate |match| is and returns what it is.
+int answer(const recipscan::certs::Match& match) {
+  mine_which = match.index;
+  return static_cast<int>(match.mine);
+}
+
+// The |size| bytes of the buffer from |at|, if they are in it.
+std::optional<std::span<const std::uint8_t>> mine_bytes(std::size_t at,
+                                                        std::size_t size) {
+  if (at > mine_buffer_size || size > mine_buffer_size - at) {
+    return std::nullopt;
+  }
+  return std::span<const std::uint8_t>(mine_buffer + at, size);
+}
 
 alignas(16) std::uint8_t input_block[block_size];
 alignas(16) std::uint8_t msg_area[msg_area_size];
@@ -304,5 +398,99 @@ EMSCRIPTEN_KEEPALIVE void rs_finish() {
   if (!scan) return;
   scan->unwrapper.finish();
   scan.reset();
+}
+// rs_verdict returns the verdict of the message being read so far (0
+// encrypted, 1 signed, 2 plain, 3 damaged, as rs_verdict_name names them),
+// for a page that draws its answer before the message ends; -1 with no
+// file open. onMessageVerdict gives the final one.
+EMSCRIPTEN_KEEPALIVE int rs_verdict() {
+  return scan ? static_cast<int>(scan->page.verdict()) : -1;
+}
+
+// rs_verdict_name returns verdict |verdict|'s word, NUL-terminated:
+// "encrypted", "signed", "plain" or "damaged".
+EMSCRIPTEN_KEEPALIVE const char* rs_verdict_name(int verdict) {
+  return recipscan::verdict_name(
+             static_cast<recipscan::Verdict>(std::clamp(verdict, 0, 3)))
+      .data();
+}
+
+// "Yours": the one matcher, recipscan-mail's --cert's too. The page writes a
+// question's bytes one after another at rs_mine_buffer(), which is
+// rs_mine_buffer_size() bytes long and never the input block, then asks.
+// Each match function returns 0 (not yours), 1 (yours) or 2 (may be yours:
+// the message was cut inside it, and what is left starts one of the
+// certificates), as rs_mine_words says them; after 1 or 2, rs_mine_which
+// returns which certificate, as rs_mine_add numbered it (for a cut one, the
+// first it may be). A question too large for the buffer is answered 0.
+EMSCRIPTEN_KEEPALIVE std::uint8_t* rs_mine_buffer() { return mine_buffer; }
+EMSCRIPTEN_KEEPALIVE std::size_t rs_mine_buffer_size() {
+  return mine_buffer_size;
+}
+
+// rs_mine_clear forgets every certificate; numbering starts again at 0.
+EMSCRIPTEN_KEEPALIVE void rs_mine_clear() { mine.clear(); }
+
+// rs_mine_add adds a certificate given as its issuer's whole name (DER,
+// |issuer_size| bytes: a certificate's issuerDer), then its serial's bytes
+// (|serial_size|, as stored, leading 00 included) and its subject key
+// identifier (|key_id_size|, 0 without one), and returns its number, or -1
+// if they are not in the buffer. Its record, where its issuer and serial
+// make one, matches too.
+EMSCRIPTEN_KEEPALIVE int rs_mine_add(std::size_t issuer_size,
+                                     std::size_t serial_size,
+                                     std::size_t key_id_size) {
+  const auto issuer = mine_bytes(0, issuer_size);
+  const auto serial = mine_bytes(issuer_size, serial_size);
+  const auto key_id = mine_bytes(issuer_size + serial_size, key_id_size);
+  if (!issuer || !serial || !key_id) return -1;
+  return static_cast<int>(mine.add(*issuer, *serial, *key_id));
+}
+
+// rs_mine_record matches a record: its name's |name_size| bytes, then its
+// serial as onRecord gives it (|serial_size| bytes of text, "00 C8"); |cut|
+// as onRecord gives it.
+EMSCRIPTEN_KEEPALIVE int rs_mine_record(std::size_t name_size,
+                                        std::size_t serial_size, int cut) {
+  const auto name = mine_bytes(0, name_size);
+  const auto serial = mine_bytes(name_size, serial_size);
+  if (!name || !serial) return 0;
+  const auto text = [](std::span<const std::uint8_t> bytes) {
+    return std::string_view(reinterpret_cast<const char*>(bytes.data()),
+                            bytes.size());
+  };
+  return answer(mine.record(text(*name), text(*serial), cut != 0));
+}
+
+// rs_mine_issuer_serial matches an other recipient named by issuer and
+// serial: onOther's issuerDer (|issuer_size| bytes), then its serial's
+// bytes (|serial_size|); rs_mine_key_id one named by a key identifier
+// (onOther's keyId). |cut| as onOther gives it.
+EMSCRIPTEN_KEEPALIVE int rs_mine_issuer_serial(std::size_t issuer_size,
+                                               std::size_t serial_size,
+                                               int cut) {
+  const auto issuer = mine_bytes(0, issuer_size);
+  const auto serial = mine_bytes(issuer_size, serial_size);
+  if (!issuer || !serial) return 0;
+  return answer(mine.issuer_serial(*issuer, *serial, cut != 0));
+}
+EMSCRIPTEN_KEEPALIVE int rs_mine_key_id(std::size_t key_id_size, int cut) {
+  const auto key_id = mine_bytes(0, key_id_size);
+  if (!key_id) return 0;
+  return answer(mine.key_id(*key_id, cut != 0));
+}
+
+// rs_mine_which returns the number of the certificate the last match that
+// returned 1 or 2 found.
+EMSCRIPTEN_KEEPALIVE int rs_mine_which() {
+  return static_cast<int>(mine_which);
+}
+
+// rs_mine_words returns answer |mine|'s words, NUL-terminated: "not yours",
+// "yours" or "may be yours: cut".
+EMSCRIPTEN_KEEPALIVE const char* rs_mine_words(int mine_answer) {
+  return recipscan::certs::mine_text(
+             static_cast<recipscan::certs::Mine>(std::clamp(mine_answer, 0, 2)))
+      .data();
 }
 }

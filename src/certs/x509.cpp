@@ -9,6 +9,7 @@
 #include "certs/name_text.h"
 #include "der/cursor.h"
 #include "der/name_text.h"
+#include "der/record_rule.h"
 #include "util/civil_date.h"
 
 namespace recipscan::certs {
@@ -210,54 +211,52 @@ std::string Certificate::unreportable_reason() const {
   if (issuer_last.empty() && issuer_last_type == StringType::other) {
     return "its issuer's name is empty";
   }
-  if (issuer_last_type != StringType::printable) {
-    return "its issuer's name ends in " +
-           std::string(issuer_last_type == StringType::other
-                           ? std::string_view("a value of another type")
-                       : issuer_last_type == StringType::ia5 ||
-                               issuer_last_type == StringType::universal
-                           ? std::string_view("an ")
-                           : std::string_view("a ")) +
-           std::string(issuer_last_type == StringType::other
-                           ? std::string_view()
-                           : der::string_type_name(issuer_last_type));
-  }
-  if (issuer_last.empty() || issuer_last.size() > 79) {
-    return "its issuer's last name value is " +
-           std::to_string(issuer_last.size()) + " bytes long, not 1 to 79";
-  }
-  for (std::uint8_t b : issuer_last) {
-    if (b < 0x20 || b > 0x7E) {
+  // The record rule is der/record_rule.h's; the words here say it of this
+  // certificate, with its sizes.
+  const std::uint8_t tag =
+      issuer_last_type == StringType::printable ? der::record_name_tag : 0;
+  switch (der::record_fault(tag, issuer_last, serial)) {
+    case der::RecordFault::none:
+    case der::RecordFault::name_encoding:  // a certificate's is DER
+    case der::RecordFault::no_name:        // told above
+      break;
+    case der::RecordFault::name_type:
+      return "its issuer's name ends in " +
+             std::string(issuer_last_type == StringType::other
+                             ? std::string_view("a value of another type")
+                         : issuer_last_type == StringType::ia5 ||
+                                 issuer_last_type == StringType::universal
+                             ? std::string_view("an ")
+                             : std::string_view("a ")) +
+             std::string(issuer_last_type == StringType::other
+                             ? std::string_view()
+                             : der::string_type_name(issuer_last_type));
+    case der::RecordFault::name_length:
+      return "its issuer's last name value is " +
+             std::to_string(issuer_last.size()) + " bytes long, not 1 to " +
+             std::to_string(der::record_name_max);
+    case der::RecordFault::name_bytes:
       return "its issuer's last name value holds a byte other than 20 to 7E";
-    }
-  }
-  if (serial.empty() || serial.size() > 20) {
-    return "its serial is " + std::to_string(serial.size()) +
-           " bytes long, not 1 to 20";
+    case der::RecordFault::serial_length:
+      return "its serial is " + std::to_string(serial.size()) +
+             " bytes long, not 1 to " + std::to_string(der::record_serial_max);
   }
   return "";
 }
 
 std::string report_line(const Certificate& cert) {
   if (!cert.reportable()) return "";
-  static constexpr char hex[] = "0123456789ABCDEF";
   std::string line;
   line.reserve(report_line_capacity);
   line.push_back('"');
   line.append(cert.issuer_last.begin(), cert.issuer_last.end());
   line.append("\"   ");
-  for (std::uint8_t b : cert.serial) {
-    line.push_back(hex[b >> 4]);
-    line.push_back(hex[b & 0x0F]);
-    line.push_back(' ');
-  }
+  // The one serial format, der::hex_text, and the report's trailing space.
+  BoundedBuilder<3 * der::record_serial_max, char> serial;
+  der::hex_text(cert.serial, serial);
+  line.append(serial.text());
+  line.push_back(' ');
   return line;
-}
-
-bool matches(const Certificate& cert, std::span<const std::uint8_t> name,
-             std::span<const std::uint8_t> serial) {
-  return cert.issuer_last_type == StringType::printable &&
-         equal(cert.issuer_last, name) && equal(cert.serial, serial);
 }
 
 std::string_view describe(ReadError error) {

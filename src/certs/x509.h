@@ -20,6 +20,7 @@
 
 #include "der/cursor.h"
 #include "der/name_text.h"
+#include "der/record_rule.h"
 
 namespace recipscan::certs {
 
@@ -74,20 +75,14 @@ struct Certificate {
 
 // The longest report line: quotes, 79 name bytes, three spaces, 20 serial
 // bytes of three characters each.
-inline constexpr std::size_t report_line_capacity = 2 + 79 + 3 + 20 * 3;
+inline constexpr std::size_t report_line_capacity =
+    2 + der::record_name_max + 3 + der::record_serial_max * 3;
 
 // report_line returns the line a report prints for |cert|'s record, without
 // its line end: the name in double quotes, three spaces, then each serial
 // byte as two upper-case hex digits and a space. It returns "" if |cert| is
 // not reportable.
 std::string report_line(const Certificate& cert);
-
-// matches returns true if a report's record with the |name.size()| name bytes
-// at |name| and the |serial.size()| serial bytes at |serial| stands for
-// |cert|: its issuer's name ends in a PrintableString equal to |name| and its
-// serial equals |serial|, byte for byte.
-bool matches(const Certificate& cert, std::span<const std::uint8_t> name,
-             std::span<const std::uint8_t> serial);
 
 // What is wrong with a file (or a certificate) the reader could not read.
 enum class ReadError : std::uint8_t {

@@ -26,6 +26,10 @@ inline constexpr std::uint8_t oid_encrypted_data[] = {
 inline constexpr std::uint8_t oid_auth_enveloped_data[] = {
     0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x10, 0x01, 0x17};
 
+// 1.2.840.113549.1.9.16.1.2, authenticated-data.
+inline constexpr std::uint8_t oid_auth_data[] = {
+    0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x10, 0x01, 0x02};
+
 }  // namespace recipscan::der
 
 #endif  // RECIPSCAN_DER_OIDS_H

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "certs/certificate.h"
+#include "der/record_rule.h"
 #include "mail/file_reader.h"
 #include "scanner/scanner.h"
 
@@ -27,13 +28,14 @@ bool parse_report_line(std::string_view line, std::string_view& name,
   // the name.
   const std::size_t close = line.rfind('"');
   if (line.size() < 2 || line[0] != '"' || close == 0 ||
-      close == std::string_view::npos || close - 1 > 79 ||
+      close == std::string_view::npos || close - 1 > der::record_name_max ||
       line.substr(close + 1, 3) != "   ") {
     return false;
   }
   name = line.substr(1, close - 1);
   serial = line.substr(close + 4);
-  if (name.empty() || serial.empty() || serial.size() > 3 * 20 - 1 ||
+  if (name.empty() || serial.empty() ||
+      serial.size() > 3 * der::record_serial_max - 1 ||
       serial.size() % 3 != 2) {
     return false;
   }
@@ -41,10 +43,6 @@ bool parse_report_line(std::string_view line, std::string_view& name,
     if (i % 3 == 2 ? serial[i] != ' ' : !is_hex_digit(serial[i])) return false;
   }
   return true;
-}
-
-std::string_view as_text(std::span<const std::uint8_t> bytes) {
-  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
 // Reads a certificate file into the filter, keeping the file's bytes (up to
@@ -67,14 +65,9 @@ class CertificateCollector final : public BlockConsumer,
   }
 
   void certificate(const certs::Certificate& cert) override {
-    std::string_view name;
-    std::string_view serial;
-    const std::string line = certs::report_line(cert);
-    if (parse_report_line(line, name, serial)) filter_.add(name, serial);
     // Every certificate matches the other recipients it is, whatever its
-    // issuer's name ends in.
-    filter_.add_certificate(as_text(cert.issuer), as_text(cert.serial),
-                            as_text(cert.subject_key_id));
+    // issuer's name ends in, and its record where it has one.
+    filter_.add_certificate(cert);
     ++certificates;
   }
 
@@ -94,87 +87,77 @@ class CertificateCollector final : public BlockConsumer,
 
 namespace {
 
-std::string key_of(std::string_view name, std::string_view serial) {
-  std::string key(name);
-  key += '\0';
-  key += serial;
-  return key;
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
 }  // namespace
 
 void CertFilter::add(std::string_view name, std::string_view serial) {
-  keys_.insert(key_of(name, serial));
+  matcher_.add_record(name, serial);
 }
 
-void CertFilter::add_certificate(std::string_view issuer,
-                                 std::string_view serial,
-                                 std::string_view key_id) {
-  std::string key(issuer);
-  key += serial;
-  certificates_.insert(std::move(key));
-  if (!key_id.empty()) key_ids_.emplace(key_id);
+void CertFilter::add_certificate(const certs::Certificate& cert) {
+  matcher_.add(cert);
 }
 
-namespace {
-
-// has returns whether |set| holds |key|, or, where |cut|, a key that starts
-// with it.
-bool has(const std::set<std::string, std::less<>>& set, const std::string& key,
-         bool cut) {
-  if (!cut) return set.contains(key);
-  auto it = set.lower_bound(key);
-  return it != set.end() && it->starts_with(key);
+certs::Mine CertFilter::match(const Record& record) const {
+  return matcher_.record(record.name, record.serial, record.cut).mine;
 }
 
-}  // namespace
-
-bool CertFilter::matches(const Other& other) const {
+certs::Mine CertFilter::match(const Other& other) const {
   switch (other.id) {
     case OtherId::issuer_serial:
-      return has(certificates_, other.issuer_der + other.serial, other.cut);
+      return matcher_
+          .issuer_serial(bytes_of(other.issuer_der), bytes_of(other.serial),
+                         other.cut)
+          .mine;
     case OtherId::key_id:
-      return !other.key_id.empty() && has(key_ids_, other.key_id, other.cut);
+      return matcher_.key_id(bytes_of(other.key_id), other.cut).mine;
     case OtherId::password:
     case OtherId::shared_key:
     case OtherId::other:
       break;
   }
-  return false;
+  return certs::Mine::no;
 }
 
-void CertFilter::note(const Other& other, Message& message) const {
+void CertFilter::count(certs::Mine mine, Message& message) const {
   message.any_recipient = true;
   if (empty()) return;
-  if (matches(other)) {
-    message.any_match = true;
-  } else {
-    message.all_match = false;
+  switch (mine) {
+    case certs::Mine::yes:
+      message.any_match = true;
+      break;
+    case certs::Mine::cut:
+      message.any_cut_match = true;
+      break;
+    case certs::Mine::no:
+      message.all_match = false;
+      break;
   }
 }
 
-bool CertFilter::matches(const Record& record) const {
-  if (!record.cut) return keys_.contains(key_of(record.name, record.serial));
-  const std::string prefix = key_of(record.name, record.serial);
-  auto it = keys_.lower_bound(prefix);
-  return it != keys_.end() && it->starts_with(prefix);
+void CertFilter::note(const Other& other, Message& message) const {
+  count(empty() ? certs::Mine::no : match(other), message);
 }
 
 void CertFilter::note(const Record& record, Message& message) const {
   if (record.role != Role::recipient) return;
-  message.any_recipient = true;
-  if (empty()) return;
-  if (matches(record)) {
-    message.any_match = true;
-  } else {
-    message.all_match = false;
-  }
+  count(empty() ? certs::Mine::no : match(record), message);
 }
 
-bool CertFilter::keeps(const Message& message, bool only) const {
-  if (empty()) return true;
-  if (!message.any_match) return false;
-  return !only || message.all_match;
+Keep CertFilter::decide(const Message& message, bool only) const {
+  if (empty()) return {};
+  // Another key opens it for certain: --only drops it.
+  if (only && !message.all_match) return {false, {}};
+  if (message.any_match &&
+      (!only || (!message.any_cut_match && !message.recipients_unsure))) {
+    return {};
+  }
+  if (message.any_cut_match) return {true, keep_cut_note};
+  if (message.recipients_unsure) return {true, keep_unsure_note};
+  return {false, {}};
 }
 
 bool load_certificate_lines(std::string_view text, CertFilter& filter,

@@ -8,62 +8,79 @@
 #ifndef RECIPSCAN_MAIL_CERT_FILTER_H
 #define RECIPSCAN_MAIL_CERT_FILTER_H
 
-#include <set>
 #include <string>
 #include <string_view>
 
+#include "certs/cert_matcher.h"
 #include "mail/message.h"
 
 namespace recipscan::mail {
 
+// What the filter decides about a message: whether to list it, and, for one
+// it lists without being able to tell it is for one of the certificates,
+// why (shown with the message as a note).
+struct Keep {
+  bool keep = true;
+  std::string_view why;
+};
+
+// The notes a message kept undecided carries.
+inline constexpr std::string_view keep_cut_note =
+    "--cert: a recipient cut short may be yours";
+inline constexpr std::string_view keep_unsure_note =
+    "--cert: cannot tell, recipients may be missing";
+
+// The filter of recipscan-mail's --cert: certs::CertMatcher, the one
+// matcher, applied to whole messages.
 class CertFilter {
  public:
   // add adds the certificate whose issuer's last name value is |name| and
   // whose serial, as a report prints it, is |serial| ("00 C8").
   void add(std::string_view name, std::string_view serial);
 
-  // add_certificate adds the certificate whose issuer's name is the DER
-  // |issuer| and whose serial's bytes are |serial|, and, if it has one, its
-  // subject key identifier |key_id|, for matching other recipients.
-  void add_certificate(std::string_view issuer, std::string_view serial,
-                       std::string_view key_id);
+  // add_certificate adds a certificate read from a file: matched by its
+  // record where it has one, and by its issuer's whole name and serial and
+  // its subject key identifier, for the other recipients.
+  void add_certificate(const certs::Certificate& cert);
 
-  bool empty() const { return keys_.empty() && certificates_.empty(); }
-  // size returns how many distinct certificates (report lines, or
-  // certificates) were added.
-  std::size_t size() const { return keys_.size() + certificates_.size(); }
+  bool empty() const { return matcher_.empty(); }
+  // size returns how many certificates (report lines, or certificates) were
+  // added.
+  std::size_t size() const { return matcher_.size(); }
 
-  // matches returns true if |record| may stand for one of the certificates:
-  // the same name and serial, or, for a record whose serial the input cut
-  // short, the same name and a serial that starts with what is left.
-  bool matches(const Record& record) const;
+  // match returns what |record| is to the certificates: the same name and
+  // serial, or, for a record whose serial the input cut short, the same name
+  // and a serial that starts with what is left (Mine::cut).
+  certs::Mine match(const Record& record) const;
 
-  // matches returns true if |other| may stand for one of the certificates:
-  // the same issuer name and serial, or the same subject key identifier,
-  // where what the input cut short need only start the same. A password, a
-  // shared key or another type of recipient is no certificate.
-  bool matches(const Other& other) const;
+  // match returns what |other| is to the certificates: the same issuer name
+  // and serial, or the same subject key identifier, where what the input
+  // cut short need only start the same. A password, a shared key or another
+  // type of recipient is no certificate.
+  certs::Mine match(const Other& other) const;
 
-  // note counts |record| into |message|'s any_match, all_match and
-  // any_recipient. Only recipient records count: a signer matching says who
-  // signed, not who can open.
+  // note counts |record| into |message|'s any_match, any_cut_match,
+  // all_match and any_recipient. Only recipient records count: a signer
+  // matching says who signed, not who can open.
   void note(const Record& record, Message& message) const;
   // note counts the other recipient |other| likewise.
   void note(const Other& other, Message& message) const;
 
-  // keeps returns true if |message| is to be listed: any message when no
-  // certificate was given; else one with a matching recipient, and with
-  // |only| one whose every recipient matches.
-  bool keeps(const Message& message, bool only) const;
+  // decide returns whether |message| is to be listed: any message when no
+  // certificate was given; else one with a recipient among them, and with
+  // |only| one with none that is not. A message it cannot decide is
+  // kept, saying why: one with a cut recipient that may be one of them, or
+  // whose recipients may be missing (message.recipients_unsure) when the
+  // ones read do not rule it out.
+  Keep decide(const Message& message, bool only) const;
+  bool keeps(const Message& message, bool only) const {
+    return decide(message, only).keep;
+  }
 
  private:
-  // Each certificate as its name, a zero byte (never in a name) and its
-  // serial, so a name's certificates sort together.
-  std::set<std::string, std::less<>> keys_;
-  // Each certificate as its issuer's name in DER, which its own length
-  // ends, then its serial's bytes; and each subject key identifier.
-  std::set<std::string, std::less<>> certificates_;
-  std::set<std::string, std::less<>> key_ids_;
+  void count(certs::Mine mine, Message& message) const;
+
+  certs::CertMatcher matcher_;
 };
 
 // load_certificate_lines adds to |filter| each line of the |text.size()|

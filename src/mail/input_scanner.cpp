@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "der/name_text.h"
+#include "der/record_rule.h"
 #include "mail/file_reader.h"
 #include "session/scan_session.h"
 #include "unwrap/msg_reader.h"
@@ -61,6 +62,10 @@ Other to_other(const OtherRecipient& recipient) {
   o.serial = as_string(recipient.serial);
   o.key_id = as_string(recipient.key_id);
   o.oid = recipient.oid;
+  if (recipient.id == RecipientId::issuer_serial) {
+    o.not_record = der::record_fault_text(
+        der::record_fault_of(recipient.issuer_der, recipient.serial));
+  }
   o.cut = recipient.cut;
   return o;
 }
@@ -83,6 +88,8 @@ class InputScanner::Adapter final : public SessionListener {
     open_ = false;
     kind_ = InputKind::binary;
     streamed_msg_ = false;
+    watching_ = false;
+    done_ = false;
   }
 
   // read_compound reads the compound file |reader| has open through the
@@ -126,7 +133,7 @@ class InputScanner::Adapter final : public SessionListener {
   void kind(InputKind kind, FileType /*what*/) override { kind_ = kind; }
 
   void message_begin(std::uint32_t number) override {
-    cms_ = false;
+    verdict_.reset();
     message_ = Message();
     message_.kind = kind_;
     message_.number = number;
@@ -140,21 +147,18 @@ class InputScanner::Adapter final : public SessionListener {
         static_cast<std::uint8_t>(1U << static_cast<unsigned>(f));
   }
 
-  // A part of signed data alone does not make the message an encrypted one;
-  // an envelope at any depth does.
+  // What the message is, and its notes, are the session's verdict's
+  // (session/verdict.h): every call goes to it too.
   void part_begin(const PartInfo& part) override {
     ++open_parts_;
-    if (part.type == ContentType::enveloped ||
-        part.type == ContentType::auth_enveloped) {
-      message_.encrypted = true;
-    }
-    if (part.type != ContentType::other) cms_ = true;
+    verdict_.part_begin(part);
   }
 
   void record(const ReportRecord& record) override {
     // A key preference's record names no signer and no recipient: it is
     // listed from key_preference, with its issuer's text.
     if (record.role == recipscan::Role::key_preference) return;
+    verdict_.record(record);
     Record r;
     r.name = record.name;
     r.serial = record.serial;
@@ -170,6 +174,7 @@ class InputScanner::Adapter final : public SessionListener {
   }
 
   void other(const OtherRecipient& recipient) override {
+    verdict_.other();
     Other o = to_other(recipient);
     filter_.note(o, message_);
     if (message_.others.size() < Message::max_others) {
@@ -182,6 +187,7 @@ class InputScanner::Adapter final : public SessionListener {
   // A signer names no key that opens the message: the filter takes no
   // note of it.
   void other_signer(const OtherRecipient& signer) override {
+    verdict_.other_signer();
     if (message_.signers.size() < Message::max_others) {
       message_.signers.push_back(to_other(signer));
     } else {
@@ -189,14 +195,8 @@ class InputScanner::Adapter final : public SessionListener {
     }
   }
 
-  // A RecipientInfo passed over leaves a recipient unnamed: said, unless
-  // a note already stands.
   void recipient_skipped(RecipientsNote why) override {
-    if (!message_.recipients_note.empty()) return;
-    message_.recipients_note =
-        why == RecipientsNote::too_long
-            ? "a recipient too long to read was passed over"
-            : "a recipient that cannot be read was passed over";
+    verdict_.recipient_skipped(why);
   }
 
   // S/MIME's attribute and Microsoft's twin name the same certificate:
@@ -217,21 +217,30 @@ class InputScanner::Adapter final : public SessionListener {
   }
 
   void recipients_note(RecipientsNote note) override {
-    message_.recipients_note =
-        note == RecipientsNote::too_long
-            ? "the list of recipients stops at one too long to read"
-            : "the list of recipients stops at one that cannot be read";
+    verdict_.recipients_note(note);
   }
 
+  void message_note(Note note) override { verdict_.note(note); }
+
   void recipients_done() override {
+    verdict_.recipients_done();
     if (open_parts_ == 1) done_ = true;
   }
 
-  void part_end(const PartStatus& /*status*/) override {
+  // A part the reader could not take whole (cut, or its encoding damaged)
+  // is a note on the message, never dropped.
+  void part_end(const PartStatus& status) override {
+    PartStatus seen = status;
+    // An IMAP reader stops fetching a part once its recipients are all in
+    // hand (watch_part): the rest was not read, not cut short. What lies
+    // past the recipients is not seen over IMAP, cut or whole.
+    if (watching_ && open_parts_ == 1 && done_) seen.cut = false;
+    verdict_.part_end(seen);
     if (open_parts_ > 0) --open_parts_;
   }
 
   void watch_part() {
+    watching_ = true;
     open_parts_ = 0;
     done_ = false;
   }
@@ -241,15 +250,15 @@ class InputScanner::Adapter final : public SessionListener {
     if (!open_) return;
     open_ = false;
     // A file that is neither a mail nor CMS is a message only if it holds
-    // the pattern: a file of other bytes is read as one binary part.
-    if (!is_mail(message_.kind)) {
-      bool recipient = false;
-      for (const Record& r : message_.records) {
-        recipient = recipient || r.role == Role::recipient;
-      }
-      if (!cms_ && !recipient) return;
-      message_.encrypted = message_.encrypted || (!cms_ && recipient);
+    // the pattern: a file of other bytes is read as one binary part, and
+    // text that only looks like base64 ("hello") is no damaged message.
+    if (!is_mail(message_.kind) && !verdict_.cms() &&
+        !verdict_.recipient_record()) {
+      return;
     }
+    message_.verdict = verdict_.verdict();
+    message_.notes = verdict_.notes();
+    message_.recipients_unsure = verdict_.recipients_unsure();
     ++messages_;
     sink_->message(message_);
   }
@@ -265,12 +274,13 @@ class InputScanner::Adapter final : public SessionListener {
   InputKind kind_ = InputKind::binary;
   Message message_;
   bool open_ = false;
-  bool cms_ = false;           // a part of the message was a CMS structure
+  MessageVerdict verdict_;     // what the message is, and its notes
   bool streamed_msg_ = false;  // finish ended a .msg read front to back
   // The parts open, nested ones included, and whether the outermost has
   // had its recipients_done, since watch_part.
   std::uint32_t open_parts_ = 0;
   bool done_ = false;
+  bool watching_ = false;  // the parts come from an IMAP reader
   std::uint32_t messages_ = 0;
 };
 

@@ -3,8 +3,9 @@
 // file, or a range of a mailbox that starts at a message) and hands each
 // message it holds, with its headers and records, to a MessageSink. It is
 // the only place that knows the session's events: everything after it works
-// on whole messages. One per worker; its memory is fixed, apart from a
-// message's records, which are capped (Message::max_records).
+// on whole messages, each with its verdict and notes (session/verdict.h). One
+// per worker; its memory is fixed, apart from a message's records, which are
+// capped (Message::max_records).
 #ifndef RECIPSCAN_MAIL_INPUT_SCANNER_H
 #define RECIPSCAN_MAIL_INPUT_SCANNER_H
 

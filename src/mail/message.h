@@ -9,8 +9,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "session/verdict.h"
 #include "unwrap/unwrap.h"
 
 namespace recipscan::mail {
@@ -45,7 +47,10 @@ struct Other {
   std::string serial;      // the serial's bytes as stored
   std::string key_id;      // key-id and shared-key: the identifier's bytes
   std::string oid;         // other: dotted
-  bool cut = false;        // the input ended inside it
+  // issuer-serial: why it is not a record (der/record_rule.h), in words,
+  // or empty if the record rule does not say.
+  std::string_view not_record;
+  bool cut = false;  // the input ended inside it
 };
 
 // The headers a message's listing shows, in the order of this enum.
@@ -65,7 +70,11 @@ struct Message {
   std::uint32_t number = 0;  // within the input it was read from, from 1
   std::array<std::string, field_count> fields;
   std::uint8_t present = 0;  // bit (1 << Field) set: the field was given
-  bool encrypted = false;    // it has an encrypted part
+  // The answer about it, and what could not be read of it
+  // (session/verdict.h); recipients_unsure: recipients may be missing.
+  Verdict verdict = Verdict::plain;
+  NoteSet notes;
+  bool recipients_unsure = false;
   std::vector<Record> records;
   std::size_t omitted_records = 0;
   // The other recipients kept, and those beyond max_others counted: each
@@ -82,14 +91,19 @@ struct Message {
   // and no recipients.
   std::vector<Other> prefers;
   std::size_t omitted_prefers = 0;
-  // Why the list of recipients of an encrypted part stopped before its end,
-  // in words, or empty.
-  std::string recipients_note;
   // What the certificate filter made of every record and other recipient,
   // kept ones or not.
-  bool any_match = false;  // a recipient matches
-  bool all_match = true;   // no recipient fails to match
+  bool any_match = false;      // a recipient matches
+  bool any_cut_match = false;  // a recipient cut short may match
+  bool all_match = true;       // no recipient fails to match
   bool any_recipient = false;
+  // Why the filter kept a message it could not tell is for one of its
+  // certificates, or empty: shown among the notes.
+  std::string_view cert_note;
+
+  bool encrypted() const { return verdict == Verdict::encrypted; }
+  // has_notes returns true if the message carries a note.
+  bool has_notes() const { return !notes.empty() || !cert_note.empty(); }
 
   bool has(Field field) const {
     return (present >> static_cast<unsigned>(field) & 1U) != 0;

@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "mail/output.h"
 
+#include <algorithm>
 #include <cstddef>
+
+#include "der/name_text.h"
+#include "util/bounded_builder.h"
 
 namespace recipscan::mail {
 namespace {
@@ -66,14 +70,18 @@ void append_field(std::string& out, const Message& message, Field field,
   }
 }
 
-// append_hex appends |bytes| as the report writes a serial: "00 C8".
+// append_hex appends |bytes| as the report writes a serial: "00 C8", by
+// der::hex_text, the one serial format, a piece at a time.
 void append_hex(std::string& out, std::string_view bytes) {
-  constexpr char upper[] = "0123456789ABCDEF";
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i > 0) out += ' ';
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    out += upper[b >> 4U];
-    out += upper[b & 0xFU];
+  constexpr std::size_t piece_size = 256;
+  const der::Bytes all(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                       bytes.size());
+  for (std::size_t at = 0; at < all.size(); at += piece_size) {
+    BoundedBuilder<3 * piece_size, char> piece;
+    der::hex_text(all.subspan(at, std::min(piece_size, all.size() - at)),
+                  piece);
+    if (at > 0) out += ' ';
+    out += piece.text();
   }
 }
 
@@ -93,6 +101,25 @@ std::string_view id_name(OtherId id) {
   return "other";
 }
 
+// for_each_note calls |f| with the text of each note of |message|: the
+// session's, in their order, then the certificate filter's.
+template <typename F>
+void for_each_note(const Message& message, F&& f) {
+  message.notes.for_each([&](Note note) { f(note_text(note)); });
+  if (!message.cert_note.empty()) f(message.cert_note);
+}
+
+// recipients_note returns the note on why the list of recipients stopped,
+// or "".
+std::string_view recipients_note(const Message& message) {
+  for (const Note note :
+       {Note::recipients_too_long, Note::recipients_unreadable,
+        Note::recipient_too_long, Note::recipient_unreadable}) {
+    if (message.notes.has(note)) return note_text(note);
+  }
+  return {};
+}
+
 void append_other_json(std::string& out, const Other& other) {
   out += R"({"id": ")";
   out += id_name(other.id);
@@ -106,6 +133,11 @@ void append_other_json(std::string& out, const Other& other) {
       out += R"(", "string": ")";
       out += other.string;  // an ASN.1 type name
       out += '"';
+      if (!other.not_record.empty()) {
+        out += R"(, "not_record": ")";
+        out += other.not_record;  // fixed words, no quote
+        out += '"';
+      }
       break;
     case OtherId::key_id:
     case OtherId::shared_key:
@@ -232,6 +264,8 @@ void append_message(std::string& out, bool json, std::string_view path,
     out += std::to_string(number);
     out += R"(, "kind": ")";
     out += message.location.empty() ? kind_name(message.kind) : "imap";
+    out += R"(", "verdict": ")";
+    out += verdict_name(message.verdict);
     out += '"';
     append_field(out, message, Field::from, "from");
     append_field(out, message, Field::to, "to");
@@ -270,9 +304,17 @@ void append_message(std::string& out, bool json, std::string_view path,
       out += ", \"others_omitted\": ";
       out += std::to_string(message.omitted_others);
     }
-    if (!message.recipients_note.empty()) {
+    out += ", \"notes\": [";
+    first = true;
+    for_each_note(message, [&](std::string_view note) {
+      if (!first) out += ", ";
+      first = false;
+      append_json_string(out, note);
+    });
+    out += ']';
+    if (const std::string_view note = recipients_note(message); !note.empty()) {
       out += ", \"recipients_note\": ";
-      append_json_string(out, message.recipients_note);
+      append_json_string(out, note);
     }
     if (!message.signers.empty()) {
       out += ", \"signers\": [";
@@ -346,11 +388,12 @@ void append_message(std::string& out, bool json, std::string_view path,
     out += std::to_string(message.omitted_others);
     out += " more recipients)\n";
   }
-  if (!message.recipients_note.empty()) {
+  // The notes, each in brackets on a line of its own.
+  for_each_note(message, [&](std::string_view note) {
     out += "  (";
-    append_text(out, message.recipients_note);
+    append_text(out, note);
     out += ")\n";
-  }
+  });
   for (const Other& signer : message.signers) {
     append_other_text(out, signer, "  signer ");
   }

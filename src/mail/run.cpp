@@ -110,6 +110,7 @@ struct Totals {
   std::uint64_t files = 0;
   std::uint64_t messages = 0;
   std::uint64_t encrypted = 0;
+  std::uint64_t noted = 0;  // messages with a note
   std::uint64_t listed = 0;
   std::uint64_t errors = 0;
   std::unordered_set<std::string> recipients;
@@ -227,16 +228,23 @@ class Runner final : public WalkVisitor {
   }
 
   // account counts |message| into the totals and returns whether it is to
-  // be printed. Any worker calls it, in any order.
-  bool account(const Message& message) {
-    const bool listed = (message.encrypted || options_.all) &&
-                        filter_.keeps(message, options_.only);
+  // be printed, giving it the filter's note where the filter kept it
+  // undecided. Any worker calls it, in any order. A message is listed when
+  // it is encrypted or carries a note (a reader gave up on part of it: it is
+  // never dropped without a word), or with --all; --cert then picks.
+  bool account(Message& message) {
+    const Keep keep = filter_.decide(message, options_.only);
+    const bool listed =
+        (message.encrypted() || message.has_notes() || options_.all) &&
+        keep.keep;
+    if (listed) message.cert_note = keep.why;
     std::lock_guard lock(totals_mutex_);
     ++totals_.messages;
-    if (message.encrypted) {
+    if (message.encrypted()) {
       ++totals_.encrypted;
       count_recipients(message);
     }
+    if (message.has_notes()) ++totals_.noted;
     if (listed) ++totals_.listed;
     return listed;
   }
@@ -296,9 +304,13 @@ class Runner final : public WalkVisitor {
     text.clear();
   }
 
+  // count_recipients counts the message's distinct recipients. One cut
+  // short is not counted: what is left of it names no certificate for
+  // sure, and may be the start of one counted already (the page counts
+  // them so too).
   void count_recipients(const Message& message) {
     for (const Record& record : message.records) {
-      if (record.role != Role::recipient) continue;
+      if (record.role != Role::recipient || record.cut) continue;
       if (totals_.recipients.size() >= recipients_cap) {
         totals_.recipients_capped = true;
         return;
@@ -311,6 +323,7 @@ class Runner final : public WalkVisitor {
     // The other recipients too, each kind apart from the records and from
     // one another: a leading byte no record's name starts with.
     for (const Other& other : message.others) {
+      if (other.cut) continue;
       if (totals_.recipients.size() >= recipients_cap) {
         totals_.recipients_capped = true;
         return;
@@ -337,6 +350,9 @@ class Runner final : public WalkVisitor {
         std::to_string(totals_.recipients.size()) +
         (totals_.recipients.size() == 1 ? " distinct recipient"
                                         : " distinct recipients");
+    if (totals_.noted != 0) {
+      text += ", " + std::to_string(totals_.noted) + " with notes";
+    }
     if (!filter_.empty()) {
       text += ", " + std::to_string(totals_.listed) + " kept";
     }

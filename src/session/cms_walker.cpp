@@ -235,6 +235,9 @@ void CmsWalker::body_done(CmsWalkerListener& listener) {
       if (same(oid_, oid_size_, der::oid_auth_enveloped_data)) {
         type = ContentType::auth_enveloped;
       }
+      if (same(oid_, oid_size_, der::oid_auth_data)) {
+        type = ContentType::authenticated;
+      }
       decide(type, listener);
     }
   }

@@ -32,6 +32,10 @@ enum class ContentType : std::uint8_t {
   auth_enveloped,  // authenticated-enveloped-data, 1.2.840.113549.1.9.16.1.23
   signed_data,     // signed-data, 1.2.840.113549.1.7.2
   other,           // any other content type, or not CMS at all
+  // authenticated-data, 1.2.840.113549.1.9.16.1.2: recipients who hold a
+  // MAC key, content in the clear. Last, so that the others keep their
+  // numbers.
+  authenticated,
 };
 
 // CmsWalkerListener receives a message's bytes sorted by the walker, in input

@@ -59,6 +59,7 @@ Level::Level(SessionListener& listener, ReportBuffer& out, RecordRouter& router,
 
 void Level::on_record(void* context, const ReportRecord& record) {
   auto* level = static_cast<Level*>(context);
+  if (level->horizon_) return;
   ReportRecord r = record;
   r.role = level->role_;
   r.cut = level->ending_cut_;
@@ -82,6 +83,7 @@ void Level::part_begin() {
   type_ = ContentType::other;
   reading_ = false;
   done_ = false;
+  horizon_ = false;
   fed_ = 0;
   pending_.reset();
 }
@@ -100,6 +102,7 @@ void Level::part_end(PartDamage damage) {
     watch_ = Watch{true, false, pending_name_, pending_serial_.text()};
   }
   restart();
+  horizon_ = false;
   if (pending_ && !watch_.seen) listener_.other(*pending_);
   watch_ = Watch();
   pending_.reset();
@@ -109,13 +112,17 @@ void Level::part_end(PartDamage damage) {
     done_ = true;
     listener_.recipients_done();
   }
-  if (shown_) listener_.part_end(PartStatus{walker_.cut(), damage.encoding});
+  if (shown_) {
+    listener_.part_end(
+        PartStatus{walker_.cut(), damage.encoding, damage.unterminated});
+  }
   shown_ = false;
 }
 
 void Level::content_type(ContentType type) {
   type_ = type;
-  if (type == ContentType::enveloped || type == ContentType::auth_enveloped) {
+  if (type == ContentType::enveloped || type == ContentType::auth_enveloped ||
+      type == ContentType::authenticated) {
     reader_.start();
     reading_ = true;
   }
@@ -130,7 +137,12 @@ void Level::content_type(ContentType type) {
   }
   shown_ = true;
   listener_.part_begin(PartInfo{type, depth_});
-  if (type == ContentType::signed_data) signers_.start();
+  if (type == ContentType::signed_data) {
+    signers_.start();
+    // The last level has no unwrapper: the content is scanned as the
+    // signer's, and a message inside it is not read as one.
+    if (!inner_) listener_.message_note(Note::too_deep);
+  }
 }
 
 void Level::structure(const std::uint8_t* data, std::size_t size) {

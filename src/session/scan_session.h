@@ -11,15 +11,28 @@
 // or a CMS message itself, is unwrapped and scanned again, as a nested part,
 // so that the recipients of a mail encrypted and then signed are found.
 //
-// In enveloped data it also reads the RecipientInfos (session/recipient_info.h)
-// and gives every recipient that is not one of the records as an other
-// recipient: named by an issuer whose name the report cannot show, by a key
-// identifier, a password, a shared key or another type. A recipient is a
-// record exactly when the scanner reported the record at the end of that
-// recipient's serial, so the records and the others together name each
-// recipient once. In signed data it reads the SignerInfos
-// (session/signer_info.h) and gives each signer the records leave out as an
-// other signer. Its memory is fixed, whatever the size of the input.
+// In enveloped data (and authenticated-enveloped and authenticated data) it
+// also reads the RecipientInfos (session/recipient_info.h) and gives every
+// recipient that is not one of the records as an other recipient: named by
+// an issuer whose name the report cannot show, by a key identifier, a
+// password, a shared key or another type. A recipient is a record exactly
+// when the scanner reported the record at the end of that recipient's
+// serial, so the records and the others together name each recipient once.
+// In signed data it reads the SignerInfos (session/signer_info.h) and gives
+// each signer the records leave out as an other signer.
+//
+// The horizon of records is decided here, once for every door: once a
+// part's RecipientInfos have been read whole, what follows is ciphertext and
+// the fields around it, where a record the scanner finds is a chance match
+// of its pattern, not a recipient, so it is not given. (An IMAP reader stops
+// fetching there; a file goes on to its end: both give the same records.
+// The console tool reports every match, by design, and keeps doing so.)
+// Where the list could not be read whole, there is no horizon: records
+// after it may be the recipients the reader could not name.
+//
+// What the session gives up on is told (SessionListener::message_note), and
+// session/verdict.h makes one answer of a message's calls. Its memory is
+// fixed, whatever the size of the input.
 #ifndef RECIPSCAN_SESSION_SCAN_SESSION_H
 #define RECIPSCAN_SESSION_SCAN_SESSION_H
 
@@ -28,12 +41,14 @@
 #include <optional>
 #include <string_view>
 
+#include "der/record_rule.h"
 #include "scanner/recipient_machine.h"
 #include "scanner/report_buffer.h"
 #include "scanner/scanner.h"
 #include "session/cms_walker.h"
 #include "session/recipient_info.h"
 #include "session/signer_info.h"
+#include "session/verdict.h"
 #include "unwrap/unwrap.h"
 #include "util/bounded_builder.h"
 
@@ -49,7 +64,8 @@ struct ReportRecord {
   // text is the record as the report has it: the name in double quotes, three
   // spaces, each serial byte as two hex digits and a space, two newlines.
   std::string_view text;
-  // name is the issuer's name as stored, 1 to 79 printable bytes.
+  // name is the issuer's name as stored, 1 to 79 printable bytes
+  // (der/record_rule.h).
   std::string_view name;
   // serial is the serial as the report prints it, without the trailing space:
   // "00 C8". It has fewer bytes than the message declared when the input ended
@@ -76,6 +92,11 @@ struct PartStatus {
   bool cut = false;
   // damaged: its transfer encoding was damaged on the way.
   bool damaged = false;
+  // unterminated: the input (or the message) ended inside the part, before
+  // its closing boundary or END line (PartDamage::unterminated). A CMS
+  // structure read whole is whole whatever its wrapping; one cut short says
+  // so in cut; this tells a part cut before its type could be told.
+  bool unterminated = false;
 };
 
 // RecordSplitter is a ReportSink that cuts the report back into records and
@@ -88,7 +109,8 @@ class RecordSplitter final : public ReportSink {
 
   // The longest record line: a 79-byte name, its quotes, three spaces and 20
   // serial bytes of three characters each.
-  static constexpr std::size_t max_line = 1 + 79 + 1 + 3 + 3 * 20;
+  static constexpr std::size_t max_line =
+      1 + der::record_name_max + 1 + 3 + 3 * der::record_serial_max;
 
   // A splitter that calls |on_record| with |context| for each record.
   RecordSplitter(RecordCallback on_record, void* context)
@@ -148,9 +170,11 @@ class SessionListener {
   virtual void record(const ReportRecord& record) = 0;
 
   // other gives the next recipient of the part begun last that is not one of
-  // its records (enveloped and authenticated-enveloped data only); its views
+  // its records (enveloped, authenticated-enveloped and authenticated data
+  // only); its views
   // are valid only for the call. A recipient cut short by the end of the
   // part comes last, marked cut, if anything of what names it came.
+  // Authenticated data has them too: its recipients hold the MAC key.
   virtual void other(const OtherRecipient& /*recipient*/) {}
 
   // other_signer gives a signer of the part begun last (signed data) that is
@@ -177,6 +201,11 @@ class SessionListener {
   // recipients_note says that the part's list of recipients stops before
   // its end, and why: the records and others given so far are those read.
   virtual void recipients_note(RecipientsNote /*note*/) {}
+
+  // message_note says that a reader gave up on part of the message, or
+  // stopped early (session/verdict.h names the ways); the message's verdict
+  // and its notes take it. Any number, anywhere in a message.
+  virtual void message_note(Note /*note*/) {}
 
   // recipients_done says that every recipient of the part begun last has
   // been given: its RecipientInfos were read whole (enveloped data), or its
@@ -265,7 +294,10 @@ class Level final : public UnwrapListener,
     listener_.recipient_skipped(why);
   }
   void note(RecipientsNote note) override { listener_.recipients_note(note); }
-  void recipients_end() override { listener_.recipients_done(); }
+  void recipients_end() override {
+    horizon_ = true;
+    listener_.recipients_done();
+  }
 
   void signer(const FoundSigner& found) override;
 
@@ -317,6 +349,9 @@ class Level final : public UnwrapListener,
   // last bytes held by a reader were scanned (FoundSigner::after_rest).
   std::uint64_t reported_ = 0;
   std::uint64_t reported_at_held_end_ = 0;
+  // The part's RecipientInfos were read whole: the records the scanner
+  // finds from here on are chance matches, not given.
+  bool horizon_ = false;
   // The bytes of the RecipientInfo held that the scanner has seen.
   std::size_t fed_ = 0;
   Watch watch_;
@@ -338,7 +373,7 @@ class Level final : public UnwrapListener,
 // Unwrapper::sniff_capacity bytes of it, or its end.
 //
 // Signed content is unwrapped up to max_depth levels deep; deeper, it is
-// scanned as part of the signed data around it.
+// scanned as part of the signed data around it, with a note (Note::too_deep).
 class ScanSession final : public UnwrapListener {
  public:
   static constexpr std::uint8_t max_depth = 3;

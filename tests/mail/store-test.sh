@@ -41,9 +41,12 @@ for number, line in enumerate(open(sys.argv[1], encoding="utf-8"), 1):
         continue
     keys = [k for k in o if k not in ("records_omitted", "others_omitted",
                                       "recipients_note", "signers",
-                                      "signers_omitted")]
-    assert keys == ["path", "message", "kind", "from", "to", "subject", "date",
-                    "message_id", "records", "others"], list(o)
+                                      "signers_omitted", "prefers")]
+    assert keys == ["path", "message", "kind", "verdict", "from", "to",
+                    "subject", "date", "message_id", "records", "others",
+                    "notes"], list(o)
+    assert o["verdict"] in ("encrypted", "signed", "plain", "damaged"), o
+    assert all(isinstance(n, str) and n for n in o["notes"]), o
     for r in o["records"]:
         assert list(r) == ["name", "serial", "role", "cut"], r
         assert r["role"] in ("recipient", "signer") and isinstance(r["cut"], bool)
@@ -55,31 +58,31 @@ for number, line in enumerate(open(sys.argv[1], encoding="utf-8"), 1):
                       for r in o["others"])
     signers = ",".join("signer " + r["id"] + " " + r.get("issuer", r.get("key_id", "")) + " " + r.get("serial", "")
                        for r in o.get("signers", []))
-    print(o["path"], o["message"], o["kind"], o["subject"], serials, others,
-          *([signers] if signers else []))
+    print(o["path"], o["message"], o["kind"], o["verdict"], o["subject"],
+          serials, others, *([signers] if signers else []))
 PY
 cat > wanted <<'TXT'
-store/MH/inbox/1 1 mail Fwd: sealed 05,00 C8,3A 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13,05 signer issuer-serial CN=Fixture UTF8 CA,O=recipscan fixtures,C=US 07
-store/MH/inbox/2 1 mail plain  
-store/MH/inbox/3 1 mail signed, not sealed 00 C8 signer 
-store/Maildir/cur/1765465440.1.host:2,S 1 mail Schlüssel for three 05,00 C8,3A 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13 issuer-serial CN=Fixture UTF8 CA,O=recipscan fixtures,C=US 07
-store/Maildir/new/1765465441.2.host 1 mail binary 09 
-store/Thunderbird/Local Folders/Archives.sbd/2026 1 mbox sealed, streamed 05,00 C8 
-store/Thunderbird/Local Folders/Archives.sbd/2026 2 mbox plain  
-store/Thunderbird/Local Folders/Archives.sbd/2026 3 mbox binary 09 
-store/Thunderbird/Local Folders/Archives.sbd/2026 4 mbox Fwd: sealed 05,00 C8,3A 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13,05 signer issuer-serial CN=Fixture UTF8 CA,O=recipscan fixtures,C=US 07
-store/Thunderbird/Local Folders/Inbox 1 mbox sealed, streamed 05,00 C8 
-store/Thunderbird/Local Folders/Inbox 2 mbox plain  
-store/Thunderbird/Local Folders/Inbox 3 mbox binary 09 
-store/Thunderbird/Local Folders/Inbox 4 mbox Fwd: sealed 05,00 C8,3A 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13,05 signer issuer-serial CN=Fixture UTF8 CA,O=recipscan fixtures,C=US 07
+store/MH/inbox/1 1 mail encrypted Fwd: sealed 05,00 C8,3A 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13,05 signer issuer-serial CN=Fixture UTF8 CA,O=recipscan fixtures,C=US 07
+store/MH/inbox/2 1 mail plain plain  
+store/MH/inbox/3 1 mail signed signed, not sealed 00 C8 signer 
+store/Maildir/cur/1765465440.1.host:2,S 1 mail encrypted Schlüssel for three 05,00 C8,3A 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13 issuer-serial CN=Fixture UTF8 CA,O=recipscan fixtures,C=US 07
+store/Maildir/new/1765465441.2.host 1 mail encrypted binary 09 
+store/Thunderbird/Local Folders/Archives.sbd/2026 1 mbox encrypted sealed, streamed 05,00 C8 
+store/Thunderbird/Local Folders/Archives.sbd/2026 2 mbox plain plain  
+store/Thunderbird/Local Folders/Archives.sbd/2026 3 mbox encrypted binary 09 
+store/Thunderbird/Local Folders/Archives.sbd/2026 4 mbox encrypted Fwd: sealed 05,00 C8,3A 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13,05 signer issuer-serial CN=Fixture UTF8 CA,O=recipscan fixtures,C=US 07
+store/Thunderbird/Local Folders/Inbox 1 mbox encrypted sealed, streamed 05,00 C8 
+store/Thunderbird/Local Folders/Inbox 2 mbox plain plain  
+store/Thunderbird/Local Folders/Inbox 3 mbox encrypted binary 09 
+store/Thunderbird/Local Folders/Inbox 4 mbox encrypted Fwd: sealed 05,00 C8,3A 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13,05 signer issuer-serial CN=Fixture UTF8 CA,O=recipscan fixtures,C=US 07
 store/loose/broken.eml error: cannot open: No such file or directory
-store/loose/message.b64 1 base64 None 05,00 C8 
-store/loose/message.pem 1 pem None 05,00 C8,3A 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13 issuer-serial CN=Fixture UTF8 CA,O=recipscan fixtures,C=US 07
-store/loose/outlook.msg 1 msg Quarterly figures — encrypted 05,00 C8,3A 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13 issuer-serial CN=Fixture UTF8 CA,O=recipscan fixtures,C=US 07
-store/loose/signed-utf8.p7m 1 binary None   signer issuer-serial CN=Utf8 Org CA,O=Utf8 Org,C=NL 01
-store/loose/signed.msg 1 msg Quarterly figures — signed 05 signer 
-store/loose/signed.p7m 1 binary None 05 signer 
-store/loose/smime.p7m 1 binary None 05,00 C8,3A 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13 issuer-serial CN=Fixture UTF8 CA,O=recipscan fixtures,C=US 07
+store/loose/message.b64 1 base64 encrypted None 05,00 C8 
+store/loose/message.pem 1 pem encrypted None 05,00 C8,3A 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13 issuer-serial CN=Fixture UTF8 CA,O=recipscan fixtures,C=US 07
+store/loose/outlook.msg 1 msg encrypted Quarterly figures — encrypted 05,00 C8,3A 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13 issuer-serial CN=Fixture UTF8 CA,O=recipscan fixtures,C=US 07
+store/loose/signed-utf8.p7m 1 binary signed None   signer issuer-serial CN=Utf8 Org CA,O=Utf8 Org,C=NL 01
+store/loose/signed.msg 1 msg signed Quarterly figures — signed 05 signer 
+store/loose/signed.p7m 1 binary signed None 05 signer 
+store/loose/smime.p7m 1 binary encrypted None 05,00 C8,3A 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13 issuer-serial CN=Fixture UTF8 CA,O=recipscan fixtures,C=US 07
 TXT
 diff -u wanted gist || fail "the messages listed differ from the store's (above)"
 
@@ -115,6 +118,81 @@ done
 "$tool" --all store/loose/signed-utf8.p7m > signer.txt 2>/dev/null
 grep -qx '  signer issuer "CN=Utf8 Org CA,O=Utf8 Org,C=NL" (UTF8String), serial 01' signer.txt ||
   fail "signer of signed-utf8.p7m: $(cat signer.txt)"
+# Messages a reader could not read whole are listed with their notes, and
+# counted; --cert keeps one it cannot decide, and says why. stops.p7m is
+# made here: a RecipientInfo of no known kind is passed over, before the
+# one that names dave's certificate (a UTF8String issuer, no record).
+mkdir notes
+cp "$data/cut-serial.p7m" "$data/cut-content.p7m" notes/
+python3 - "$data/certs/dave.der" notes/stops.p7m <<'PY'
+import sys
+def tlv(tag, body):
+    n = len(body)
+    head = bytes([n]) if n < 0x80 else bytes([0x82, n >> 8, n & 0xFF])
+    return bytes([tag]) + head + body
+def children(der):
+    out, i = [], 0
+    while i < len(der):
+        n, j = der[i + 1], i + 2
+        if n & 0x80:
+            k = n & 0x7F
+            n, j = int.from_bytes(der[j:j + k], "big"), j + k
+        out.append((der[i], der[i:j + n], der[j:j + n]))
+        i = j + n
+    return out
+cert = open(sys.argv[1], "rb").read()
+tbs = children(children(children(cert)[0][2])[0][2])
+serial, issuer = tbs[1][1], tbs[3][1]  # after the [0] version
+alg = tlv(0x30, tlv(0x06, b"\x2A\x86\x48"))
+ktri = tlv(0x30, tlv(0x02, b"\x00") + tlv(0x30, issuer + serial) + alg +
+           tlv(0x04, b"\x5A" * 16))
+content = tlv(0x30, tlv(0x06, bytes.fromhex("2A864886F70D010701")) + alg +
+              tlv(0x80, b"ciphertext"))
+enveloped = tlv(0x30, tlv(0x02, b"\x02") + tlv(0x31, tlv(0xA7, b"??") + ktri) +
+                content)
+open(sys.argv[2], "wb").write(tlv(0x30, tlv(0x06, bytes.fromhex(
+    "2A864886F70D010703")) + tlv(0xA0, enveloped)))
+PY
+# The cut serial of cut-serial.p7m is no distinct recipient of its own.
+"$tool" --json notes > notes.jsonl 2> summary || fail "notes: exit status $?"
+grep -qx 'recipscan-mail: 3 files, 3 messages, 3 encrypted, 4 distinct recipients, 3 with notes' summary ||
+  fail "notes summary: $(cat summary)"
+python3 - notes.jsonl > notes.gist <<'PY' || fail "notes: not JSON Lines"
+import json, sys
+for line in open(sys.argv[1], encoding="utf-8"):
+    o = json.loads(line)
+    print(o["path"], o["verdict"], "|", "; ".join(o["notes"]))
+PY
+cat > notes.wanted <<'TXT'
+notes/cut-content.p7m encrypted | cut short: a part ends before its CMS structure does
+notes/cut-serial.p7m encrypted | cut short: a part ends before its CMS structure does
+notes/stops.p7m encrypted | a recipient that cannot be read was passed over
+TXT
+diff -u notes.wanted notes.gist || fail "the notes differ from the messages' (above)"
+# --cert and --only with messages the filter cannot decide: kept, and why
+# ("yours": kept as a recipient's certificate, with no note of the filter's).
+while IFS='|' read -r cert args file why; do
+  # shellcheck disable=SC2086
+  "$tool" --cert "$data/certs/$cert" $args "notes/$file" > kept.txt 2> summary ||
+    fail "--cert $cert $args $file: exit status $?"
+  if [[ $why == yours ]]; then
+    grep -q ', 1 kept$' summary && ! grep -q '(--cert' kept.txt ||
+      fail "--cert $cert $args $file: $(cat kept.txt summary)"
+  elif [[ -z $why ]]; then
+    grep -q 'kept$' summary && grep -q ', 0 kept' summary ||
+      fail "--cert $cert $args $file kept it: $(cat kept.txt)"
+  else
+    grep -qxF "  ($why)" kept.txt || fail "--cert $cert $args $file: $(cat kept.txt)"
+  fi
+done <<'TXT'
+bob.pem|--only|cut-serial.p7m|--cert: a recipient cut short may be yours
+bob.pem||cut-serial.p7m|--cert: a recipient cut short may be yours
+erin.pem||cut-serial.p7m|--cert: cannot tell, recipients may be missing
+erin.pem|--only|cut-serial.p7m|
+dave.pem|--only|stops.p7m|--cert: cannot tell, recipients may be missing
+dave.pem||stops.p7m|yours
+alice.pem|--only|cut-content.p7m|
+TXT
 "$tool" store/loose/smime.p7m > /dev/null 2>&1 || fail "exit status $? when every file was read"
 for args in "" "--bogus store" "--only store" "--jobs 0 store"; do
   status=0

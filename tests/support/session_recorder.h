@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "der/name_text.h"
+#include "der/record_rule.h"
 #include "scan_harness.h"
 #include "session/scan_session.h"
 #include "unwrap/unwrap.h"
@@ -37,6 +38,8 @@ inline const char* type_name(ContentType type) {
       return "signed";
     case ContentType::other:
       return "other";
+    case ContentType::authenticated:
+      return "authenticated";
   }
   return "?";
 }
@@ -49,6 +52,9 @@ class SessionRecorder final : public recipscan::SessionListener {
     std::uint8_t depth;
     std::string recipients;  // the recipient records' texts, in order
     std::string signers;     // the signer records' texts, in order
+    // Its RecipientInfos were read whole: the records end there (the
+    // session's horizon), where the console tool's report goes on.
+    bool recipients_done = false;
   };
 
   void kind(InputKind kind, recipscan::FileType what) override {
@@ -121,10 +127,19 @@ class SessionRecorder final : public recipscan::SessionListener {
   void other(const recipscan::OtherRecipient& o) override {
     if (open_.empty()) fault("other outside a part");
     if (!open_.empty() && parts[open_.back()].type != ContentType::enveloped &&
-        parts[open_.back()].type != ContentType::auth_enveloped) {
+        parts[open_.back()].type != ContentType::auth_enveloped &&
+        parts[open_.back()].type != ContentType::authenticated) {
       fault("other recipient in a part that is not enveloped");
     }
     if (ended_) fault("other after the list ended");
+    // Why it is no record, as the front ends ask it, from the message's
+    // bytes, so that the fuzzers read them so too.
+    const recipscan::der::RecordFault why =
+        recipscan::der::record_fault_of(o.issuer_der, o.serial);
+    if (why != recipscan::der::RecordFault::none &&
+        recipscan::der::record_fault_text(why).empty()) {
+      fault("a record fault without words");
+    }
     describe("other ", o);
   }
   void other_signer(const recipscan::OtherRecipient& o) override {
@@ -172,7 +187,13 @@ class SessionRecorder final : public recipscan::SessionListener {
     if (open_.empty()) fault("recipients done outside a part");
     if (ended_) fault("a second end of the list");
     ended_ = true;
+    if (!open_.empty()) parts[open_.back()].recipients_done = true;
     text_ += indent() + "recipients done\n";
+  }
+  void message_note(recipscan::Note note) override {
+    if (!in_message_) fault("note outside a message");
+    text_ +=
+        indent() + "note: " + std::string(recipscan::note_text(note)) + "\n";
   }
   void part_end(const PartStatus& status) override {
     if (open_.empty()) fault("part_end outside a part");
