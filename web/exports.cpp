@@ -256,8 +256,8 @@ class PageListener final : public recipscan::SessionListener {
              o.issuer_cut ? 1 : 0, o.issuer_der.data(), o.issuer_der.size(),
              static_cast<int>(o.string), o.serial.data(), o.serial.size(),
              o.key_id.data(), o.key_id.size(), o.oid.data(), o.oid.size(),
-             o.cut ? 1 : 0, signer ? 1 : 0, prefers ? 1 : 0,
-             not_record.data(), not_record.size());
+             o.cut ? 1 : 0, signer ? 1 : 0, prefers ? 1 : 0, not_record.data(),
+             not_record.size());
   }
 
   recipscan::MessageVerdict verdict_;
