@@ -881,7 +881,7 @@ def write_corpus(out, seed, cases, enabled, maildir=None, start=0, forced=()):
                     f.write(m)
                 entry["maildir"].append(mname)
         manifest.append(entry)
-    with open(os.path.join(out, "manifest.json"), "w") as f:
+    with open(os.path.join(out, "manifest.json"), "w", encoding="utf-8") as f:
         json.dump({"seed": seed, "cases": manifest}, f, indent=0)
     return manifest
 
