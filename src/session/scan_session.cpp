@@ -70,6 +70,10 @@ void Level::on_record(void* context, const ReportRecord& record) {
                                         r.name.size()))) {
     watch.seen = true;
     r.role = watch.role;
+  } else if (level->unnamed_ && !level->in_content_) {
+    return;
+  } else if (level->one_more_ && !level->in_content_) {
+    level->unnamed_ = true;
   }
   ++level->reported_;
   level->listener_.record(r);
@@ -84,6 +88,8 @@ void Level::part_begin() {
   reading_ = false;
   done_ = false;
   horizon_ = false;
+  unnamed_ = false;
+  one_more_ = false;
   fed_ = 0;
   pending_.reset();
 }
@@ -220,6 +226,12 @@ void Level::held_end(der::Bytes held) {
   if (fed_ < held.size() && !in_content_) scan(held.subspan(fed_));
   fed_ = 0;
   reported_at_held_end_ = reported_;
+}
+
+void Level::held_end(der::Bytes held, SignerRest rest) {
+  unnamed_ = rest == SignerRest::named;
+  one_more_ = rest == SignerRest::identifier;
+  held_end(held);
 }
 
 // The scan restarts on each side of the content, so that no record spans

@@ -19,7 +19,10 @@
 // when the scanner reported the record at the end of that recipient's
 // serial, so the records and the others together name each recipient once.
 // In signed data it reads the SignerInfos (session/signer_info.h) and gives
-// each signer the records leave out as an other signer.
+// each signer the records leave out as an other signer. A SignerInfo names
+// one signer: once its identifier is read, the records in the rest of it
+// are those of the certificates it prefers, which the reader names, and
+// nothing else is given as the signer's.
 //
 // The horizon of records is decided here, once for every door: once a
 // part's RecipientInfos have been read whole, what follows is ciphertext and
@@ -290,6 +293,10 @@ class Level final : public UnwrapListener,
   }
   void recipient(const FoundRecipient& found) override;
   void held_end(der::Bytes held) override;
+  void held_end(der::Bytes held, SignerRest rest) override;
+  void attributes_unread() override {
+    listener_.message_note(Note::attributes_too_long);
+  }
   void skipped(RecipientsNote why) override {
     listener_.recipient_skipped(why);
   }
@@ -352,6 +359,14 @@ class Level final : public UnwrapListener,
   // The part's RecipientInfos were read whole: the records the scanner
   // finds from here on are chance matches, not given.
   bool horizon_ = false;
+  // The scanner is fed the rest of a SignerInfo whose identifier was read
+  // whole: a record it finds there that names nothing the reader read (a
+  // chance match, or in an attribute too long to read) is no signer's, and
+  // not given.
+  bool unnamed_ = false;
+  // ... or it will be once the scanner has found one: the rest of a
+  // SignerInfo whose identifier went on past the bytes held.
+  bool one_more_ = false;
   // The bytes of the RecipientInfo held that the scanner has seen.
   std::size_t fed_ = 0;
   Watch watch_;
