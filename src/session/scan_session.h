@@ -9,7 +9,11 @@
 // can give the same report text without formatting anything itself; in signed
 // data they are the signer's, and the signed content, when it is a MIME entity
 // or a CMS message itself, is unwrapped and scanned again, as a nested part,
-// so that the recipients of a mail encrypted and then signed are found.
+// so that the recipients of a mail encrypted and then signed are found. Signed
+// content whose type (eContentType) is enveloped, authenticated-enveloped,
+// authenticated or signed data is that structure itself, without a
+// ContentInfo around it: it is read as a nested part of that type, as the
+// ContentInfo that would hold it.
 //
 // In enveloped data (and authenticated-enveloped and authenticated data) it
 // also reads the RecipientInfos (session/recipient_info.h) and gives every
@@ -344,6 +348,10 @@ class Level final : public UnwrapListener,
   RecordSplitter splitter_;
   // The signed content's unwrapper, which reports to the level below.
   std::optional<Unwrapper> inner_;
+  // The level below, which a bare structure goes to, bypassing the
+  // unwrapper; and whether the open content is one.
+  Level* next_;
+  bool bare_ = false;
   InputKind kind_ = InputKind::binary;
   bool shown_ = false;  // part_begin has gone out for the open part
   Role role_ = Role::recipient;

@@ -41,9 +41,6 @@ KNOWN_GAPS = {
     "b64-wide-first",  # base64 whose first line is wider than the rest
     "b64-odd-width",  # base64 lines of a width not a multiple of 4
     "checksum-line",  # a hex checksum line right before pasted base64
-    "authdata",  # AuthenticatedData: its recipients are not listed
-    "name-unknown-attr",  # a value under an unknown OID: text, not #hex
-    "signed-wraps-bare",  # signed data of content type enveloped-data
 }
 
 ALL_FEATURES = """
