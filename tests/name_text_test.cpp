@@ -99,6 +99,48 @@ TEST(NameText, RefusesWhatIsNoName) {
   }
 }
 
+// Two encodings of one name are the same name, whatever their lengths;
+// a change of any value, type, string type or RDN makes another.
+TEST(SameName, Table) {
+  const std::string der =
+      name(rdn(atv(org, 0x13, "Org")) + rdn(atv(cn, 0x13, "CA")));
+  // The same in indefinite lengths, and with a length in long form.
+  const std::string indefinite = "\x30\x80" + rdn(atv(org, 0x13, "Org")) +
+                                 "\x31\x80\x30\x80" + tlv(0x06, cn) +
+                                 tlv(0x13, "CA") + std::string(4, '\0') +
+                                 std::string(2, '\0');
+  const std::string long_form =
+      "\x30\x81" + std::string(1, static_cast<char>(der.size() - 2)) +
+      der.substr(2);
+  const struct {
+    const char* what;
+    std::string other;
+    bool same;
+  } cases[] = {
+      {"itself", der, true},
+      {"in indefinite lengths", indefinite, true},
+      {"with a length in long form", long_form, true},
+      {"another value", name(rdn(atv(org, 0x13, "Org")) + rdn(atv(cn, 0x13, "CB"))),
+       false},
+      {"another string type",
+       name(rdn(atv(org, 0x13, "Org")) + rdn(atv(cn, 0x0C, "CA"))), false},
+      {"another attribute type",
+       name(rdn(atv(org, 0x13, "Org")) + rdn(atv(org, 0x13, "CA"))), false},
+      {"the values in one RDN",
+       name(rdn(atv(org, 0x13, "Org") + atv(cn, 0x13, "CA"))), false},
+      {"an RDN more",
+       name(rdn(atv(org, 0x13, "Org")) + rdn(atv(cn, 0x13, "CA")) + rdn("")),
+       false},
+      {"no name", tlv(0x31, ""), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(recipscan::der::same_name(bytes(der), bytes(c.other)), c.same)
+        << c.what;
+    EXPECT_EQ(recipscan::der::same_name(bytes(c.other), bytes(der)), c.same)
+        << c.what;
+  }
+}
+
 // A name longer than the text keeps its most specific attributes whole and
 // ends in an ellipsis.
 TEST(NameText, CutsALongNameBetweenAttributes) {
