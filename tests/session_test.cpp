@@ -357,12 +357,14 @@ const std::string horizon_message = with_recipients(
 // itself, with no ContentInfo around it: |content|, in an OCTET STRING.
 std::string signed_bare(const std::string& type_oid,
                         const std::string& content) {
-  return tlv(0x30, ber::signed_oid +
-                       tlv(0xA0, tlv(0x30, ber::version + ber::digests +
-                                               tlv(0x30, type_oid +
-                                                             tlv(0xA0, tlv(0x04, content))) +
-                                               tlv(0x31, tlv(0x30, ber::version +
-                                                                       other_record)))));
+  return tlv(
+      0x30,
+      ber::signed_oid +
+          tlv(0xA0,
+              tlv(0x30,
+                  ber::version + ber::digests +
+                      tlv(0x30, type_oid + tlv(0xA0, tlv(0x04, content))) +
+                      tlv(0x31, tlv(0x30, ber::version + other_record)))));
 }
 // The EnvelopedData of horizon_message, bare.
 const std::string bare_enveloped =

@@ -4,9 +4,9 @@
 // (UTF8String, BMPString and UniversalString as Unicode, TeletexString as
 // Latin-1, the others as ASCII), and each attribute type by its short name
 // ("CN", "O", "emailAddress") or else in dotted form, with its value as '#'
-// and hex, as every name is written (der::value_is_text). Text goes into a fixed
-// buffer, cut at a character boundary and ending in "..." when it does not
-// fit; control characters and invalid encodings show as U+FFFD.
+// and hex, as every name is written (der::value_is_text). Text goes into a
+// fixed buffer, cut at a character boundary and ending in "..." when it does
+// not fit; control characters and invalid encodings show as U+FFFD.
 #ifndef RECIPSCAN_CERTS_NAME_TEXT_H
 #define RECIPSCAN_CERTS_NAME_TEXT_H
 

@@ -545,7 +545,7 @@ bool same_name(Bytes a, Bytes b) {
       if (!equal(type_a.contents, type_b.contents) ||
           value_a.tag != value_b.tag ||
           !(whole ? equal(value_a.whole, value_b.whole)
-                        : equal(value_a.contents, value_b.contents))) {
+                  : equal(value_a.contents, value_b.contents))) {
         return false;
       }
     }

@@ -7,9 +7,10 @@
 // from UTF-16BE, UniversalString from UTF-32BE, TeletexString as Latin-1,
 // PrintableString, IA5String, VisibleString and NumericString as ASCII; a
 // value that is no string, not valid in its type, or of a type written as an
-// OID, is '#' and the hex of its encoding. Both the scan session (the issuer names of a message's
-// recipients) and the certificate reader use it. The text goes into a
-// bounded buffer (BoundedSpan<char>): a longer name is cut, and says so.
+// OID, is '#' and the hex of its encoding. Both the scan session (the issuer
+// names of a message's recipients) and the certificate reader use it. The text
+// goes into a bounded buffer (BoundedSpan<char>): a longer name is cut, and
+// says so.
 #ifndef RECIPSCAN_DER_NAME_TEXT_H
 #define RECIPSCAN_DER_NAME_TEXT_H
 

@@ -412,10 +412,9 @@ void SignerIdReader::read_head(bool cut, bool full,
   HeadReader reader(head_.bytes(), cut, issuer_, key_id_, listener);
   HeadResult result;
   if (in_attributes_) {
-    result =
-        reader.read_attributes(full, attributes_definite_,
-                               attributes_end_ - std::min(attributes_end_,
-                                                          head_pos_));
+    result = reader.read_attributes(
+        full, attributes_definite_,
+        attributes_end_ - std::min(attributes_end_, head_pos_));
   } else {
     result = reader.read(full);
     partial_ = result.partial;

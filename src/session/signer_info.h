@@ -152,8 +152,8 @@ class SignerIdReader {
   std::uint64_t pos_ = 0;      // bytes read of the part
   std::uint64_t set_end_ = 0;  // past a definite SET's last byte
   bool set_indefinite_ = false;
-  bool spent_ = false;    // the SignerInfo's start was read; the rest passes
-  bool partial_ = false;  // its identifier passed the start: give_partial
+  bool spent_ = false;       // the SignerInfo's start was read; the rest passes
+  bool partial_ = false;     // its identifier passed the start: give_partial
   bool identified_ = false;  // its identifier was read whole
   // The buffer holds signed attributes read on from an earlier start: the
   // first held lies at head_pos_ in the part, and they end at
