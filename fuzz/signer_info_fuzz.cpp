@@ -80,6 +80,7 @@ class Recorder final : public recipscan::SignerIdListener {
     events += "held " + std::to_string(static_cast<int>(rest)) + "\n";
   }
   void attributes_unread() override { events += "attributes unread\n"; }
+  void identifier_end() override { events += "identifier end\n"; }
 
   std::string handed;
   std::string events;

@@ -168,6 +168,13 @@ const Case cases[] =
          message(si(ias(big_issuer(0x13), "\x05"),
                     microsoft_preference(printable_ca, "\x05"))),
          unread + "  signer [Big CA] [05]\n" + done},
+        {"an issuer past the bytes held that is no record: a preference's "
+         "record after it is no signer",
+         message(si(ias(big_issuer(0x0C), "\x05"),
+                    microsoft_preference(printable_ca, "\x05"))),
+         unread +
+             "  other signer issuer-serial [\\xE2\\x80\\xA6,C=NL] other []\n" +
+             done},
         {"signed attributes past the bytes held are read on",
          message(si(ias(wide_ca, "\x07"),
                     content_type_attribute + smime_preference(wide_ca, "\x07") +

@@ -301,6 +301,10 @@ class Level final : public UnwrapListener,
   void attributes_unread() override {
     listener_.message_note(Note::attributes_too_long);
   }
+  void identifier_end() override {
+    unnamed_ = true;
+    one_more_ = false;
+  }
   void skipped(RecipientsNote why) override {
     listener_.recipient_skipped(why);
   }

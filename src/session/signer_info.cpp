@@ -43,6 +43,9 @@ struct HeadResult {
   // length is |definite|.
   bool definite = false;
   std::uint64_t end = 0;
+  // Where an identifier that passed them ends, as an offset into them, if
+  // its length is definite; else 0.
+  std::uint64_t identifier_end = 0;
 };
 
 // HeadReader reads the start of one SignerInfo, as held, or a run of its
@@ -77,7 +80,8 @@ class HeadReader {
     if (!body.get(der::tag_integer, version, Rules::ber)) return result;
     if (!body.next(sid, Rules::ber)) {
       // An identifier longer than the start held: what came of its issuer.
-      result.partial = full && partial_issuer(body.rest());
+      result.partial =
+          full && partial_issuer(body.rest(), result.identifier_end);
       return result;
     }
     if (sid.tag == der::tag_sequence) {
@@ -234,12 +238,18 @@ class HeadReader {
 
   // partial_issuer writes to |issuer| what came of the issuer of an
   // IssuerAndSerialNumber that did not fit the start held (|rest|, which
-  // holds its beginning): the RDNs that came, after an ellipsis.
-  bool partial_issuer(Bytes rest) {
+  // holds its beginning): the RDNs that came, after an ellipsis. It sets
+  // |end| to where the identifier ends, as an offset into the bytes held,
+  // if its length is definite.
+  bool partial_issuer(Bytes rest, std::uint64_t& end) {
     Cursor sid(rest);
     der::Header h;
     if (!sid.get_header(h, Rules::ber) || h.tag != der::tag_sequence) {
       return false;
+    }
+    if (!h.indefinite) {
+      end = static_cast<std::uint64_t>(sid.rest().data() - held_.data()) +
+            h.length;
     }
     issuer_.clear();
     return der::name_text_start(sid.rest(), Rules::ber, issuer_);
@@ -267,6 +277,7 @@ void SignerIdReader::start() {
   identified_ = false;
   in_attributes_ = false;
   head_pos_ = 0;
+  identifier_end_ = 0;
   run_ = nullptr;
   run_size_ = 0;
   head_.clear();
@@ -286,10 +297,9 @@ void SignerIdReader::feed(der::Bytes bytes, SignerIdListener& listener) {
       bool done = false;
       bool bad = false;
       const std::size_t n = extent_.take(p, left, done, bad);
-      if (stage_ == Stage::skip || spent_) {
-        add_run(p, n);
-      } else {
-        std::size_t kept = head_.append_prefix(p, n);
+      std::size_t kept = 0;
+      if (stage_ == Stage::in_si && !spent_) {
+        kept = head_.append_prefix(p, n);
         while (kept < n && !spent_) {
           // The bytes held fill the buffer: they are read now. Signed
           // attributes that go on past them are read on, the buffer
@@ -297,8 +307,20 @@ void SignerIdReader::feed(der::Bytes bytes, SignerIdListener& listener) {
           read_head(false, true, listener);
           if (!spent_) kept += head_.append_prefix(p + kept, n - kept);
         }
-        add_run(p + kept, n - kept);
       }
+      const std::uint64_t at = pos_ + kept;
+      if (stage_ == Stage::in_si && identifier_end_ > at &&
+          identifier_end_ - at <= n - kept) {
+        // The identifier that passed the bytes held ends here: the scanner
+        // has seen its record, if it has one.
+        const auto to_end = static_cast<std::size_t>(identifier_end_ - at);
+        add_run(p + kept, to_end);
+        flush_pass(listener);
+        listener.identifier_end();
+        identifier_end_ = 0;
+        kept += to_end;
+      }
+      add_run(p + kept, n - kept);
       p += n;
       pos_ += n;
       if (bad) {
@@ -418,6 +440,8 @@ void SignerIdReader::read_head(bool cut, bool full,
   } else {
     result = reader.read(full);
     partial_ = result.partial;
+    identifier_end_ =
+        result.identifier_end != 0 ? head_pos_ + result.identifier_end : 0;
     identified_ = result.identified;
     attributes_definite_ = result.definite;
     attributes_end_ = head_pos_ + result.end;
@@ -459,6 +483,7 @@ void SignerIdReader::si_end(SignerIdListener& listener) {
   spent_ = false;
   in_attributes_ = false;
   identified_ = false;
+  identifier_end_ = 0;
   stage_ = Stage::in_set;
   if (!set_indefinite_ && pos_ >= set_end_) stage_ = Stage::idle;
 }

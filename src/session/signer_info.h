@@ -72,8 +72,10 @@ struct FoundSigner {
 // What the rest of a SignerInfo, past its bytes held, may name.
 enum class SignerRest : std::uint8_t {
   unknown,  // it could not be read: its signer, for all the reader knows
-  // its identifier goes on past the bytes held: the first record the
-  // scanner finds in the rest is its signer's, and no later one
+  // its identifier goes on past the bytes held: a record the scanner
+  // finds in the rest is its signer's up to the identifier's end
+  // (identifier_end), none after it; where that end is not known, the
+  // first record is the signer's and no later one
   identifier,
   named,  // its identifier was read whole: no signer
 };
@@ -93,6 +95,10 @@ class SignerIdListener {
   // read was longer than the reader holds, and passed over: a certificate
   // it prefers may be left unnamed.
   virtual void attributes_unread() = 0;
+  // identifier_end says that the identifier of a SignerInfo that passed the
+  // bytes held (SignerRest::identifier) ends here, among the bytes passed:
+  // the rest of the SignerInfo names no signer.
+  virtual void identifier_end() = 0;
 
  protected:
   ~SignerIdListener() = default;
@@ -162,6 +168,9 @@ class SignerIdReader {
   bool attributes_definite_ = false;
   std::uint64_t head_pos_ = 0;
   std::uint64_t attributes_end_ = 0;
+  // Where an identifier that passed the bytes held ends in the part, if its
+  // length is definite; else 0.
+  std::uint64_t identifier_end_ = 0;
   Stage stage_ = Stage::idle;
   Stage after_skip_ = Stage::idle;
   BerHeader header_;
