@@ -19,7 +19,8 @@ fuzz_seeds() {
     recipient_info_fuzz)
       printf '%s\n' tests/data/*.p7m tests/data/recipients/*.p7m ;;
     signer_info_fuzz)
-      printf '%s\n' tests/data/signed*.p7m tests/data/signers/*.p7m ;;
+      printf '%s\n' tests/data/signed*.p7m tests/data/signers/*.p7m \
+        fuzz/seeds/signed-*.p7m ;;
     imap_fuzz) printf '%s\n' fuzz/imap-seeds/* ;;
     mbox_split_fuzz) printf '%s\n' tests/data/*.mbox fuzz/seeds/*.mbox ;;
     msg_fuzz)

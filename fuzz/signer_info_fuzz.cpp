@@ -75,9 +75,12 @@ class Recorder final : public recipscan::SignerIdListener {
         (f.record ? " record " + std::to_string(f.record_end) : "") +
         (s.after_rest ? " after rest" : "") + "\n";
   }
-  void held_end(Bytes held) override {
+  void held_end(Bytes held, recipscan::SignerRest rest) override {
     handed.append(reinterpret_cast<const char*>(held.data()), held.size());
+    events += "held " + std::to_string(static_cast<int>(rest)) + "\n";
   }
+  void attributes_unread() override { events += "attributes unread\n"; }
+  void identifier_end() override { events += "identifier end\n"; }
 
   std::string handed;
   std::string events;

@@ -59,9 +59,13 @@ TEST(NameText, Table) {
        "emailAddress=ca@example.org,CN=CA"},
       {"multi-valued RDN", name(rdn(atv(org, 0x0C, "O") + atv(cn, 0x0C, "C"))),
        "CN=C+O=O"},
-      {"unknown type as a dotted OID",
+      // Its syntax unknown, its value is the hex of its encoding.
+      {"unknown type: a dotted OID and # with the hex of its DER",
        name(rdn(atv("\x2B\x06\x01\x04\x01\x82\x37\x3C", 0x0C, "x"))),
-       "1.3.6.1.4.1.311.60=x"},
+       "1.3.6.1.4.1.311.60=#0C0178"},
+      {"an unknown type's value of no string type is hex too",
+       name(rdn(atv("\x2B\x06\x01\x04\x01\x82\x37\x3C", 0x02, "\x05"))),
+       "1.3.6.1.4.1.311.60=#020105"},
       {"escapes", name(rdn(atv(cn, 0x0C, "#a,b+c\"d\\e<f>g;h \x0A "))),
        R"(CN=\#a\,b\+c\"d\\e\<f\>g\;h \0A\ )"},
       {"a leading space", name(rdn(atv(cn, 0x0C, " x"))), "CN=\\ x"},
@@ -92,6 +96,48 @@ TEST(NameText, RefusesWhatIsNoName) {
     recipscan::der::NameText out;
     EXPECT_FALSE(recipscan::der::name_text(bytes(bad), Rules::der, out));
     EXPECT_TRUE(out.empty());
+  }
+}
+
+// Two encodings of one name are the same name, whatever their lengths;
+// a change of any value, type, string type or RDN makes another.
+TEST(SameName, Table) {
+  const std::string der =
+      name(rdn(atv(org, 0x13, "Org")) + rdn(atv(cn, 0x13, "CA")));
+  // The same in indefinite lengths, and with a length in long form.
+  const std::string indefinite = "\x30\x80" + rdn(atv(org, 0x13, "Org")) +
+                                 "\x31\x80\x30\x80" + tlv(0x06, cn) +
+                                 tlv(0x13, "CA") + std::string(4, '\0') +
+                                 std::string(2, '\0');
+  const std::string long_form =
+      "\x30\x81" + std::string(1, static_cast<char>(der.size() - 2)) +
+      der.substr(2);
+  const struct {
+    const char* what;
+    std::string other;
+    bool same;
+  } cases[] = {
+      {"itself", der, true},
+      {"in indefinite lengths", indefinite, true},
+      {"with a length in long form", long_form, true},
+      {"another value",
+       name(rdn(atv(org, 0x13, "Org")) + rdn(atv(cn, 0x13, "CB"))), false},
+      {"another string type",
+       name(rdn(atv(org, 0x13, "Org")) + rdn(atv(cn, 0x0C, "CA"))), false},
+      {"another attribute type",
+       name(rdn(atv(org, 0x13, "Org")) + rdn(atv(org, 0x13, "CA"))), false},
+      {"the values in one RDN",
+       name(rdn(atv(org, 0x13, "Org") + atv(cn, 0x13, "CA"))), false},
+      {"an RDN more",
+       name(rdn(atv(org, 0x13, "Org")) + rdn(atv(cn, 0x13, "CA")) + rdn("")),
+       false},
+      {"no name", tlv(0x31, ""), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(recipscan::der::same_name(bytes(der), bytes(c.other)), c.same)
+        << c.what;
+    EXPECT_EQ(recipscan::der::same_name(bytes(c.other), bytes(der)), c.same)
+        << c.what;
   }
 }
 

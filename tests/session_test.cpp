@@ -353,6 +353,23 @@ std::string with_recipients(const std::string& type_oid, const std::string& ris,
 }
 const std::string horizon_message = with_recipients(
     ber::enveloped_oid, ktri(printable_cn, "\x05"), chance_ciphertext);
+// Signed data whose content, of the type |type_oid|, is that structure
+// itself, with no ContentInfo around it: |content|, in an OCTET STRING.
+std::string signed_bare(const std::string& type_oid,
+                        const std::string& content) {
+  return tlv(
+      0x30,
+      ber::signed_oid +
+          tlv(0xA0,
+              tlv(0x30,
+                  ber::version + ber::digests +
+                      tlv(0x30, type_oid + tlv(0xA0, tlv(0x04, content))) +
+                      tlv(0x31, tlv(0x30, ber::version + other_record)))));
+}
+// The EnvelopedData of horizon_message, bare.
+const std::string bare_enveloped =
+    tlv(0x30, tlv(0x02, "\x02") + tlv(0x31, ktri(printable_cn, "\x05")) +
+                  chance_ciphertext);
 
 const SessionCase session_cases[] = {
     {"enveloped: every record a recipient's", ber::enveloped(test_record + other_record),
@@ -433,6 +450,26 @@ const SessionCase session_cases[] = {
               "  other issuer-serial [CN=Utf8 CA] UTF8String [01]\n"
               "  recipient [Printable CA] [05]\n" +
          done + "end part\nend\n"},
+    {"signed enveloped data, bare: its recipients, not the signer's",
+     signed_bare(ber::enveloped_oid, bare_enveloped),
+     binary + "part signed 0\n  part enveloped 1\n"
+              "    recipient [Printable CA] [05]\n    recipients done\n"
+              "  end part\n  " +
+         signer + done + "end part\nend\n"},
+    {"signed authenticated data, bare",
+     signed_bare(auth_data_oid, bare_enveloped),
+     binary + "part signed 0\n  part authenticated 1\n"
+              "    recipient [Printable CA] [05]\n    recipients done\n"
+              "  end part\n  " +
+         signer + done + "end part\nend\n"},
+    {"signed enveloped data, bare, cut in its ciphertext",
+     [] {
+       const std::string m = signed_bare(ber::enveloped_oid, bare_enveloped);
+       return m.substr(0, m.find("\x9C\x01"));
+     }(),
+     binary + "part signed 0\n  part enveloped 1\n"
+              "    recipient [Printable CA] [05]\n    recipients done\n"
+              "  end part cut\nend part cut\nend\n"},
     {"a message cut inside signed content, in a signer's serial",
      [] {
        const std::string s =

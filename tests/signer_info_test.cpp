@@ -113,12 +113,24 @@ const std::string printable_preference =
     "  preference record [Printable CA] [05]\n"
     "  prefers issuer-serial [CN=Printable CA,C=NL] PrintableString [05]\n";
 
-// Issuers longer than the start of a SignerInfo held.
-std::string big_issuer(int last_tag) {
+// Issuers longer than the start of a SignerInfo held (|size| bytes of
+// organization), ending in Big CA, or Wide CA.
+std::string big_issuer(int last_tag, std::size_t size = 9000,
+                       const std::string& ca = "Big CA") {
   return name(rdn(atv(country, 0x13, "NL")) +
-              rdn(atv(org, 0x0C, std::string(9000, 'o'))) +
-              rdn(atv(cn, last_tag, "Big CA")));
+              rdn(atv(org, 0x0C, std::string(size, 'o'))) +
+              rdn(atv(cn, last_tag, ca)));
 }
+const std::string wide_ca = big_issuer(0x13, 3000, "Wide CA");
+// Its name's text is cut after its common name: the organization is longer
+// than the text holds.
+const std::string wide_preference =
+    "  preference record [Wide CA] [07]\n"
+    "  prefers issuer-serial [CN=Wide CA,\\xE2\\x80\\xA6] PrintableString "
+    "[07]\n";
+const std::string unread =
+    "  note: a signer's attributes too long to read were passed over: a "
+    "certificate it prefers may be missing\n";
 
 const Case cases[] =
     {
@@ -147,12 +159,47 @@ const Case cases[] =
         {"an issuer past the bytes held: what came of it, and the next signer",
          message(si(ias(big_issuer(0x0C), "\x05")) +
                  si(ias(printable_ca, "\x05"))),
-         "  other signer issuer-serial [\\xE2\\x80\\xA6,C=NL] other []\n" +
+         unread +
+             "  other signer issuer-serial [\\xE2\\x80\\xA6,C=NL] other []\n" +
              printable_signer + done},
+        // Its attributes are not read: the record of the preference that
+        // follows is no signer's.
         {"an issuer past the bytes held whose record the scanner reports",
          message(si(ias(big_issuer(0x13), "\x05"),
                     microsoft_preference(printable_ca, "\x05"))),
-         "  signer [Big CA] [05]\n  signer [Printable CA] [05]\n" + done},
+         unread + "  signer [Big CA] [05]\n" + done},
+        {"an issuer past the bytes held that is no record: a preference's "
+         "record after it is no signer",
+         message(si(ias(big_issuer(0x0C), "\x05"),
+                    microsoft_preference(printable_ca, "\x05"))),
+         unread +
+             "  other signer issuer-serial [\\xE2\\x80\\xA6,C=NL] other []\n" +
+             done},
+        {"signed attributes past the bytes held are read on",
+         message(si(ias(wide_ca, "\x07"),
+                    content_type_attribute + smime_preference(wide_ca, "\x07") +
+                        microsoft_preference(wide_ca, "\x07")) +
+                 si(ias(printable_ca, "\x05"))),
+         "  signer [Wide CA] [07]\n" + wide_preference + wide_preference +
+             printable_signer + done},
+        {"signed attributes past the bytes held, in indefinite lengths",
+         streamed(open(0x30) + tlv(0x02, "\x01") + ias(wide_ca, "\x07") +
+                  algorithm + open(0xA0) + smime_preference(wide_ca, "\x07") +
+                  microsoft_preference(wide_ca, "\x07") +
+                  smime_preference(printable_ca, "\x05") + eoc + algorithm +
+                  signature + eoc),
+         "  signer [Wide CA] [07]\n" + wide_preference + wide_preference +
+             printable_preference + done},
+        {"an attribute longer than the reader holds: a note, and no signer",
+         message(si(ias(printable_ca, "\x05"),
+                    microsoft_preference(big_issuer(0x13), "\x05")) +
+                 si(ias(utf8_ca, "\x01\x02"))),
+         printable_signer + unread + utf8_signer + done},
+        {"a chance record in a signature is no signer's",
+         message(tlv(0x30, tlv(0x02, "\x01") + ias(printable_ca, "\x05") +
+                               algorithm + algorithm +
+                               tlv(0x04, "\x13\x01S\x02\x01\x07"))),
+         printable_signer + done},
         {"key preferences, S/MIME's and Microsoft's, are no signers",
          message(si(ias(printable_ca, "\x05"),
                     content_type_attribute +

@@ -17,6 +17,7 @@
 
 #include "certs/certificate.h"
 #include "certs/pkcs12.h"
+#include "der/name_text.h"
 
 EM_JS(void, js_certificate,
       (const char* subject, std::size_t subject_size, const char* cn,
@@ -87,16 +88,13 @@ namespace {
 
 namespace certs = recipscan::certs;
 
-// The report's form of a serial: each byte as two upper-case hex digits,
-// separated by spaces, without the report's trailing space.
+// The report's form of a serial, without its trailing space: der::hex_text,
+// the one serial format, into a string of the size it takes.
 std::string serial_text(std::span<const std::uint8_t> serial) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string text;
-  for (const std::uint8_t b : serial) {
-    if (!text.empty()) text.push_back(' ');
-    text.push_back(hex[b >> 4]);
-    text.push_back(hex[b & 0x0f]);
-  }
+  std::string text(3 * serial.size(), '\0');
+  recipscan::BoundedSpan<char> out{std::span<char>(text)};
+  recipscan::der::hex_text(serial, out);
+  text.resize(out.size());
   return text;
 }
 

@@ -111,6 +111,16 @@ void TextOut::put_wide(Bytes value, std::size_t unit) {
   if (!in.empty()) put(0xFFFD);
 }
 
+void put_encoded(TextOut& out, Bytes element) {
+  out.put("#");
+  // A byte at a time, so that a long value is cut as any text is.
+  for (const std::uint8_t b : element) {
+    BoundedBuilder<2, char> digits;
+    der::hex_digits(Bytes(&b, 1), digits);
+    out.put(digits.text());
+  }
+}
+
 void put_oid(TextOut& out, Bytes oid) {
   der::OidText text;
   if (der::oid_text(oid, text)) out.put(text.text());

@@ -3,9 +3,10 @@
 // distinguished name decoded from its ASN.1 string type to UTF-8
 // (UTF8String, BMPString and UniversalString as Unicode, TeletexString as
 // Latin-1, the others as ASCII), and each attribute type by its short name
-// ("CN", "O", "emailAddress") or else in dotted form. Text goes into a fixed
-// buffer, cut at a character boundary and ending in "..." when it does not
-// fit; control characters and invalid encodings show as U+FFFD.
+// ("CN", "O", "emailAddress") or else in dotted form, with its value as '#'
+// and hex, as every name is written (der::value_is_text). Text goes into a
+// fixed buffer, cut at a character boundary and ending in "..." when it does
+// not fit; control characters and invalid encodings show as U+FFFD.
 #ifndef RECIPSCAN_CERTS_NAME_TEXT_H
 #define RECIPSCAN_CERTS_NAME_TEXT_H
 
@@ -51,6 +52,10 @@ class TextOut {
 
   BoundedSpan<char> out_;
 };
+
+// put_encoded appends a name's value that is not written as text
+// (der::value_is_text): '#' and the hex of |element|, its encoding.
+void put_encoded(TextOut& out, der::Bytes element);
 
 // put_oid appends |oid| to |out| in dotted form.
 void put_oid(TextOut& out, der::Bytes oid);

@@ -84,7 +84,11 @@ ReadError read_name(Bytes name, Element& last, TextOut* text, Bytes* cn_value,
         text->put(short_name);
       }
       text->put("=");
-      text->put_value(value.tag, value.contents);
+      if (der::value_is_text(type.contents, value.tag)) {
+        text->put_value(value.tag, value.contents);
+      } else {
+        put_encoded(*text, value.whole);
+      }
       if (equal(type.contents, oid_common_name)) {
         *cn_value = value.contents;
         *cn_tag = value.tag;

@@ -323,7 +323,7 @@ bool append_attribute(Bytes atv, Rules rules, BoundedSpan<char>& out) {
     return false;
   }
   out.push('=');
-  if (is_string(value.tag)) {
+  if (value_is_text(type.contents, value.tag)) {
     NameText text;
     if (append_string(value, text)) {
       if (text.truncated()) out.mark_truncated();
@@ -337,6 +337,12 @@ bool append_attribute(Bytes atv, Rules rules, BoundedSpan<char>& out) {
 }
 
 }  // namespace
+
+bool value_is_text(Bytes oid, std::uint8_t tag) {
+  return is_string(tag) && !attribute_name(oid).empty();
+}
+
+void hex_digits(Bytes bytes, BoundedSpan<char>& out) { append_hex(bytes, out); }
 
 std::string_view attribute_name(Bytes oid) {
   for (const AttributeName& known : attribute_names) {
@@ -500,6 +506,52 @@ Bytes last_value(Bytes name, Rules rules) {
     }
   }
   return last;
+}
+
+bool same_name(Bytes a, Bytes b) {
+  if (equal(a, b)) return true;
+  Cursor outer_a(a);
+  Cursor outer_b(b);
+  Cursor rdns_a;
+  Cursor rdns_b;
+  if (!outer_a.get(tag_sequence, rdns_a, Rules::ber) || !outer_a.empty() ||
+      !outer_b.get(tag_sequence, rdns_b, Rules::ber) || !outer_b.empty()) {
+    return false;
+  }
+  while (!rdns_a.empty() && !rdns_b.empty()) {
+    Cursor rdn_a;
+    Cursor rdn_b;
+    if (!rdns_a.get(tag_set, rdn_a, Rules::ber) ||
+        !rdns_b.get(tag_set, rdn_b, Rules::ber)) {
+      return false;
+    }
+    while (!rdn_a.empty() && !rdn_b.empty()) {
+      Cursor atv_a;
+      Cursor atv_b;
+      Element type_a;
+      Element type_b;
+      Element value_a;
+      Element value_b;
+      if (!rdn_a.get(tag_sequence, atv_a, Rules::ber) ||
+          !rdn_b.get(tag_sequence, atv_b, Rules::ber) ||
+          !atv_a.get(tag_oid, type_a) || !atv_b.get(tag_oid, type_b) ||
+          !atv_a.next(value_a, Rules::ber) ||
+          !atv_b.next(value_b, Rules::ber) || !atv_a.empty() ||
+          !atv_b.empty()) {
+        return false;
+      }
+      // A value of constructed form is compared as encoded.
+      const bool whole = (value_a.tag & constructed) != 0;
+      if (!equal(type_a.contents, type_b.contents) ||
+          value_a.tag != value_b.tag ||
+          !(whole ? equal(value_a.whole, value_b.whole)
+                  : equal(value_a.contents, value_b.contents))) {
+        return false;
+      }
+    }
+    if (!rdn_a.empty() || !rdn_b.empty()) return false;
+  }
+  return rdns_a.empty() && rdns_b.empty();
 }
 
 bool oid_text(Bytes contents, BoundedSpan<char>& out) {

@@ -6,10 +6,11 @@
 // RFC says. Every string value becomes UTF-8: UTF8String as it is, BMPString
 // from UTF-16BE, UniversalString from UTF-32BE, TeletexString as Latin-1,
 // PrintableString, IA5String, VisibleString and NumericString as ASCII; a
-// value that is no string, or not valid in its type, is '#' and the hex of
-// its encoding. Both the scan session (the issuer names of a message's
-// recipients) and the certificate reader use it. The text goes into a
-// bounded buffer (BoundedSpan<char>): a longer name is cut, and says so.
+// value that is no string, not valid in its type, or of a type written as an
+// OID, is '#' and the hex of its encoding. Both the scan session (the issuer
+// names of a message's recipients) and the certificate reader use it. The text
+// goes into a bounded buffer (BoundedSpan<char>): a longer name is cut, and
+// says so.
 #ifndef RECIPSCAN_DER_NAME_TEXT_H
 #define RECIPSCAN_DER_NAME_TEXT_H
 
@@ -37,6 +38,17 @@ enum class StringType : std::uint8_t {
 // attribute_name returns the short name of the attribute type whose OID's
 // contents are |oid| ("CN", "emailAddress"), or "" for one without.
 std::string_view attribute_name(Bytes oid);
+
+// value_is_text tells whether a name's value with tag |tag|, of the
+// attribute type whose OID's contents are |oid|, is written as text: a
+// string under a type with a short name. Any other value is written as '#'
+// and the hex of its encoding, as RFC 4514 asks of a type written as an
+// OID, whose syntax the reader may not know. Every door writes names by it.
+bool value_is_text(Bytes oid, std::uint8_t tag);
+
+// hex_digits appends each byte of |bytes| to |out| as two upper-case hex
+// digits, with nothing between: the hex of a value written as '#' and hex.
+void hex_digits(Bytes bytes, BoundedSpan<char>& out);
 
 // string_type returns the type of a value whose tag is |tag|.
 StringType string_type(std::uint8_t tag);
@@ -67,6 +79,14 @@ bool name_text_start(Bytes start, Rules rules, BoundedSpan<char>& out);
 // last_value returns the element of the last attribute value of the Name
 // |name| as encoded, or an empty span if it has none or is not a Name.
 Bytes last_value(Bytes name, Rules rules);
+
+// same_name tells whether the Names whose whole elements are |a| and |b|,
+// read as BER, are the same name: the same attributes in the same RDNs, each
+// of the same type and value (tag and contents), however their lengths are
+// written. The one test of "the same issuer" for names a message encodes
+// each its own way (an indefinite length here, a definite one there).
+// Names that are not Names are the same only byte for byte.
+bool same_name(Bytes a, Bytes b);
 
 // The text of an OID as the readers keep it: 2.25 and a UUID's 128-bit arc
 // take 44 bytes, and the longest OIDs in use about 80.

@@ -70,6 +70,10 @@ Other to_other(const OtherRecipient& recipient) {
   return o;
 }
 
+der::Bytes as_bytes(const std::string& s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
 bool is_mail(InputKind kind) {
   return kind == InputKind::mail || kind == InputKind::mbox ||
          kind == InputKind::msg;
@@ -199,13 +203,14 @@ class InputScanner::Adapter final : public SessionListener {
     verdict_.recipient_skipped(why);
   }
 
-  // S/MIME's attribute and Microsoft's twin name the same certificate:
-  // listed once.
+  // S/MIME's attribute and Microsoft's twin name the same certificate, as
+  // may several signers: listed once, however each writes its issuer.
   void key_preference(const OtherRecipient& certificate) override {
     Other o = to_other(certificate);
     for (const Other& listed : message_.prefers) {
-      if (listed.id == o.id && listed.issuer_der == o.issuer_der &&
-          listed.serial == o.serial && listed.key_id == o.key_id) {
+      if (listed.id == o.id && listed.serial == o.serial &&
+          listed.key_id == o.key_id &&
+          der::same_name(as_bytes(listed.issuer_der), certificate.issuer_der)) {
         return;
       }
     }

@@ -25,6 +25,18 @@ bool same(const std::uint8_t* oid, std::size_t size,
   return size == N && std::memcmp(oid, expected, N) == 0;
 }
 
+// type_of returns the content type whose OID's contents are the |size|
+// bytes at |oid|.
+ContentType type_of(const std::uint8_t* oid, std::size_t size) {
+  if (same(oid, size, der::oid_enveloped_data)) return ContentType::enveloped;
+  if (same(oid, size, der::oid_signed_data)) return ContentType::signed_data;
+  if (same(oid, size, der::oid_auth_enveloped_data)) {
+    return ContentType::auth_enveloped;
+  }
+  if (same(oid, size, der::oid_auth_data)) return ContentType::authenticated;
+  return ContentType::other;
+}
+
 }  // namespace
 
 void CmsWalker::reset(bool split_content) {
@@ -71,7 +83,7 @@ void CmsWalker::finish(CmsWalkerListener& listener) {
   }
   if (!decided_) decide(ContentType::other, listener);
   flush(listener);
-  if (in_content_) end_content(listener);
+  if (in_content_) end_content(false, listener);
 }
 
 bool CmsWalker::cut() const {
@@ -209,7 +221,7 @@ void CmsWalker::push(Place place, CmsWalkerListener& listener) {
 
 void CmsWalker::body(const std::uint8_t* data, std::size_t size,
                      CmsWalkerListener& listener) {
-  if (body_place_ == Place::type_oid) {
+  if (body_place_ == Place::type_oid || body_place_ == Place::encap_type) {
     for (std::size_t i = 0; i < size; ++i) {
       if (oid_size_ < sizeof oid_) oid_[oid_size_] = data[i];
       if (oid_size_ < 0xFF) ++oid_size_;
@@ -225,21 +237,11 @@ void CmsWalker::body(const std::uint8_t* data, std::size_t size,
 
 void CmsWalker::body_done(CmsWalkerListener& listener) {
   mode_ = Mode::header;
-  if (body_place_ == Place::type_oid) {
-    if (!decided_) {
-      ContentType type = ContentType::other;
-      if (same(oid_, oid_size_, der::oid_enveloped_data))
-        type = ContentType::enveloped;
-      if (same(oid_, oid_size_, der::oid_signed_data))
-        type = ContentType::signed_data;
-      if (same(oid_, oid_size_, der::oid_auth_enveloped_data)) {
-        type = ContentType::auth_enveloped;
-      }
-      if (same(oid_, oid_size_, der::oid_auth_data)) {
-        type = ContentType::authenticated;
-      }
-      decide(type, listener);
-    }
+  if (body_place_ == Place::type_oid && !decided_) {
+    decide(type_of(oid_, oid_size_), listener);
+  }
+  if (body_place_ == Place::encap_type) {
+    encapsulated_ = type_of(oid_, oid_size_);
   }
   complete(listener);
 }
@@ -251,7 +253,7 @@ void CmsWalker::complete(CmsWalkerListener& listener) {
       mode_ = Mode::done;
       return;
     }
-    if (in_content_ && depth_ == content_depth_) end_content(listener);
+    if (in_content_ && depth_ == content_depth_) end_content(true, listener);
     Frame& f = frames_[depth_ - 1];
     if (f.index < 0xFF) ++f.index;
     if (f.indefinite || pos_ < f.end) return;
@@ -283,6 +285,7 @@ CmsWalker::Place CmsWalker::child_place(const Frame& parent,
       if (parent.index == 2 && tag_ == sequence_tag) return Place::encap;
       break;
     case Place::encap:
+      if (parent.index == 0 && tag_ == oid_tag) return Place::encap_type;
       if (parent.index == 1 && tag_ == explicit0_tag) {
         return Place::content_wrapper;
       }
@@ -311,15 +314,16 @@ void CmsWalker::decide(ContentType type, CmsWalkerListener& listener) {
 }
 
 void CmsWalker::lose(CmsWalkerListener& listener) {
-  if (in_content_) end_content(listener);
+  if (in_content_) end_content(false, listener);
   if (mode_ == Mode::header) emit_header(Use::structure, listener);
   if (!decided_) decide(ContentType::other, listener);
   mode_ = Mode::lost;
 }
 
-void CmsWalker::end_content(CmsWalkerListener& listener) {
+void CmsWalker::end_content(bool whole, CmsWalkerListener& listener) {
   flush(listener);
   in_content_ = false;
+  content_whole_ = whole;
   listener.content_end();
 }
 

@@ -105,6 +105,16 @@ class CmsWalker {
   // structure did. A message that is not CMS is never cut.
   bool cut() const;
 
+  // encapsulated reports the type of signed data's encapsulated content,
+  // by its eContentType, once content_begin has come: other for data, or
+  // any type not told apart.
+  ContentType encapsulated() const { return encapsulated_; }
+
+  // content_whole reports, at content_end, whether the encapsulated content
+  // ended whole, rather than with the message or with structure the walker
+  // could not follow.
+  bool content_whole() const { return content_whole_; }
+
  private:
   // What the walker is doing with the bytes at hand.
   enum class Mode : std::uint8_t { header, body, lost, done };
@@ -118,6 +128,7 @@ class CmsWalker {
     explicit_content,
     signed_data,
     encap,            // encapContentInfo
+    encap_type,       // its eContentType
     content_wrapper,  // encapContentInfo's [0] EXPLICIT
     content,          // the eContent OCTET STRING, or a constructed chunk
     chunk,            // a primitive OCTET STRING whose contents are content
@@ -144,7 +155,7 @@ class CmsWalker {
   void decide(ContentType type, CmsWalkerListener& listener);
   // lose ends the walk: the rest of the message is structure bytes.
   void lose(CmsWalkerListener& listener);
-  void end_content(CmsWalkerListener& listener);
+  void end_content(bool whole, CmsWalkerListener& listener);
   void emit_header(Use use, CmsWalkerListener& listener);
   // emit passes on |size| bytes at |data| for |use|, joining them to the
   // run if |in_block| and they follow it there.
@@ -187,6 +198,8 @@ class CmsWalker {
   ContentType type_ = ContentType::other;
   std::uint8_t oid_size_ = 0;
   bool in_content_ = false;  // the encapsulated content is open
+  bool content_whole_ = false;
+  ContentType encapsulated_ = ContentType::other;
   Use run_use_ = Use::structure;
   std::uint8_t oid_[11] = {};
   // A header that spans blocks (a tag of five bytes and nine length bytes

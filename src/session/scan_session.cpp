@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "der/oids.h"
+
 namespace recipscan {
 
 bool RecordSplitter::write(const char* data, std::size_t size) {
@@ -49,7 +51,8 @@ Level::Level(SessionListener& listener, ReportBuffer& out, RecordRouter& router,
       router_(router),
       reader_(reader),
       depth_(depth),
-      splitter_(&Level::on_record, this) {
+      splitter_(&Level::on_record, this),
+      next_(next) {
   if (next != nullptr) {
     inner_.emplace(*next);
     // Signed content that is no message is still scanned, for its signer.
@@ -70,6 +73,10 @@ void Level::on_record(void* context, const ReportRecord& record) {
                                         r.name.size()))) {
     watch.seen = true;
     r.role = watch.role;
+  } else if (level->unnamed_ && !level->in_content_) {
+    return;
+  } else if (level->one_more_ && !level->in_content_) {
+    level->unnamed_ = true;
   }
   ++level->reported_;
   level->listener_.record(r);
@@ -84,6 +91,9 @@ void Level::part_begin() {
   reading_ = false;
   done_ = false;
   horizon_ = false;
+  unnamed_ = false;
+  one_more_ = false;
+  bare_ = false;
   fed_ = 0;
   pending_.reset();
 }
@@ -222,16 +232,75 @@ void Level::held_end(der::Bytes held) {
   reported_at_held_end_ = reported_;
 }
 
+void Level::held_end(der::Bytes held, SignerRest rest) {
+  unnamed_ = rest == SignerRest::named;
+  one_more_ = rest == SignerRest::identifier;
+  held_end(held);
+}
+
+namespace {
+
+// The start of a ContentInfo of indefinite length around a bare structure of
+// the type whose OID's contents are |oid|, up to its [0] content, into
+// |out|; and the end-of-contents octets that close the two.
+template <std::size_t N>
+void content_info_start(const std::uint8_t (&oid)[N],
+                        BoundedSpan<std::uint8_t>& out) {
+  const std::uint8_t head[] = {0x30, 0x80, 0x06, static_cast<std::uint8_t>(N)};
+  const std::uint8_t explicit0[] = {0xA0, 0x80};
+  out.append(head, sizeof head);
+  out.append(oid, N);
+  out.append(explicit0, sizeof explicit0);
+}
+constexpr std::uint8_t content_info_end[] = {0, 0, 0, 0};
+
+}  // namespace
+
 // The scan restarts on each side of the content, so that no record spans
 // it.
-void Level::content_begin() { restart(); }
+void Level::content_begin() {
+  restart();
+  const ContentType type = walker_.encapsulated();
+  bare_ = next_ != nullptr && type != ContentType::other;
+  if (!bare_) return;
+  BoundedBuilder<32> start;  // the longest OID is 11 bytes
+  switch (type) {
+    case ContentType::enveloped:
+      content_info_start(der::oid_enveloped_data, start);
+      break;
+    case ContentType::auth_enveloped:
+      content_info_start(der::oid_auth_enveloped_data, start);
+      break;
+    case ContentType::authenticated:
+      content_info_start(der::oid_auth_data, start);
+      break;
+    default:
+      content_info_start(der::oid_signed_data, start);
+      break;
+  }
+  next_->part_begin();
+  next_->part_data(start.data(), start.size());
+}
 
 void Level::content(const std::uint8_t* data, std::size_t size) {
   pass_over(der::Bytes(data, size));
-  if (inner_) inner_->consume(data, size);
+  if (bare_) {
+    next_->part_data(data, size);
+  } else if (inner_) {
+    inner_->consume(data, size);
+  }
 }
 
 void Level::content_end() {
+  if (bare_) {
+    // Content cut short leaves the structure open: the part below is cut.
+    if (walker_.content_whole()) {
+      next_->part_data(content_info_end, sizeof content_info_end);
+    }
+    next_->part_end(PartDamage{});
+    bare_ = false;
+    return;
+  }
   if (inner_) inner_->finish();
 }
 

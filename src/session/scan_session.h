@@ -9,7 +9,11 @@
 // can give the same report text without formatting anything itself; in signed
 // data they are the signer's, and the signed content, when it is a MIME entity
 // or a CMS message itself, is unwrapped and scanned again, as a nested part,
-// so that the recipients of a mail encrypted and then signed are found.
+// so that the recipients of a mail encrypted and then signed are found. Signed
+// content whose type (eContentType) is enveloped, authenticated-enveloped,
+// authenticated or signed data is that structure itself, without a
+// ContentInfo around it: it is read as a nested part of that type, as the
+// ContentInfo that would hold it.
 //
 // In enveloped data (and authenticated-enveloped and authenticated data) it
 // also reads the RecipientInfos (session/recipient_info.h) and gives every
@@ -19,7 +23,10 @@
 // when the scanner reported the record at the end of that recipient's
 // serial, so the records and the others together name each recipient once.
 // In signed data it reads the SignerInfos (session/signer_info.h) and gives
-// each signer the records leave out as an other signer.
+// each signer the records leave out as an other signer. A SignerInfo names
+// one signer: once its identifier is read, the records in the rest of it
+// are those of the certificates it prefers, which the reader names, and
+// nothing else is given as the signer's.
 //
 // The horizon of records is decided here, once for every door: once a
 // part's RecipientInfos have been read whole, what follows is ciphertext and
@@ -290,6 +297,14 @@ class Level final : public UnwrapListener,
   }
   void recipient(const FoundRecipient& found) override;
   void held_end(der::Bytes held) override;
+  void held_end(der::Bytes held, SignerRest rest) override;
+  void attributes_unread() override {
+    listener_.message_note(Note::attributes_too_long);
+  }
+  void identifier_end() override {
+    unnamed_ = true;
+    one_more_ = false;
+  }
   void skipped(RecipientsNote why) override {
     listener_.recipient_skipped(why);
   }
@@ -337,6 +352,10 @@ class Level final : public UnwrapListener,
   RecordSplitter splitter_;
   // The signed content's unwrapper, which reports to the level below.
   std::optional<Unwrapper> inner_;
+  // The level below, which a bare structure goes to, bypassing the
+  // unwrapper; and whether the open content is one.
+  Level* next_;
+  bool bare_ = false;
   InputKind kind_ = InputKind::binary;
   bool shown_ = false;  // part_begin has gone out for the open part
   Role role_ = Role::recipient;
@@ -352,6 +371,14 @@ class Level final : public UnwrapListener,
   // The part's RecipientInfos were read whole: the records the scanner
   // finds from here on are chance matches, not given.
   bool horizon_ = false;
+  // The scanner is fed the rest of a SignerInfo whose identifier was read
+  // whole: a record it finds there that names nothing the reader read (a
+  // chance match, or in an attribute too long to read) is no signer's, and
+  // not given.
+  bool unnamed_ = false;
+  // ... or it will be once the scanner has found one: the rest of a
+  // SignerInfo whose identifier went on past the bytes held.
+  bool one_more_ = false;
   // The bytes of the RecipientInfo held that the scanner has seen.
   std::size_t fed_ = 0;
   Watch watch_;

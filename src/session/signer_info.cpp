@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "session/signer_info.h"
 
+#include <algorithm>
+
 namespace recipscan {
 namespace {
 
@@ -25,8 +27,29 @@ constexpr std::uint8_t oid_encryption_key_preference[] = {
 constexpr std::uint8_t oid_microsoft_key_preference[] = {
     0x2B, 0x06, 0x01, 0x04, 0x01, 0x82, 0x37, 0x10, 0x04};
 
-// HeadReader reads the start of one SignerInfo, as held, and hands on what
-// names a certificate in it.
+// What reading the bytes held came to.
+struct HeadResult {
+  // partial: the identifier passed them; its issuer's text, as far as it
+  // came, is in the issuer buffer, for the signer to be given at the
+  // SignerInfo's end.
+  bool partial = false;
+  // identified: the identifier was read whole and given.
+  bool identified = false;
+  // more: the signed attributes go on past the bytes held; they are read
+  // on from offset |resume| of them, the start of the first not read.
+  bool more = false;
+  std::size_t resume = 0;
+  // Where the attributes end, as an offset into the bytes held, if their
+  // length is |definite|.
+  bool definite = false;
+  std::uint64_t end = 0;
+  // Where an identifier that passed them ends, as an offset into them, if
+  // its length is definite; else 0.
+  std::uint64_t identifier_end = 0;
+};
+
+// HeadReader reads the start of one SignerInfo, as held, or a run of its
+// signed attributes, and hands on what names a certificate in it.
 class HeadReader {
  public:
   HeadReader(Bytes held, bool cut, BoundedSpan<char>& issuer,
@@ -39,14 +62,13 @@ class HeadReader {
         listener_(listener) {}
 
   // read reads the start held, |full| if it stops before the SignerInfo
-  // does, and returns true where the identifier passes it: its issuer's text
-  // is then in |issuer|, as far as it came, for the signer to be given at
-  // the SignerInfo's end.
-  bool read(bool full) {
+  // does.
+  HeadResult read(bool full) {
+    HeadResult result;
     Cursor top(held_);
     der::Header h;
     if (!top.get_header(h, Rules::ber) || h.tag != der::tag_sequence) {
-      return false;
+      return result;
     }
     Bytes contents = top.rest();
     if (!h.indefinite && h.length < contents.size()) {
@@ -55,36 +77,63 @@ class HeadReader {
     Cursor body(contents);
     Element version;
     Element sid;
-    if (!body.get(der::tag_integer, version, Rules::ber)) return false;
+    if (!body.get(der::tag_integer, version, Rules::ber)) return result;
     if (!body.next(sid, Rules::ber)) {
       // An identifier longer than the start held: what came of its issuer.
-      return full && partial_issuer(body.rest());
+      result.partial =
+          full && partial_issuer(body.rest(), result.identifier_end);
+      return result;
     }
     if (sid.tag == der::tag_sequence) {
       issuer_serial(sid.contents, SignerRole::signer);
     } else if ((sid.tag & ~der::constructed) == tag_implicit0) {
       key_id(sid, SignerRole::signer);
     } else {
-      return false;
+      return result;
     }
+    result.identified = true;
     Element digest;
-    if (body.get(der::tag_sequence, digest, Rules::ber)) attributes(body);
-    return false;
+    if (body.get(der::tag_sequence, digest, Rules::ber)) {
+      attributes(body, full, result);
+    }
+    return result;
+  }
+
+  // read_attributes reads the signed attributes held, which go on from an
+  // earlier start held: up to offset |end| of them where the attributes'
+  // length is |definite|.
+  HeadResult read_attributes(bool full, bool definite, std::uint64_t end) {
+    HeadResult result;
+    result.identified = true;
+    result.definite = definite;
+    result.end = end;
+    Bytes list = held_;
+    if (definite && end < list.size()) list = list.first(end);
+    attribute_list(Cursor(list), full, result);
+    return result;
   }
 
  private:
-  // attributes reads the signed attributes, if they follow, up to the
-  // first that did not come whole.
-  void attributes(Cursor body) {
+  // attributes reads the signed attributes, if they follow.
+  void attributes(Cursor body, bool full, HeadResult& result) {
     der::Header h;
     if (body.peek_tag() != tag_explicit0 || !body.get_header(h, Rules::ber)) {
       return;
     }
     Bytes contents = body.rest();
+    result.definite = !h.indefinite;
+    result.end = static_cast<std::uint64_t>(contents.data() - held_.data()) +
+                 (h.indefinite ? 0 : h.length);
     if (!h.indefinite && h.length < contents.size()) {
       contents = contents.first(h.length);
     }
-    Cursor list(contents);
+    attribute_list(Cursor(contents), full, result);
+  }
+
+  // attribute_list reads the attributes of |list| up to the first that did
+  // not come whole. Where that one, or the next, may lie past the bytes
+  // held, |full|, it sets result.more and where to resume.
+  void attribute_list(Cursor list, bool full, HeadResult& result) {
     Element attribute;
     while (list.get(der::tag_sequence, attribute, Rules::ber)) {
       Cursor fields(attribute.contents);
@@ -120,6 +169,17 @@ class HeadReader {
           key_id(value, SignerRole::key_preference);  // subjectAltKeyIdentifier
         }
       }
+    }
+    const Bytes rest = list.rest();
+    const auto at = static_cast<std::size_t>(rest.data() - held_.data());
+    // The attributes end within the bytes held: at their length's end, or
+    // at the end-of-contents of an indefinite one.
+    const bool ended = result.definite
+                           ? result.end <= held_.size()
+                           : rest.size() >= 2 && rest[0] == 0 && rest[1] == 0;
+    if (full && !ended) {
+      result.more = true;
+      result.resume = at;
     }
   }
 
@@ -178,12 +238,18 @@ class HeadReader {
 
   // partial_issuer writes to |issuer| what came of the issuer of an
   // IssuerAndSerialNumber that did not fit the start held (|rest|, which
-  // holds its beginning): the RDNs that came, after an ellipsis.
-  bool partial_issuer(Bytes rest) {
+  // holds its beginning): the RDNs that came, after an ellipsis. It sets
+  // |end| to where the identifier ends, as an offset into the bytes held,
+  // if its length is definite.
+  bool partial_issuer(Bytes rest, std::uint64_t& end) {
     Cursor sid(rest);
     der::Header h;
     if (!sid.get_header(h, Rules::ber) || h.tag != der::tag_sequence) {
       return false;
+    }
+    if (!h.indefinite) {
+      end = static_cast<std::uint64_t>(sid.rest().data() - held_.data()) +
+            h.length;
     }
     issuer_.clear();
     return der::name_text_start(sid.rest(), Rules::ber, issuer_);
@@ -208,6 +274,10 @@ void SignerIdReader::start() {
   set_indefinite_ = false;
   spent_ = false;
   partial_ = false;
+  identified_ = false;
+  in_attributes_ = false;
+  head_pos_ = 0;
+  identifier_end_ = 0;
   run_ = nullptr;
   run_size_ = 0;
   head_.clear();
@@ -227,16 +297,30 @@ void SignerIdReader::feed(der::Bytes bytes, SignerIdListener& listener) {
       bool done = false;
       bool bad = false;
       const std::size_t n = extent_.take(p, left, done, bad);
-      if (stage_ == Stage::skip || spent_) {
-        add_run(p, n);
-      } else {
-        const std::size_t kept = head_.append_prefix(p, n);
-        if (kept < n) {
-          // The start held is full: it is read now, and the rest passes.
-          read_head(false, listener);
-          add_run(p + kept, n - kept);
+      std::size_t kept = 0;
+      if (stage_ == Stage::in_si && !spent_) {
+        kept = head_.append_prefix(p, n);
+        while (kept < n && !spent_) {
+          // The bytes held fill the buffer: they are read now. Signed
+          // attributes that go on past them are read on, the buffer
+          // holding them from the first not read; else the rest passes.
+          read_head(false, true, listener);
+          if (!spent_) kept += head_.append_prefix(p + kept, n - kept);
         }
       }
+      const std::uint64_t at = pos_ + kept;
+      if (stage_ == Stage::in_si && identifier_end_ > at &&
+          identifier_end_ - at <= n - kept) {
+        // The identifier that passed the bytes held ends here: the scanner
+        // has seen its record, if it has one.
+        const auto to_end = static_cast<std::size_t>(identifier_end_ - at);
+        add_run(p + kept, to_end);
+        flush_pass(listener);
+        listener.identifier_end();
+        identifier_end_ = 0;
+        kept += to_end;
+      }
+      add_run(p + kept, n - kept);
       p += n;
       pos_ += n;
       if (bad) {
@@ -253,6 +337,7 @@ void SignerIdReader::feed(der::Bytes bytes, SignerIdListener& listener) {
     const std::uint8_t b = *p;
     if (stage_ == Stage::in_set) {
       flush_pass(listener);
+      if (head_.empty()) head_pos_ = pos_;
       head_.append(&b, 1);
     } else {
       add_run(p, 1);
@@ -343,11 +428,38 @@ void SignerIdReader::header_done(SignerIdListener& listener) {
   }
 }
 
-void SignerIdReader::read_head(bool cut, SignerIdListener& listener) {
+void SignerIdReader::read_head(bool cut, bool full,
+                               SignerIdListener& listener) {
   flush_pass(listener);
   HeadReader reader(head_.bytes(), cut, issuer_, key_id_, listener);
-  partial_ = reader.read(head_.full());
-  listener.held_end(head_.bytes());
+  HeadResult result;
+  if (in_attributes_) {
+    result = reader.read_attributes(
+        full, attributes_definite_,
+        attributes_end_ - std::min(attributes_end_, head_pos_));
+  } else {
+    result = reader.read(full);
+    partial_ = result.partial;
+    identifier_end_ =
+        result.identifier_end != 0 ? head_pos_ + result.identifier_end : 0;
+    identified_ = result.identified;
+    attributes_definite_ = result.definite;
+    attributes_end_ = head_pos_ + result.end;
+  }
+  if (result.more && result.resume > 0) {
+    // What was read goes on; the attribute not read whole stays held.
+    listener.held_end(head_.bytes().first(result.resume), SignerRest::named);
+    head_.drop_front(result.resume);
+    head_pos_ += result.resume;
+    in_attributes_ = true;
+    return;
+  }
+  // An attribute longer than the buffer, or attributes after an identifier
+  // that was: the rest passes unread.
+  if (result.more || partial_) listener.attributes_unread();
+  listener.held_end(head_.bytes(), identified_ ? SignerRest::named
+                                   : partial_  ? SignerRest::identifier
+                                               : SignerRest::unknown);
   head_.clear();
   spent_ = true;
 }
@@ -366,9 +478,12 @@ void SignerIdReader::give_partial(bool cut, SignerIdListener& listener) {
 }
 
 void SignerIdReader::si_end(SignerIdListener& listener) {
-  if (!spent_) read_head(false, listener);
+  if (!spent_) read_head(false, false, listener);
   give_partial(false, listener);
   spent_ = false;
+  in_attributes_ = false;
+  identified_ = false;
+  identifier_end_ = 0;
   stage_ = Stage::in_set;
   if (!set_indefinite_ && pos_ >= set_end_) stage_ = Stage::idle;
 }
@@ -382,7 +497,7 @@ void SignerIdReader::fail(SignerIdListener& listener) {
 
 void SignerIdReader::finish(SignerIdListener& listener) {
   if (stage_ == Stage::in_si && !spent_) {
-    read_head(true, listener);
+    read_head(true, false, listener);
     give_partial(true, listener);
   } else if (stage_ == Stage::in_si) {
     give_partial(true, listener);

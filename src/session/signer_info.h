@@ -24,7 +24,11 @@
 // is read, after the signer and key preferences found in it (held_end), each
 // with where the scanner's record for it ends in the bytes held: so the
 // scanner can be fed up to there and asked whether it found that record, and
-// nothing is taken for a record the scanner did not report. A SignerInfo
+// nothing is taken for a record the scanner did not report. Signed
+// attributes that go on past head_capacity are read on: the bytes read go
+// on (held_end), and the buffer holds the attributes from the first not
+// read whole, as often as needed; only one attribute longer than the buffer
+// is passed over unread, and said so (attributes_unread). A SignerInfo
 // whose identifier passes head_capacity gives what of its issuer came, at
 // its end (FoundSigner::after_rest); its signed attributes are not read. It
 // must be fed every byte of the part in order: the encapsulated content's
@@ -65,6 +69,17 @@ struct FoundSigner {
   bool after_rest = false;
 };
 
+// What the rest of a SignerInfo, past its bytes held, may name.
+enum class SignerRest : std::uint8_t {
+  unknown,  // it could not be read: its signer, for all the reader knows
+  // its identifier goes on past the bytes held: a record the scanner
+  // finds in the rest is its signer's up to the identifier's end
+  // (identifier_end), none after it; where that end is not known, the
+  // first record is the signer's and no later one
+  identifier,
+  named,  // its identifier was read whole: no signer
+};
+
 class SignerIdListener {
  public:
   // pass gives the next bytes of the part that the reader does not hold.
@@ -72,9 +87,18 @@ class SignerIdListener {
   // signer gives the next signer or key preference of the SignerInfo
   // held; its views are valid only for the call.
   virtual void signer(const FoundSigner& found) = 0;
-  // held_end ends the SignerInfo's start held, after what it names, with
-  // its bytes, which come next in the part.
-  virtual void held_end(der::Bytes held) = 0;
+  // held_end ends the bytes of a SignerInfo held, after what they name,
+  // with the bytes, which come next in the part; |rest| says what the rest
+  // of the SignerInfo, up to the next one's bytes held, may name.
+  virtual void held_end(der::Bytes held, SignerRest rest) = 0;
+  // attributes_unread says that a signed attribute of the SignerInfo being
+  // read was longer than the reader holds, and passed over: a certificate
+  // it prefers may be left unnamed.
+  virtual void attributes_unread() = 0;
+  // identifier_end says that the identifier of a SignerInfo that passed the
+  // bytes held (SignerRest::identifier) ends here, among the bytes passed:
+  // the rest of the SignerInfo names no signer.
+  virtual void identifier_end() = 0;
 
  protected:
   ~SignerIdListener() = default;
@@ -118,8 +142,9 @@ class SignerIdReader {
   };
 
   void header_done(SignerIdListener& listener);
-  // read_head reads the start held, gives what it names and its bytes.
-  void read_head(bool cut, SignerIdListener& listener);
+  // read_head reads the bytes held, |full| if they fill the buffer before
+  // the SignerInfo ends, gives what they name and their bytes.
+  void read_head(bool cut, bool full, SignerIdListener& listener);
   // si_end goes on after a SignerInfo.
   void si_end(SignerIdListener& listener);
   void fail(SignerIdListener& listener);
@@ -133,8 +158,19 @@ class SignerIdReader {
   std::uint64_t pos_ = 0;      // bytes read of the part
   std::uint64_t set_end_ = 0;  // past a definite SET's last byte
   bool set_indefinite_ = false;
-  bool spent_ = false;    // the SignerInfo's start was read; the rest passes
-  bool partial_ = false;  // its identifier passed the start: give_partial
+  bool spent_ = false;       // the SignerInfo's start was read; the rest passes
+  bool partial_ = false;     // its identifier passed the start: give_partial
+  bool identified_ = false;  // its identifier was read whole
+  // The buffer holds signed attributes read on from an earlier start: the
+  // first held lies at head_pos_ in the part, and they end at
+  // attributes_end_ if of a definite length.
+  bool in_attributes_ = false;
+  bool attributes_definite_ = false;
+  std::uint64_t head_pos_ = 0;
+  std::uint64_t attributes_end_ = 0;
+  // Where an identifier that passed the bytes held ends in the part, if its
+  // length is definite; else 0.
+  std::uint64_t identifier_end_ = 0;
   Stage stage_ = Stage::idle;
   Stage after_skip_ = Stage::idle;
   BerHeader header_;

@@ -35,6 +35,9 @@ std::string_view note_text(Note note) {
       return "a recipient too long to read was passed over";
     case Note::recipient_unreadable:
       return "a recipient that cannot be read was passed over";
+    case Note::attributes_too_long:
+      return "a signer's attributes too long to read were passed over: a "
+             "certificate it prefers may be missing";
     case Note::message_cut:
       break;
   }

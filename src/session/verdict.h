@@ -56,8 +56,11 @@ enum class Note : std::uint8_t {
   // a RecipientInfo passed over, the list going on after it
   recipient_too_long,
   recipient_unreadable,
+  // a signer's attributes too long to read were passed over: a
+  // certificate it prefers may be missing (no recipient is)
+  attributes_too_long,
 };
-inline constexpr unsigned note_count = 8;
+inline constexpr unsigned note_count = 9;
 
 // note_text returns |note| as a short sentence without a final stop, as the
 // text output, the JSON "notes" and the page show it.
@@ -103,10 +106,10 @@ class MessageVerdict {
   void recipients_done();
   void part_end(const PartStatus& status);
   // note adds a note from any reader (SessionListener::message_note): what
-  // was not read may hold recipients.
+  // was not read may hold recipients, but for a signer's attributes.
   void note(Note note) {
     notes_.add(note);
-    unsure_ = true;
+    if (note != Note::attributes_too_long) unsure_ = true;
   }
 
   Verdict verdict() const;

@@ -301,7 +301,7 @@ def minimize(tool, seed, case, enabled, folder):
 def save(case, problems, failures, seed):
     os.makedirs(failures, exist_ok=True)
     shutil.copy(case["path"], os.path.join(failures, case["file"]))
-    with open(os.path.join(failures, case["file"] + ".txt"), "w") as f:
+    with open(os.path.join(failures, case["file"] + ".txt"), "w", encoding="utf-8") as f:
         f.write("seed %s case %d\nfeatures: %s\n%s\n" % (
             seed, case["case"], " ".join(case["features"]), "\n".join(problems)))
 
@@ -420,6 +420,9 @@ def write_maildir(cases, maildir):
 
 
 def main():
+    # Issuers are Unicode: written as UTF-8 whatever the locale says (CTest
+    # may run this under a C locale).
+    sys.stdout.reconfigure(encoding="utf-8", errors="backslashreplace")
     p = argparse.ArgumentParser(description="The oracle test.")
     p.add_argument("tool", help="recipscan-mail")
     p.add_argument("--cases", type=int, default=2000)

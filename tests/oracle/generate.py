@@ -41,9 +41,6 @@ KNOWN_GAPS = {
     "b64-wide-first",  # base64 whose first line is wider than the rest
     "b64-odd-width",  # base64 lines of a width not a multiple of 4
     "checksum-line",  # a hex checksum line right before pasted base64
-    "authdata",  # AuthenticatedData: its recipients are not listed
-    "name-unknown-attr",  # a value under an unknown OID: text, not #hex
-    "signed-wraps-bare",  # signed data of content type enveloped-data
 }
 
 ALL_FEATURES = """
@@ -881,7 +878,7 @@ def write_corpus(out, seed, cases, enabled, maildir=None, start=0, forced=()):
                     f.write(m)
                 entry["maildir"].append(mname)
         manifest.append(entry)
-    with open(os.path.join(out, "manifest.json"), "w") as f:
+    with open(os.path.join(out, "manifest.json"), "w", encoding="utf-8") as f:
         json.dump({"seed": seed, "cases": manifest}, f, indent=0)
     return manifest
 

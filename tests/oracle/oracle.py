@@ -43,6 +43,7 @@ def hexed(data):
     return " ".join("%02X" % b for b in data)
 
 
+
 # ------------------------------------------------------------ names
 
 def value_text(tag, contents):
@@ -86,12 +87,13 @@ def name_info(name):
         parts = []
         for atv in rdn:
             dotted = atv["type"].dotted
-            info = parser.parse(atv["value"].dump())
+            value = elements(atv.contents)[1]
+            info = parser.parse(value)
             tag, contents = info[2], info[4]
             text = value_text(tag, contents) if info[0] == 0 else None
             short = SHORT_NAMES.get(dotted)
             if short is None or text is None:
-                parts.append("%s=#%s" % (short or dotted, atv["value"].dump().hex()))
+                parts.append("%s=#%s" % (short or dotted, value.hex()))
             else:
                 parts.append("%s=%s" % (short, escape(text)))
             last = (tag, contents)
@@ -201,14 +203,14 @@ def cms_entities(data):
         encap = content["encap_content_info"]
         # eContent read by hand: asn1crypto takes a content of a type other
         # than data for that type itself, not an OCTET STRING holding it.
-        parts = elements(parser.parse(encap.dump())[4])
+        parts = elements(encap.contents)
         if len(parts) > 1:
             explicit = parser.parse(parts[1])[4]
             raw = parser.parse(explicit)[4]  # primitive: to_der joined any chunks
             ctype = encap["content_type"]
             if ctype.native != "data":
                 # The content itself, of the type the encapsulation says.
-                out += cms_entities(element((0x30, ctype.dump() + element((0xA0, raw)))))
+                out += cms_entities(element((0x30, parts[0] + element((0xA0, raw)))))
             elif raw[:1] == b"\x30" and is_cms(raw):
                 out += cms_entities(raw)
             elif re.match(rb"(?i)[ \t]*(content-|mime-version)", raw):
@@ -256,7 +258,10 @@ def recipient_entities(ri):
 def elements(data):
     """The DER elements of |data|, as bytes, with a SET's elements after
     it: the values of an attribute read without asn1crypto's idea of their
-    types."""
+    types. |data| is a value's .contents, as it came: asn1crypto's dump()
+    encodes anew a value whose length ends in the byte 0x80 (it takes such a
+    header for an indefinite length), and its TeletexString encoder fails on
+    characters its decoder reads."""
     out = []
     while data:
         info = parser.parse(data, strict=False)
@@ -281,7 +286,7 @@ def signer_entities(si):
         dotted = attr["type"].dotted
         if dotted not in (KEYPREF, KEYPREF_MS):
             continue
-        for raw in elements(parser.parse(attr.dump())[4])[2:]:
+        for raw in elements(attr.contents)[2:]:
             if dotted == KEYPREF and raw[0] == 0x82:
                 # subjectAltKeyIdentifier [2] IMPLICIT OCTET STRING, which
                 # asn1crypto reads as a public key.
