@@ -692,6 +692,11 @@ TEST(CertMatcher, Table) {
   };
   const std::vector<std::uint8_t> two(serial.begin(), serial.begin() + 2);
   const std::vector<std::uint8_t> wrong = {0x3A, 0x02};
+  // The PrintableString issuer as a BER message may write it: each
+  // SEQUENCE and SET of indefinite length.
+  std::vector<std::uint8_t> ber = {0x30, 0x80, 0x31, 0x80, 0x30, 0x80};
+  ber.insert(ber.end(), printable.begin() + 6, printable.end());
+  ber.insert(ber.end(), 6, 0x00);
   struct Case {
     const char* what;
     recipscan::certs::Match got;
@@ -723,6 +728,10 @@ TEST(CertMatcher, Table) {
        Mine::cut, 1},
       {"issuer and serial cut, not the user's",
        matcher.issuer_serial(utf8, wrong, true), Mine::no, 0},
+      {"an issuer in indefinite lengths is the same issuer",
+       matcher.issuer_serial(ber, serial, false), Mine::yes, 0},
+      {"the same issuer in BER, another serial",
+       matcher.issuer_serial(ber, wrong, false), Mine::no, 0},
       {"a 21-byte serial, by issuer and serial",
        matcher.issuer_serial(printable, serial21, false), Mine::yes, 2},
       {"a key identifier", matcher.key_id(key_id, false), Mine::yes, 0},

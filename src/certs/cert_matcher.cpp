@@ -37,6 +37,7 @@ std::string_view mine_text(Mine mine) {
 std::size_t CertMatcher::add(Bytes issuer, Bytes serial, Bytes key_id) {
   const std::size_t index = count_++;
   issuer_serials_.emplace(text_of(issuer) + text_of(serial), index);
+  named_.push_back({text_of(issuer), text_of(serial), index});
   if (!key_id.empty()) key_ids_.emplace(text_of(key_id), index);
   der::Element last;
   der::Cursor value(der::last_value(issuer, der::Rules::ber));
@@ -79,7 +80,16 @@ Match CertMatcher::record(std::string_view name, std::string_view serial,
 }
 
 Match CertMatcher::issuer_serial(Bytes issuer, Bytes serial, bool cut) const {
-  return find(issuer_serials_, text_of(issuer) + text_of(serial), cut);
+  const Match match =
+      find(issuer_serials_, text_of(issuer) + text_of(serial), cut);
+  if (match.mine != Mine::no || cut) return match;
+  for (const Named& n : named_) {
+    if (n.serial != text_of(serial)) continue;
+    const Bytes name(reinterpret_cast<const std::uint8_t*>(n.issuer.data()),
+                     n.issuer.size());
+    if (der::same_name(issuer, name)) return {Mine::yes, n.index};
+  }
+  return {};
 }
 
 Match CertMatcher::key_id(Bytes key_id, bool cut) const {

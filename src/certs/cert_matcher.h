@@ -17,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace recipscan::certs {
 
@@ -68,8 +69,10 @@ class CertMatcher {
   Match record(std::string_view name, std::string_view serial, bool cut) const;
 
   // issuer_serial matches a recipient named by its issuer's whole name and
-  // its serial's bytes; key_id one named by a subject key identifier. |cut|
-  // where the input ended inside what names it.
+  // its serial's bytes, the name however its lengths are written (a BER
+  // message's indefinite lengths name the same issuer as the certificate's
+  // DER); key_id one named by a subject key identifier. |cut| where the
+  // input ended inside what names it.
   Match issuer_serial(Bytes issuer, Bytes serial, bool cut) const;
   Match key_id(Bytes key_id, bool cut) const;
 
@@ -84,6 +87,14 @@ class CertMatcher {
   // then its serial's bytes.
   Keys issuer_serials_;
   Keys key_ids_;
+  // Each certificate's issuer and serial as added, for names a message
+  // encodes otherwise than the certificate (few: a user's own certificates).
+  struct Named {
+    std::string issuer;
+    std::string serial;
+    std::size_t index;
+  };
+  std::vector<Named> named_;
   std::size_t count_ = 0;
 };
 
