@@ -21,6 +21,8 @@ using unwrap_detail::PartOutput;
 
 constexpr std::string_view header_fields =
     "HEADER.FIELDS (FROM TO SUBJECT DATE MESSAGE-ID)";
+constexpr std::string_view header_name =
+    "BODY[HEADER.FIELDS (FROM TO SUBJECT DATE MESSAGE-ID)]";
 // Prefixed to the fields fetched so that the unwrapper takes them for a
 // mail's header, whichever of them the message has.
 constexpr std::string_view header_lead = "MIME-Version: 1.0\r\n";
@@ -137,13 +139,20 @@ class Reader {
           return false;
         }
       }
-      if (!await_group(*current, group, error)) return false;
+      // A server may answer pipelined commands in any order and mix their
+      // responses: each goes where its number (a structure) or UID says.
+      std::string next_error;
+      if (!await_group(*current, group, more ? next : nullptr, error)) {
+        return false;
+      }
       // A next batch the server did not answer ends the mailbox, after the
       // messages of this one.
-      std::string next_error;
-      if (more && !(await_structure(*next, next_tag, next_error) &&
-                    next->finish(next_error))) {
-        if (next_error.empty()) next_error = "the server failed";
+      if (more &&
+          !(client_.await(next_tag, pipelined(*current, group, next),
+                          next_error) &&
+            next->finish(next_error)) &&
+          next_error.empty()) {
+        next_error = "the server failed";
       }
       if (!deliver(*current, error)) return false;
       if (!next_error.empty()) {
@@ -253,43 +262,64 @@ class Reader {
     return true;
   }
 
-  // await_group reads the answers to |group|'s fetches, each matched to
-  // its message by UID.
-  bool await_group(FetchBatch& batch, Group& group, std::string& error) {
+  // take_group takes the header fields and first windows in |r| for the
+  // message of |batch| whose UID it names, if they were asked for.
+  static void take_group(FetchBatch& batch, Group& group, const Response& r) {
+    std::uint32_t uid = 0;
+    if (!fetch_uid(r, uid)) return;
+    BatchMessage* m = batch.find(uid);
+    if (m == nullptr) return;  // not a message asked for
+    const Value& items = r.values[2];
+    const Value* header = fetch_item(items, header_name);
+    if (header != nullptr && m->header_asked && !m->has_header) {
+      // Past the bound on header fields held, a header is dropped and
+      // asked for again when its message's turn comes; the first
+      // message's is always kept, so that reading goes on.
+      if (group.header_bytes >= max_headers_ahead && m != group.lead) {
+        m->header_asked = false;
+      } else {
+        m->header = header->string();
+        // More than any header field shown can use; what is cut is given
+        // back, or the group would hold every header whole.
+        if (m->header.size() > max_header) {
+          m->header.resize(max_header);
+          m->header.shrink_to_fit();
+        }
+        group.header_bytes += m->header.size();
+        m->has_header = true;
+      }
+    }
+    if (!m->windows_asked) return;
+    for (PartState& part : m->parts) {
+      const Value* data = fetch_item(items, window_name(part.plan.section, 0));
+      if (data == nullptr || part.have_first || !m->error.empty()) continue;
+      std::string text = data->string();
+      if (!within_window(text, first_window, m->error)) return;
+      part.first = std::move(text);
+      part.have_first = true;
+    }
+  }
+
+  // pipelined returns what takes the untagged responses while |group|'s
+  // fetches and |next|'s structures (if any) are in flight.
+  static Client::Untagged pipelined(FetchBatch& batch, Group& group,
+                                    FetchBatch* next) {
+    return
+        [&batch, &group, next](const Response& r, bool parsed,
+                               std::string_view bytes, const std::string& why) {
+          if (next != nullptr) next->take(r, parsed, bytes, why);
+          if (parsed) take_group(batch, group, r);
+          return true;
+        };
+  }
+
+  // await_group reads the answers to |group|'s fetches, with |next|'s
+  // structures, if they were asked for behind them.
+  bool await_group(FetchBatch& batch, Group& group, FetchBatch* next,
+                   std::string& error) {
+    const Client::Untagged untagged = pipelined(batch, group, next);
     if (!group.header_tag.empty()) {
-      const std::string name = "BODY[" + std::string(header_fields) + "]";
-      const bool ok = client_.await(
-          group.header_tag,
-          [&](const Response& r, bool parsed, std::string_view /*bytes*/,
-              std::string& /*why*/) {
-            std::uint32_t uid = 0;
-            if (!parsed || !fetch_uid(r, uid)) return true;
-            BatchMessage* m = batch.find(uid);
-            const Value* header = fetch_item(r.values[2], name);
-            if (m == nullptr || !m->header_asked || m->has_header ||
-                header == nullptr) {
-              return true;  // not asked for, or not a header
-            }
-            // Past the bound on header fields held, a header is dropped
-            // and asked for again when its message's turn comes; the
-            // first message's is always kept, so that reading goes on.
-            if (group.header_bytes >= max_headers_ahead && m != group.lead) {
-              m->header_asked = false;
-              return true;
-            }
-            m->header = header->string();
-            // More than any header field shown can use; what is cut is
-            // given back, or the group would hold every header whole.
-            if (m->header.size() > max_header) {
-              m->header.resize(max_header);
-              m->header.shrink_to_fit();
-            }
-            group.header_bytes += m->header.size();
-            m->has_header = true;
-            return true;
-          },
-          error);
-      if (!ok) return false;
+      if (!client_.await(group.header_tag, untagged, error)) return false;
       // A header asked for that did not come is the server's fault.
       for (BatchMessage& m : batch.messages()) {
         if (m.header_asked && !m.has_header && m.error.empty()) {
@@ -298,33 +328,9 @@ class Reader {
         m.header_asked = false;
       }
     }
-    for (auto& [tag, m] : group.windows) {
-      BatchMessage* const message = m;
-      const bool ok = client_.await(
-          tag,
-          [&](const Response& r, bool parsed, std::string_view /*bytes*/,
-              std::string& /*why*/) {
-            std::uint32_t uid = 0;
-            if (!parsed || !fetch_uid(r, uid) || uid != message->uid) {
-              return true;
-            }
-            for (PartState& part : message->parts) {
-              const Value* data =
-                  fetch_item(r.values[2], window_name(part.plan.section, 0));
-              if (data == nullptr || part.have_first) continue;
-              std::string text = data->string();
-              if (!within_window(text, first_window, message->error)) {
-                return true;
-              }
-              part.first = std::move(text);
-              part.have_first = true;
-            }
-            return true;
-          },
-          error);
-      if (!ok) return false;
+    for (const auto& sent : group.windows) {
+      if (!client_.await(sent.first, untagged, error)) return false;
     }
-    group = Group{};
     return true;
   }
 
@@ -367,7 +373,7 @@ class Reader {
       if (wants_header(m) || wants_windows(m)) {
         Group group;
         if (!ask_group(batch, i, group, error) ||
-            !await_group(batch, group, error)) {
+            !await_group(batch, group, nullptr, error)) {
           return false;
         }
       }

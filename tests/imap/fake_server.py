@@ -21,8 +21,9 @@
 # $FAKE_P7M in base64, with UIDs 101, 102, ... and the subject "uid UID":
 #   announce   announces 4,294,967,295 messages and has 2
 #   uids       answers every fetch by UID as if for the UID plus 1000
-#   reorder    has 3, and answers each fetch in the reverse order (the
-#              structures of a batch, the header fields of a group)
+#   reorder    has 1,003 (S/MIME the first and last three, the rest plain),
+#              and answers each fetch's messages in the reverse order; and
+#              the commands that come together too, their responses mixed
 # It serves one connection and exits; it writes its port to PORT_FILE once
 # listening. In MODE proxy it is no server but passes the connection on to
 # 127.0.0.1:TARGET, and once the server has sent LIMIT bytes it runs the
@@ -92,8 +93,10 @@ if MAILBOX:
     import base64
     with open(os.environ["FAKE_P7M"], "rb") as f:
         smime = base64.encodebytes(f.read()).replace(b"\n", b"\r\n")
-    count = 3 if mode == "reorder" else 2
+    count = 1003 if mode == "reorder" else 2
     uids = [101 + n for n in range(count)]
+    # The plain messages of reorder.
+    plain = set(range(4, 1001)) if mode == "reorder" else set()
 
 
 def literal(data):
@@ -107,13 +110,16 @@ def mailbox_fetch(tag, command, rest):
         first, last = (int(n) for n in numbers.split(":"))
         lines = []
         for n in range(first, min(last, count) + 1):
+            if n in plain:
+                lines.append(b'* %d FETCH (UID %d BODYSTRUCTURE ("text" "plain" '
+                             b'NIL NIL NIL "7bit" 5 1))\r\n' % (n, uids[n - 1]))
+                continue
             lines.append(b'* %d FETCH (UID %d BODYSTRUCTURE ("application" '
                          b'"pkcs7-mime" ("name" "smime.p7m") NIL NIL "base64" '
                          b'%d NIL NIL NIL NIL))\r\n' % (n, uids[n - 1], len(smime)))
         if mode == "reorder":
             lines.reverse()
-        send(b"".join(lines) + b"%s OK done\r\n" % tag.encode())
-        return
+        return lines, b"%s OK done\r\n" % tag.encode()
     # UID FETCH SET (ITEMS)
     wanted, items = rest.split(" ", 2)[1:]
     asked = set()
@@ -141,10 +147,54 @@ def mailbox_fetch(tag, command, rest):
         lines.append(b"* %d FETCH (UID %d " % (n, told) + b" ".join(answer) + b")\r\n")
     if mode == "reorder":
         lines.reverse()
-    send(b"".join(lines) + b"%s OK done\r\n" % tag.encode())
+    return lines, b"%s OK done\r\n" % tag.encode()
 
 
-reader = conn.makefile("rb")
+class Lines:
+    """The client's lines, and whether more have come than were read."""
+
+    def __init__(self):
+        self.buffer = b""
+
+    def readline(self, limit):
+        while b"\n" not in self.buffer and len(self.buffer) < limit:
+            data = conn.recv(65536)
+            if not data:
+                break
+            self.buffer += data
+        end = self.buffer.find(b"\n") + 1 or min(len(self.buffer), limit)
+        line, self.buffer = self.buffer[:end], self.buffer[end:]
+        return line
+
+    def more(self):
+        if b"\n" in self.buffer or (hasattr(conn, "pending") and conn.pending()):
+            return True
+        return bool(select.select([conn], [], [], 0.3)[0])
+
+
+reader = Lines()
+# reorder: the answers to the fetches that came together, held until no
+# more come, then sent with their commands' order reversed, the untagged
+# responses of each command mixed in among the others'.
+held = []
+
+
+def answer(lines, done):
+    if mode != "reorder":
+        send(b"".join(lines) + done)
+        return
+    held.append((lines, done))
+    if reader.more():
+        return
+    out = []
+    for lines, done in reversed(held):
+        if out and lines:
+            out.insert(len(out) // 2, lines[0])
+            lines = lines[1:]
+        out.extend(lines)
+        out.append(done)
+    held.clear()
+    send(b"".join(out))
 send("* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] fake ready\r\n")
 try:
     while True:
@@ -169,11 +219,11 @@ try:
                  '* LIST () "/" "INBOX"\r\n%s OK done\r\n' % tag)
         elif command == "EXAMINE":
             exists = {"flood": 30, "announce": 4294967295,
-                      "reorder": 3}.get(mode, 2)
+                      "reorder": 1003}.get(mode, 2)
             send("* %d EXISTS\r\n* OK [UIDVALIDITY 7] ok\r\n"
                  "%s OK [READ-ONLY] done\r\n" % (exists, tag))
         elif MAILBOX and command in ("FETCH", "UID"):
-            mailbox_fetch(tag, command, rest)
+            answer(*mailbox_fetch(tag, command, rest))
         elif command == "FETCH" and mode == "flood":
             first, last = (int(n) for n in rest.split(" ", 1)[0].split(":"))
             header = (b"From: Dave <dave@example.org>\r\nSubject: flood\r\n" +

@@ -163,12 +163,14 @@ expect "wrong UIDs" 1 'did not send its header fields' \
 wait "$fake_pid" || true
 [[ $(listed_as_named "$work/out") == 0 && $(grep -c 'did not send its header fields' "$work/out") == 2 ]] ||
   fail "wrong UIDs: $(head -c 2000 "$work/out")"
-# Answers in the reverse order: each still goes to its own message.
+# Answers in the reverse order, pipelined commands finished last first and
+# their responses mixed, over two batches: each still goes to its own
+# message, and no message is missed.
 fake reorder
-expect "reordered" 0 'uid 103' RECIPSCAN_IMAP_PASSWORD=secret -- \
+expect "reordered" 0 'uid 1103' RECIPSCAN_IMAP_PASSWORD=secret -- \
   --cacert "$ca" "imaps://alice@127.0.0.1:$fake_port/INBOX"
 wait "$fake_pid" || true
-[[ $(listed_as_named "$work/out") == 3 ]] || fail "reordered: $(head -c 2000 "$work/out")"
+[[ $(listed_as_named "$work/out") == 6 ]] || fail "reordered: $(head -c 2000 "$work/out")"
 
 # A byte a second: given up on once 3 s of waiting (the test's window, not
 # 60 s) bring less than 1 KiB.
