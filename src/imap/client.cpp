@@ -202,6 +202,17 @@ bool Client::examine(std::string_view name, MailboxInfo& info,
       error);
 }
 
+void Client::settle() {
+  std::string error;
+  while (!sent_.empty() && !broken_) {
+    const std::string tag = sent_.front();
+    await(tag, nullptr, error);
+    take(sent_, tag);  // refused or not, it is answered
+  }
+  sent_.clear();
+  done_.clear();
+}
+
 void Client::logout() {
   std::string tag;
   std::string error;

@@ -67,6 +67,10 @@ class Client {
   bool await(const std::string& tag, const Untagged& untagged,
              std::string& error);
 
+  // settle reads the answers to the commands sent and not yet awaited,
+  // and drops them, so that none is taken for a later command's.
+  void settle();
+
   // logout ends the session politely; errors are of no interest then.
   void logout();
 

@@ -5,6 +5,7 @@
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -113,58 +114,43 @@ class Reader {
         out_(&Reader::deliver, this) {}
 
   bool read(const MailboxInfo& info, std::string& error) {
-    FetchBatch* current = &batches_[0];
-    FetchBatch* next = &batches_[1];
-    std::uint32_t first = 0;
-    std::uint32_t last = 0;
-    if (!batch_range(info.exists, 1, first, last)) return true;
-    current->begin(first, last);
-    std::string tag;
-    if (!client_.send(current->structure_command(), tag, error) ||
-        !await_structure(*current, tag, error) || !current->finish(error)) {
-      return false;
-    }
-    while (true) {
-      // The next batch's structures are asked for behind the first
-      // fetches of this one, so that the server has them on its way while
-      // this batch is read.
-      const bool more = batch_range(
-          info.exists, std::uint64_t{current->last()} + 1, first, last);
+    const bool ok = read_batches(info, error);
+    // A mailbox given up on may leave commands in flight: their answers
+    // are not the next mailbox's.
+    requested_.clear();
+    client_.settle();
+    return ok;
+  }
+
+ private:
+  bool read_batches(const MailboxInfo& info, std::string& error) {
+    exists_ = info.exists;
+    // Two batches' structures are asked for ahead of the one being read,
+    // so that the server always has one on its way.
+    if (!request(0, error)) return false;
+    if (requested_.empty()) return true;  // an empty mailbox
+    if (!request(1, error) || !await_next(error)) return false;
+    for (std::uint64_t k = 0;; ++k) {
+      FetchBatch& current = batches_[k % batches_.size()];
       Group group;
-      if (!ask_group(*current, 0, group, error)) return false;
-      std::string next_tag;
-      if (more) {
-        next->begin(first, last);
-        if (!client_.send(next->structure_command(), next_tag, error)) {
-          return false;
-        }
-      }
-      // A server may answer pipelined commands in any order and mix their
-      // responses: each goes where its number (a structure) or UID says.
-      std::string next_error;
-      if (!await_group(*current, group, more ? next : nullptr, error)) {
+      if (!ask_group(current, 0, group, error) || !request(k + 2, error) ||
+          !await_group(current, group, error)) {
         return false;
       }
       // A next batch the server did not answer ends the mailbox, after the
       // messages of this one.
-      if (more &&
-          !(client_.await(next_tag, pipelined(*current, group, next),
-                          next_error) &&
-            next->finish(next_error)) &&
-          next_error.empty()) {
-        next_error = "the server failed";
-      }
-      if (!deliver(*current, error)) return false;
+      const bool more = !requested_.empty();
+      std::string next_error;
+      if (more) await_next(next_error);
+      if (!deliver_batch(current, error)) return false;
       if (!next_error.empty()) {
         error = std::move(next_error);
         return false;
       }
       if (!more) return true;
-      std::swap(current, next);
     }
   }
 
- private:
   // Where decoded bytes of the part being read go.
   enum class Sink : std::uint8_t { session, enclosed };
 
@@ -190,16 +176,45 @@ class Reader {
     BatchMessage* lead = nullptr;  // the message the group is for
   };
 
-  bool await_structure(FetchBatch& batch, const std::string& tag,
-                       std::string& error) {
-    return client_.await(
-        tag,
-        [&](const Response& r, bool parsed, std::string_view bytes,
-            const std::string& why) {
-          batch.take(r, parsed, bytes, why);
+  // request asks for the structures of the batch |k| (from 0), if the
+  // mailbox has it.
+  bool request(std::uint64_t k, std::string& error) {
+    std::uint32_t first = 0;
+    std::uint32_t last = 0;
+    if (!batch_range(exists_, k * batch_messages + 1, first, last)) {
+      return true;
+    }
+    FetchBatch& batch = batches_[k % batches_.size()];
+    batch.begin(first, last);
+    std::string tag;
+    if (!client_.send(batch.structure_command(), tag, error)) return false;
+    requested_.push_back(Requested{&batch, std::move(tag)});
+    return true;
+  }
+
+  // await_next reads the rest of the answer to the first batch asked for.
+  bool await_next(std::string& error) {
+    const Requested next = requested_.front();
+    const bool ok = client_.await(
+        next.tag,
+        [this](const Response& r, bool parsed, std::string_view bytes,
+               const std::string& why) {
+          route(r, parsed, bytes, why);
           return true;
         },
         error);
+    requested_.pop_front();
+    return ok && next.batch->finish(error);
+  }
+
+  // route gives an untagged response to the batch whose structures are on
+  // their way that it is for, if any: a server may mix its answers to
+  // pipelined commands, and finish them in any order.
+  void route(const Response& r, bool parsed, std::string_view bytes,
+             const std::string& why) {
+    for (const Requested& requested : requested_) {
+      requested.batch->take(r, parsed, bytes, why);
+    }
   }
 
   bool wants_header(const BatchMessage& m) const {
@@ -300,24 +315,16 @@ class Reader {
     }
   }
 
-  // pipelined returns what takes the untagged responses while |group|'s
-  // fetches and |next|'s structures (if any) are in flight.
-  static Client::Untagged pipelined(FetchBatch& batch, Group& group,
-                                    FetchBatch* next) {
-    return
-        [&batch, &group, next](const Response& r, bool parsed,
+  // await_group reads the answers to |group|'s fetches; the structures
+  // of the batches asked for ahead may come among them.
+  bool await_group(FetchBatch& batch, Group& group, std::string& error) {
+    const Client::Untagged untagged =
+        [this, &batch, &group](const Response& r, bool parsed,
                                std::string_view bytes, const std::string& why) {
-          if (next != nullptr) next->take(r, parsed, bytes, why);
+          route(r, parsed, bytes, why);
           if (parsed) take_group(batch, group, r);
           return true;
         };
-  }
-
-  // await_group reads the answers to |group|'s fetches, with |next|'s
-  // structures, if they were asked for behind them.
-  bool await_group(FetchBatch& batch, Group& group, FetchBatch* next,
-                   std::string& error) {
-    const Client::Untagged untagged = pipelined(batch, group, next);
     if (!group.header_tag.empty()) {
       if (!client_.await(group.header_tag, untagged, error)) return false;
       // A header asked for that did not come is the server's fault.
@@ -345,8 +352,9 @@ class Reader {
     bool planned = false;
     const bool ok = client_.await(
         tag,
-        [&](const Response& r, bool parsed, std::string_view /*bytes*/,
-            std::string& /*why*/) {
+        [&](const Response& r, bool parsed, std::string_view bytes,
+            const std::string& why) {
+          route(r, parsed, bytes, why);
           std::uint32_t uid = 0;
           if (planned || !parsed || !fetch_uid(r, uid) || uid != m.uid) {
             return true;
@@ -363,9 +371,9 @@ class Reader {
     return true;
   }
 
-  // deliver passes the messages of |batch| to the session in order,
+  // deliver_batch passes the messages of |batch| to the session in order,
   // fetching what was not fetched ahead as their turn comes.
-  bool deliver(FetchBatch& batch, std::string& error) {
+  bool deliver_batch(FetchBatch& batch, std::string& error) {
     std::vector<BatchMessage>& messages = batch.messages();
     for (std::size_t i = 0; i < messages.size(); ++i) {
       BatchMessage& m = messages[i];
@@ -373,7 +381,7 @@ class Reader {
       if (wants_header(m) || wants_windows(m)) {
         Group group;
         if (!ask_group(batch, i, group, error) ||
-            !await_group(batch, group, nullptr, error)) {
+            !await_group(batch, group, error)) {
           return false;
         }
       }
@@ -497,8 +505,9 @@ class Reader {
     found = false;
     return client_.await(
         tag,
-        [&](const Response& r, bool parsed, std::string_view /*bytes*/,
-            std::string& /*why*/) {
+        [&](const Response& r, bool parsed, std::string_view bytes,
+            const std::string& why) {
+          route(r, parsed, bytes, why);
           std::uint32_t got = 0;
           if (found || !parsed || !fetch_uid(r, got) || got != uid) {
             return true;
@@ -515,7 +524,15 @@ class Reader {
   // Every message's header fields are fetched, not only those of messages
   // with a part to read.
   bool all_;
-  std::array<FetchBatch, 2> batches_;
+  std::uint32_t exists_ = 0;
+  // The batch being read and two ahead, batch k in batches_[k % 3].
+  std::array<FetchBatch, 3> batches_;
+  // The batches whose structures are on their way, in the order asked.
+  struct Requested {
+    FetchBatch* batch;
+    std::string tag;
+  };
+  std::deque<Requested> requested_;
   Client& client_;
   UnwrapListener& session_;
   PartWatch& watch_;
