@@ -221,7 +221,7 @@ class Reader {
     return m.error.empty() && !m.deferred && !m.has_header && !m.header_asked &&
            (all_ || !m.parts.empty());
   }
-  bool wants_windows(const BatchMessage& m) const {
+  static bool wants_windows(const BatchMessage& m) {
     return m.error.empty() && !m.deferred && !m.windows_asked &&
            !m.parts.empty();
   }

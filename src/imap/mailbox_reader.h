@@ -2,7 +2,7 @@
 // Reading one mailbox of a server as the scan session would read its
 // messages from files, fetching only what can name a recipient. In batches
 // of messages (imap/fetch_batch.h): their UID and BODYSTRUCTURE in one
-// command, the next batch's asked for while one is read; then, for the
+// command, two batches asked for ahead of the one read; then, for the
 // messages with a part that can hold CMS (imap/body_structure.h), or for
 // every message if asked, the header fields the output shows, in one
 // command for a group of messages, and the first window of each such part,
