@@ -4,15 +4,18 @@
 # program that does nothing, timed by hyperfine (no shell between, after a
 # warm-up). recipscan-mail loads libcurl only when given an IMAP URL
 # (src/imap/curl_api.h), so a run over files pays for the C library alone.
-# Prints a Markdown table of the mean and the standard deviation, and the
-# shared libraries each program loads.
+# Prints a Markdown table of the fastest run, the median and the mean (on a
+# busy machine the fastest says most), and the shared libraries each
+# program loads.
 #
 # Usage: bench/startup.sh [BUILD_DIR]   (default build-bench, a Release
 # build made here). Sizes: RUNS (default 500). Needs: hyperfine, cc.
 #
-# Measured 2026-12-13 on 2 shared cores (AMD EPYC, virtual): recipscan
-# 0.7 ms, recipscan-mail 1.3 ms (it had been 24 ms with libcurl linked, 33
-# shared libraries), the C program 0.6 ms.
+# Measured 2026-12-13 on 2 shared cores (AMD EPYC, virtual, load 10 to 17
+# from other jobs), 400 runs, fastest / median: recipscan 1.98 / 5.98 ms;
+# recipscan-mail 4.44 / 16.32 ms, and before it loaded libcurl on demand
+# (33 shared libraries) 21.58 / 63.91 ms; a C program that does nothing
+# 2.80 / 15.15 ms.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -40,9 +43,11 @@ python3 - "$work/times.json" "$(libraries "$build/recipscan")" \
   "$(libraries "$build/recipscan-mail")" "$(libraries "$work/nothing")" <<'PY'
 import json, sys
 results = json.load(open(sys.argv[1]))["results"]
-print("| program, empty file | mean | σ | shared libraries |")
-print("|---|---:|---:|---:|")
+print("| program, empty file | fastest | median | mean | shared libraries |")
+print("|---|---:|---:|---:|---:|")
 for result, count in zip(results, sys.argv[2:]):
-    print(f"| {result['command']} | {result['mean'] * 1e3:.2f} ms | "
-          f"{result['stddev'] * 1e3:.2f} ms | {count} |")
+    times = sorted(result["times"])
+    print(f"| {result['command']} | {times[0] * 1e3:.2f} ms | "
+          f"{times[len(times) // 2] * 1e3:.2f} ms | {result['mean'] * 1e3:.2f} ms | "
+          f"{count} |")
 PY
