@@ -50,7 +50,7 @@ function(recipscan_release_link target)
     target_link_options(${target} PRIVATE -static -municode)
   elseif(recipscan_link_mode STREQUAL "static_pie" AND
          target IN_LIST recipscan_dynamic_programs)
-    # A program that needs a shared library (recipscan-mail with libcurl):
+    # A program that loads a shared library (recipscan-mail, libcurl):
     # the C++ runtime alone is linked in.
     target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
   elseif(recipscan_link_mode STREQUAL "static_pie")

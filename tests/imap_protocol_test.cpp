@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: MIT
 // IMAP as recipscan-mail reads it, without a server: URLs and mailbox names,
-// the framing of responses (literals, bounds, splits), their parse, and the
-// parts a BODYSTRUCTURE gives to fetch; the login ~/.netrc gives. The exchange
-// with a real server is tests/imap/imap-test.sh's.
+// the framing of responses (literals, bounds, splits), their parse, the
+// parts a BODYSTRUCTURE gives to fetch, and a batch's answers matched to its
+// messages; the login ~/.netrc gives. The exchange with a real server is
+// tests/imap/imap-test.sh's.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "imap/body_structure.h"
+#include "imap/fetch_batch.h"
 #include "imap/netrc.h"
 #include "imap/response.h"
 #include "imap/url.h"
@@ -316,6 +318,186 @@ TEST(ImapParser, RefusesNestingWithoutEnd) {
   std::string error;
   EXPECT_FALSE(parse_response(deep, r, error));
   EXPECT_EQ(error, "lists nested too deep");
+}
+
+// The answer to a batch's FETCH of UIDs and structures, line by line.
+constexpr const char* plain_body =
+    "BODYSTRUCTURE (\"text\" \"plain\" NIL NIL NIL \"7bit\" 5 1)";
+constexpr const char* smime_body =
+    "BODYSTRUCTURE (\"application\" \"pkcs7-mime\" NIL NIL NIL \"base64\" "
+    "900)";
+
+std::string fetch_line(unsigned number, const std::string& items) {
+  return "* " + std::to_string(number) + " FETCH (" + items + ")\r\n";
+}
+
+// take_lines hands |lines| to |batch| as Client::await would.
+void take_lines(FetchBatch& batch, const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) {
+    Response r;
+    std::string why;
+    const bool parsed = parse_response(line, r, why);
+    batch.take(r, parsed, line, why);
+  }
+}
+
+// outcome describes a message of a batch: "uid 10, 1 part", "deferred" or
+// its error.
+std::string outcome(const BatchMessage& m) {
+  if (!m.error.empty()) return m.error;
+  if (m.deferred) return "deferred";
+  return "uid " + std::to_string(m.uid) + ", " +
+         std::to_string(m.parts.size()) + " part";
+}
+
+TEST(ImapFetchBatch, MatchesAnswersToTheMessagesAskedFor) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;  // for messages 1 to 3
+    std::vector<std::string> want;
+  };
+  const std::string a = fetch_line(1, std::string("UID 10 ") + plain_body);
+  const std::string b = fetch_line(2, std::string("UID 11 ") + smime_body);
+  const std::string c = fetch_line(3, std::string("UID 12 ") + plain_body);
+  const std::string announced = "the server announced it but did not send it";
+  const Case cases[] = {
+      {"in order",
+       {a, b, c},
+       {"uid 10, 0 part", "uid 11, 1 part", "uid 12, 0 part"}},
+      {"reordered",
+       {c, a, b},
+       {"uid 10, 0 part", "uid 11, 1 part", "uid 12, 0 part"}},
+      {"announced, not sent", {a}, {"uid 10, 0 part", announced, announced}},
+      {"outside the batch, and flag updates",
+       {fetch_line(4, std::string("UID 13 ") + smime_body),
+        fetch_line(2, "FLAGS (\\Seen)"), a, b, c},
+       {"uid 10, 0 part", "uid 11, 1 part", "uid 12, 0 part"}},
+      {"items in two responses",
+       {fetch_line(1, "UID 10"), fetch_line(1, plain_body), b, c},
+       {"uid 10, 0 part", "uid 11, 1 part", "uid 12, 0 part"}},
+      {"answered twice, with another UID",
+       {a, fetch_line(1, std::string("UID 99 ") + plain_body), b, c},
+       {"the server gave it no valid UID", "uid 11, 1 part", "uid 12, 0 part"}},
+      {"one UID for two messages",
+       {a, b, fetch_line(3, std::string("UID 11 ") + plain_body)},
+       {"uid 10, 0 part", "the server gave its UID to another message too",
+        "the server gave its UID to another message too"}},
+      {"no UID",
+       {fetch_line(1, plain_body), b, c},
+       {"the server gave no UID", "uid 11, 1 part", "uid 12, 0 part"}},
+      {"no BODYSTRUCTURE",
+       {fetch_line(1, "UID 10"), b, c},
+       {"the server's BODYSTRUCTURE could not be read", "uid 11, 1 part",
+        "uid 12, 0 part"}},
+      {"a response that does not parse",
+       {"* 1 FETCH (UID 10 BODYSTRUCTURE (\"text\"\r\n", b, c},
+       {"the server's response could not be read: ", "uid 11, 1 part",
+        "uid 12, 0 part"}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    FetchBatch batch;
+    batch.begin(1, 3);
+    EXPECT_EQ(batch.structure_command(), "FETCH 1:3 (UID BODYSTRUCTURE)");
+    take_lines(batch, test.lines);
+    std::string error;
+    ASSERT_TRUE(batch.finish(error)) << error;
+    ASSERT_EQ(batch.messages().size(), test.want.size());
+    for (std::size_t i = 0; i < test.want.size(); ++i) {
+      EXPECT_EQ(batch.messages()[i].number, i + 1);
+      EXPECT_TRUE(outcome(batch.messages()[i]).starts_with(test.want[i]))
+          << outcome(batch.messages()[i]);
+    }
+    // Later answers are matched by UID, to a message that can be read.
+    for (const BatchMessage& m : batch.messages()) {
+      BatchMessage* found = batch.find(m.uid);
+      if (m.error.empty()) {
+        EXPECT_EQ(found, &m);
+      } else if (m.uid != 0) {
+        EXPECT_EQ(found, nullptr);
+      }
+    }
+    EXPECT_EQ(batch.find(7), nullptr);
+  }
+}
+
+TEST(ImapFetchBatch, FailsWhenNoMessageAnnouncedCame) {
+  FetchBatch batch;
+  batch.begin(4294966296U, 4294967295U);
+  take_lines(batch, {fetch_line(1, std::string("UID 1 ") + plain_body),
+                     "* 4294967295 EXISTS\r\n"});
+  std::string error;
+  EXPECT_FALSE(batch.finish(error));
+  EXPECT_EQ(error,
+            "the server announced messages 4294966296 to 4294967295 but sent "
+            "none of them");
+}
+
+TEST(ImapFetchBatch, DefersPartsPastTheBatchsBudget) {
+  // Messages of max_parts parts each: the batch plans max_batch_parts of
+  // them, and defers the rest to their turn.
+  std::string body = "BODYSTRUCTURE (";
+  for (std::size_t i = 0; i < max_parts; ++i) {
+    body += "(\"application\" \"pkcs7-mime\" NIL NIL NIL \"base64\" 9)";
+  }
+  body += " \"mixed\")";
+  const std::size_t fit = max_batch_parts / max_parts;
+  std::vector<std::string> lines;
+  for (unsigned n = 1; n <= fit + 2; ++n) {
+    lines.push_back(fetch_line(n, "UID " + std::to_string(n) + " " + body));
+  }
+  FetchBatch batch;
+  batch.begin(1, static_cast<std::uint32_t>(fit + 2));
+  take_lines(batch, lines);
+  std::string error;
+  ASSERT_TRUE(batch.finish(error)) << error;
+  for (std::size_t i = 0; i < fit + 2; ++i) {
+    const BatchMessage& m = batch.messages()[i];
+    EXPECT_EQ(m.deferred, i >= fit) << i;
+    EXPECT_EQ(m.parts.size(), i < fit ? max_parts : 0) << i;
+  }
+  // Its turn come, a deferred message is planned from its structure alone.
+  BatchMessage& late = batch.messages()[fit];
+  Response r;
+  ASSERT_TRUE(parse_response(lines[fit], r, error)) << error;
+  FetchBatch::plan(late, fetch_item(r.values[2], "BODYSTRUCTURE"));
+  EXPECT_FALSE(late.deferred);
+  EXPECT_EQ(late.parts.size(), max_parts);
+  FetchBatch::plan(batch.messages()[fit + 1], nullptr);
+  EXPECT_FALSE(batch.messages()[fit + 1].error.empty());
+}
+
+TEST(ImapFetchBatch, CountsBatchesWithoutWrappingAround) {
+  struct Case {
+    std::uint32_t exists;
+    std::uint64_t from;
+    bool ok;
+    std::uint32_t first;
+    std::uint32_t last;
+  };
+  const Case cases[] = {
+      {0, 1, false, 0, 0},
+      {2500, 1, true, 1, batch_messages},
+      {2500, 2001, true, 2001, 2500},
+      {2500, 2501, false, 0, 0},
+      {4294967295U, 4294967001U, true, 4294967001U, 4294967295U},
+      {4294967295U, 4294967296U, false, 0, 0},
+  };
+  for (const Case& test : cases) {
+    std::uint32_t first = 0;
+    std::uint32_t last = 0;
+    ASSERT_EQ(batch_range(test.exists, test.from, first, last), test.ok)
+        << test.exists << " " << test.from;
+    if (!test.ok) continue;
+    EXPECT_EQ(first, test.first);
+    EXPECT_EQ(last, test.last);
+  }
+}
+
+TEST(ImapFetchBatch, WritesUidSets) {
+  EXPECT_EQ(uid_set({9, 3, 5, 4, 9, 12}), "3:5,9,12");
+  EXPECT_EQ(uid_set({7}), "7");
+  EXPECT_EQ(uid_set({4294967294U, 4294967295U}), "4294967294:4294967295");
 }
 
 }  // namespace

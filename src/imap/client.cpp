@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "imap/client.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <chrono>
@@ -50,11 +51,35 @@ bool Client::send(std::string_view text, std::string& tag, std::string& error) {
     broken_ = true;
     return false;
   }
+  sent_.push_back(tag);
   return true;
 }
 
+namespace {
+
+// take removes |tag| from |tags|; false if it was not there.
+bool take(std::vector<std::string>& tags, std::string_view tag) {
+  const auto it = std::find(tags.begin(), tags.end(), tag);
+  if (it == tags.end()) return false;
+  tags.erase(it);
+  return true;
+}
+
+std::string refusal(std::string_view text) {
+  return text.empty() ? "the server refused the command" : std::string(text);
+}
+
+}  // namespace
+
 bool Client::await(const std::string& tag, const Untagged& untagged,
                    std::string& error) {
+  for (auto it = done_.begin(); it != done_.end(); ++it) {
+    if (it->tag != tag) continue;
+    const bool ok = it->ok;
+    if (!ok) error = refusal(it->text);
+    done_.erase(it);
+    return ok;
+  }
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline =
       Clock::now() + std::chrono::seconds(command_seconds_);
@@ -108,10 +133,19 @@ bool Client::await(const std::string& tag, const Untagged& untagged,
         if (untagged && !untagged(response, true, bytes, error)) return false;
         break;
       case Response::Type::tagged:
-        if (response.tag != tag) break;  // an earlier command's, awaited
+        if (response.tag != tag) {
+          // Another command in flight, finished first: kept for its
+          // await. A tag never sent is no answer to anything.
+          if (take(sent_, response.tag)) {
+            done_.push_back(Done{std::string(response.tag),
+                                 response.status == "OK",
+                                 std::string(response.text)});
+          }
+          break;
+        }
+        take(sent_, tag);
         if (response.status != "OK") {
-          error = std::string(response.text);
-          if (error.empty()) error = "the server refused the command";
+          error = refusal(response.text);
           return false;
         }
         return true;
@@ -166,6 +200,17 @@ bool Client::examine(std::string_view name, MailboxInfo& info,
         return true;
       },
       error);
+}
+
+void Client::settle() {
+  std::string error;
+  while (!sent_.empty() && !broken_) {
+    const std::string tag = sent_.front();
+    await(tag, nullptr, error);
+    take(sent_, tag);  // refused or not, it is answered
+  }
+  sent_.clear();
+  done_.clear();
 }
 
 void Client::logout() {

@@ -3,7 +3,11 @@
 // EXAMINE (never SELECT) and UID FETCH with BODY.PEEK (never a fetch that
 // sets \Seen), tagged and pipelined over one Connection. Each response is
 // parsed as it comes and handed to the caller; the command's own tagged
-// response ends it, and must come within command_seconds of awaiting it,
+// response ends it. A server may finish pipelined commands in another
+// order than they were sent, and mix their untagged responses: a tagged
+// response to a command sent and not yet awaited is kept for its await,
+// and the untagged ones go to whichever await is reading. A tagged
+// response must come within command_seconds of awaiting it,
 // so that a server that answers without end, or slowly enough to pass the
 // connection's low-speed limit, is given up on.
 #ifndef RECIPSCAN_IMAP_CLIENT_H
@@ -57,10 +61,15 @@ class Client {
   bool send(std::string_view text, std::string& tag, std::string& error);
 
   // await reads responses up to |tag|'s own, handing the untagged ones to
-  // |untagged|. It fails if the command did not succeed, if |untagged|
-  // failed, or if the connection did.
+  // |untagged| (which may be for any command in flight). It fails if the
+  // command did not succeed, if |untagged| failed, or if the connection
+  // did. |tag|'s response may have come already, during an earlier await.
   bool await(const std::string& tag, const Untagged& untagged,
              std::string& error);
+
+  // settle reads the answers to the commands sent and not yet awaited,
+  // and drops them, so that none is taken for a later command's.
+  void settle();
 
   // logout ends the session politely; errors are of no interest then.
   void logout();
@@ -71,6 +80,14 @@ class Client {
  private:
   Connection connection_;
   ResponseFramer framer_;
+  // A tagged response that came before its command was awaited.
+  struct Done {
+    std::string tag;
+    bool ok = false;
+    std::string text;
+  };
+  std::vector<std::string> sent_;  // commands sent, not yet answered
+  std::vector<Done> done_;         // answered, not yet awaited
   std::uint32_t next_tag_ = 1;
   bool broken_ = false;  // the connection can no longer be used
   int command_seconds_ = default_command_seconds;

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "imap/connection.h"
 
-#include <curl/curl.h>
 #include <poll.h>
 
 #include <algorithm>
@@ -9,10 +8,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string_view>
 
 #include "imap/credentials.h"
+#include "imap/curl_api.h"
 #include "util/ascii.h"
 
 namespace recipscan::imap {
@@ -20,16 +19,10 @@ namespace {
 
 constexpr std::size_t buffer_size = std::size_t{64} << 10;
 
-// libcurl's global state, set up once for the process.
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 // say returns libcurl's account of a failure, the detail first.
-std::string say(CURLcode code, const char* detail) {
+std::string say(const CurlApi& api, CURLcode code, const char* detail) {
   if (detail != nullptr && detail[0] != '\0') return detail;
-  return curl_easy_strerror(code);
+  return api.easy_strerror(code);
 }
 
 // The test hook RECIPSCAN_IMAP_TEST_LOW_SPEED_SECONDS shortens the
@@ -46,6 +39,10 @@ int low_speed_hook() {
 }  // namespace
 
 struct Connection::Handle {
+  explicit Handle(const CurlApi& table) : api(table) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  const CurlApi& api;
   CURL* curl = nullptr;
   curl_socket_t socket = CURL_SOCKET_BAD;
   char detail[CURL_ERROR_SIZE] = {};
@@ -53,7 +50,7 @@ struct Connection::Handle {
   // temporary failure from a refusal.
   char last_line[256] = {};
   ~Handle() {
-    if (curl != nullptr) curl_easy_cleanup(curl);
+    if (curl != nullptr) api.easy_cleanup(curl);
   }
 };
 
@@ -92,7 +89,8 @@ Connection::~Connection() = default;
 
 bool Connection::open(const Url& url, const Credentials& credentials,
                       std::string& error) {
-  global_init();
+  const CurlApi* api = curl_api(error);
+  if (api == nullptr) return false;
   if (const int seconds = low_speed_hook(); seconds > 0) {
     low_speed_seconds_ = seconds;
   }
@@ -101,49 +99,49 @@ bool Connection::open(const Url& url, const Credentials& credentials,
       !run_token_command(credentials.token_command, token, error)) {
     return false;
   }
-  handle_ = std::make_unique<Handle>();
-  CURL* curl = curl_easy_init();
+  handle_ = std::make_unique<Handle>(*api);
+  CURL* curl = api->easy_init();
   if (curl == nullptr) {
     error = "libcurl could not start";
     return false;
   }
   handle_->curl = curl;
   const std::string target = connect_url(url);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, handle_->detail);
-  curl_easy_setopt(curl, CURLOPT_URL, target.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "imap,imaps");
-  curl_easy_setopt(curl, CURLOPT_CONNECT_ONLY, 1L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, long{timeout_seconds_});
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, long{timeout_seconds_});
+  api->easy_setopt(curl, CURLOPT_ERRORBUFFER, handle_->detail);
+  api->easy_setopt(curl, CURLOPT_URL, target.c_str());
+  api->easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "imap,imaps");
+  api->easy_setopt(curl, CURLOPT_CONNECT_ONLY, 1L);
+  api->easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  api->easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, long{timeout_seconds_});
+  api->easy_setopt(curl, CURLOPT_TIMEOUT, long{timeout_seconds_});
   // Never a login in clear text: imap:// must become TLS by STARTTLS.
-  curl_easy_setopt(curl, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  api->easy_setopt(curl, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+  api->easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  api->easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!credentials.cacert.empty()) {
     // The file's CAs are trusted besides the system's, which OpenSSL keeps
     // in its folder of hashed certificates.
-    curl_easy_setopt(curl, CURLOPT_CAINFO, credentials.cacert.c_str());
-    curl_easy_setopt(curl, CURLOPT_CAPATH, "/etc/ssl/certs");
+    api->easy_setopt(curl, CURLOPT_CAINFO, credentials.cacert.c_str());
+    api->easy_setopt(curl, CURLOPT_CAPATH, "/etc/ssl/certs");
   }
   const std::string& user =
       credentials.user.empty() ? url.user : credentials.user;
-  if (!user.empty()) curl_easy_setopt(curl, CURLOPT_USERNAME, user.c_str());
+  if (!user.empty()) api->easy_setopt(curl, CURLOPT_USERNAME, user.c_str());
   // ~/.netrc is read by credentials.h alone, so libcurl must not read it.
-  curl_easy_setopt(curl, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
+  api->easy_setopt(curl, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
   if (!token.empty()) {
-    curl_easy_setopt(curl, CURLOPT_XOAUTH2_BEARER, token.c_str());
-    curl_easy_setopt(curl, CURLOPT_LOGIN_OPTIONS, "AUTH=*");
+    api->easy_setopt(curl, CURLOPT_XOAUTH2_BEARER, token.c_str());
+    api->easy_setopt(curl, CURLOPT_LOGIN_OPTIONS, "AUTH=*");
   } else {
-    curl_easy_setopt(curl, CURLOPT_PASSWORD, credentials.password.c_str());
+    api->easy_setopt(curl, CURLOPT_PASSWORD, credentials.password.c_str());
   }
-  curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, keep_server_line);
-  curl_easy_setopt(curl, CURLOPT_DEBUGDATA, handle_->last_line);
-  curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
-  const CURLcode code = curl_easy_perform(curl);
-  curl_easy_setopt(curl, CURLOPT_VERBOSE, 0L);
+  api->easy_setopt(curl, CURLOPT_DEBUGFUNCTION, keep_server_line);
+  api->easy_setopt(curl, CURLOPT_DEBUGDATA, handle_->last_line);
+  api->easy_setopt(curl, CURLOPT_VERBOSE, 1L);
+  const CURLcode code = api->easy_perform(curl);
+  api->easy_setopt(curl, CURLOPT_VERBOSE, 0L);
   if (code != CURLE_OK) {
-    error = say(code, handle_->detail);
+    error = say(*api, code, handle_->detail);
     if (temporary_failure(handle_->last_line)) {
       error =
           "the server could not check the login just now (a temporary "
@@ -154,7 +152,7 @@ bool Connection::open(const Url& url, const Credentials& credentials,
     return false;
   }
   curl_socket_t socket = CURL_SOCKET_BAD;
-  if (curl_easy_getinfo(curl, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK ||
+  if (api->easy_getinfo(curl, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK ||
       socket == CURL_SOCKET_BAD) {
     error = "libcurl gave no connection";
     return false;
@@ -236,14 +234,14 @@ bool Connection::send(std::string_view bytes, std::string& error) {
   }
   while (!bytes.empty()) {
     std::size_t sent = 0;
-    const CURLcode code =
-        curl_easy_send(handle_->curl, bytes.data(), bytes.size(), &sent);
+    const CURLcode code = handle_->api.easy_send(handle_->curl, bytes.data(),
+                                                 bytes.size(), &sent);
     if (code == CURLE_AGAIN) {
       if (!wait(true, error)) return false;
       continue;
     }
     if (code != CURLE_OK) {
-      error = "the connection was lost: " + say(code, nullptr);
+      error = "the connection was lost: " + say(handle_->api, code, nullptr);
       return false;
     }
     bytes.remove_prefix(sent);
@@ -268,7 +266,7 @@ bool Connection::receive(ResponseFramer& framer, std::string& error) {
     begin_ = end_ = 0;
     std::size_t got = 0;
     const CURLcode code =
-        curl_easy_recv(handle_->curl, buffer_.get(), buffer_size, &got);
+        handle_->api.easy_recv(handle_->curl, buffer_.get(), buffer_size, &got);
     if (code == CURLE_AGAIN) {
       if (!wait(false, error)) return false;
       continue;

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// A logged-in connection to an IMAP server, made by libcurl: the TCP
+// A logged-in connection to an IMAP server, made by libcurl (loaded at run
+// time, imap/curl_api.h): the TCP
 // connection, TLS from the start (imaps) or by STARTTLS, which is required
 // (imap), the server's certificate verified against the system's CAs and
 // the host name, and the login (LOGIN or SASL, XOAUTH2 and OAUTHBEARER with

@@ -2,12 +2,15 @@
 #include "imap/mailbox_reader.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <vector>
 
 #include "imap/body_structure.h"
+#include "imap/fetch_batch.h"
 #include "unwrap/base64_decoder.h"
 #include "unwrap/part_output.h"
 
@@ -19,20 +22,11 @@ using unwrap_detail::PartOutput;
 
 constexpr std::string_view header_fields =
     "HEADER.FIELDS (FROM TO SUBJECT DATE MESSAGE-ID)";
+constexpr std::string_view header_name =
+    "BODY[HEADER.FIELDS (FROM TO SUBJECT DATE MESSAGE-ID)]";
 // Prefixed to the fields fetched so that the unwrapper takes them for a
 // mail's header, whichever of them the message has.
 constexpr std::string_view header_lead = "MIME-Version: 1.0\r\n";
-
-// The number of an untagged FETCH response that did not parse: "* N FETCH".
-bool fetch_number(std::string_view bytes, std::uint32_t& number) {
-  if (!bytes.starts_with("* ")) return false;
-  bytes.remove_prefix(2);
-  const char* end = bytes.data() + bytes.size();
-  const auto [stop, ec] = std::from_chars(bytes.data(), end, number);
-  return ec == std::errc() &&
-         std::string_view(stop, static_cast<std::size_t>(end - stop))
-             .starts_with(" FETCH ");
-}
 
 // HeaderForward passes what the unwrapper makes of a message's header
 // fields to the session; the message's end is the reader's to give, after
@@ -83,21 +77,6 @@ class EnclosedForward final : public UnwrapListener {
   UnwrapListener& session_;
 };
 
-struct PartState {
-  PartToFetch plan;
-  std::string first;  // the first window, fetched ahead
-  bool have_first = false;
-};
-
-struct Entry {
-  std::uint32_t number = 0;
-  std::uint32_t uid = 0;
-  bool has_uid = false;
-  std::string header;
-  std::vector<PartState> parts;
-  std::string error;
-};
-
 // within_window reports whether |data|, the answer to a fetch of |asked|
 // bytes, is no longer; else |error| says so. A longer answer is not what was
 // asked for, and is not kept: what a batch holds stays bounded.
@@ -122,8 +101,9 @@ std::string window_name(const std::string& section, std::size_t offset) {
 class Reader {
  public:
   Reader(Client& client, UnwrapListener& session, PartWatch& watch,
-         MailboxObserver& observer)
-      : client_(client),
+         MailboxObserver& observer, bool all_headers)
+      : all_(all_headers),
+        client_(client),
         session_(session),
         watch_(watch),
         observer_(observer),
@@ -134,16 +114,43 @@ class Reader {
         out_(&Reader::deliver, this) {}
 
   bool read(const MailboxInfo& info, std::string& error) {
-    for (std::uint32_t first = 1; first != 0 && first <= info.exists;
-         first += batch_messages) {
-      const std::uint32_t last =
-          std::min(info.exists, first + (batch_messages - 1));
-      if (!batch(first, last, error)) return false;
-    }
-    return true;
+    const bool ok = read_batches(info, error);
+    // A mailbox given up on may leave commands in flight: their answers
+    // are not the next mailbox's.
+    requested_.clear();
+    client_.settle();
+    return ok;
   }
 
  private:
+  bool read_batches(const MailboxInfo& info, std::string& error) {
+    exists_ = info.exists;
+    // Two batches' structures are asked for ahead of the one being read,
+    // so that the server always has one on its way.
+    if (!request(0, error)) return false;
+    if (requested_.empty()) return true;  // an empty mailbox
+    if (!request(1, error) || !await_next(error)) return false;
+    for (std::uint64_t k = 0;; ++k) {
+      FetchBatch& current = batches_[k % batches_.size()];
+      Group group;
+      if (!ask_group(current, 0, group, error) || !request(k + 2, error) ||
+          !await_group(current, group, error)) {
+        return false;
+      }
+      // A next batch the server did not answer ends the mailbox, after the
+      // messages of this one.
+      const bool more = !requested_.empty();
+      std::string next_error;
+      if (more) await_next(next_error);
+      if (!deliver_batch(current, error)) return false;
+      if (!next_error.empty()) {
+        error = std::move(next_error);
+        return false;
+      }
+      if (!more) return true;
+    }
+  }
+
   // Where decoded bytes of the part being read go.
   enum class Sink : std::uint8_t { session, enclosed };
 
@@ -160,129 +167,237 @@ class Reader {
     }
   }
 
-  bool batch(std::uint32_t first, std::uint32_t last, std::string& error) {
-    std::vector<Entry> entries;
+  // The fetches of a group of messages: their header fields in one
+  // command, the first windows of their parts in one command each.
+  struct Group {
+    std::string header_tag;  // empty: no header fields asked for
+    std::vector<std::pair<std::string, BatchMessage*>> windows;
+    std::size_t header_bytes = 0;  // header fields held
+    BatchMessage* lead = nullptr;  // the message the group is for
+  };
+
+  // request asks for the structures of the batch |k| (from 0), if the
+  // mailbox has it.
+  bool request(std::uint64_t k, std::string& error) {
+    std::uint32_t first = 0;
+    std::uint32_t last = 0;
+    if (!batch_range(exists_, k * batch_messages + 1, first, last)) {
+      return true;
+    }
+    FetchBatch& batch = batches_[k % batches_.size()];
+    batch.begin(first, last);
     std::string tag;
-    const std::string command =
-        "FETCH " + std::to_string(first) + ":" + std::to_string(last) +
-        " (UID BODYSTRUCTURE BODY.PEEK[" + std::string(header_fields) + "])";
-    if (!client_.send(command, tag, error)) return false;
-    const std::string header_name = "BODY[" + std::string(header_fields) + "]";
+    if (!client_.send(batch.structure_command(), tag, error)) return false;
+    requested_.push_back(Requested{&batch, std::move(tag)});
+    return true;
+  }
+
+  // await_next reads the rest of the answer to the first batch asked for.
+  bool await_next(std::string& error) {
+    const Requested next = requested_.front();
+    const bool ok = client_.await(
+        next.tag,
+        [this](const Response& r, bool parsed, std::string_view bytes,
+               const std::string& why) {
+          route(r, parsed, bytes, why);
+          return true;
+        },
+        error);
+    requested_.pop_front();
+    return ok && next.batch->finish(error);
+  }
+
+  // route gives an untagged response to the batch whose structures are on
+  // their way that it is for, if any: a server may mix its answers to
+  // pipelined commands, and finish them in any order.
+  void route(const Response& r, bool parsed, std::string_view bytes,
+             const std::string& why) {
+    for (const Requested& requested : requested_) {
+      requested.batch->take(r, parsed, bytes, why);
+    }
+  }
+
+  bool wants_header(const BatchMessage& m) const {
+    return m.error.empty() && !m.deferred && !m.has_header && !m.header_asked &&
+           (all_ || !m.parts.empty());
+  }
+  static bool wants_windows(const BatchMessage& m) {
+    return m.error.empty() && !m.deferred && !m.windows_asked &&
+           !m.parts.empty();
+  }
+
+  // ask_group asks for the header fields and first windows of the messages
+  // of |batch| from the index |from| on that want them, as many as the
+  // bounds on what is fetched ahead allow, and at least the first.
+  bool ask_group(FetchBatch& batch, std::size_t from, Group& group,
+                 std::string& error) {
+    std::vector<BatchMessage>& messages = batch.messages();
+    std::vector<std::uint32_t> header_uids;
+    std::size_t parts_ahead = 0;
+    for (std::size_t i = from; i < messages.size(); ++i) {
+      BatchMessage& m = messages[i];
+      const bool header = wants_header(m);
+      const bool windows = wants_windows(m);
+      if (!header && !windows) continue;
+      if (i != from && (header_uids.size() >= max_group_messages ||
+                        group.windows.size() >= max_group_messages ||
+                        parts_ahead + m.parts.size() > max_parts_ahead)) {
+        break;
+      }
+      if (group.lead == nullptr) group.lead = &m;
+      if (header) {
+        m.header_asked = true;
+        header_uids.push_back(m.uid);
+      }
+      if (windows) {
+        m.windows_asked = true;
+        parts_ahead += m.parts.size();
+        group.windows.emplace_back(std::string(), &m);
+      }
+    }
+    if (!header_uids.empty() &&
+        !client_.send("UID FETCH " + uid_set(std::move(header_uids)) +
+                          " (UID BODY.PEEK[" + std::string(header_fields) +
+                          "])",
+                      group.header_tag, error)) {
+      return false;
+    }
+    for (auto& [tag, m] : group.windows) {
+      std::string items;
+      for (const PartState& part : m->parts) {
+        if (!items.empty()) items += ' ';
+        items += window_item(part.plan.section, 0, first_window);
+      }
+      if (!client_.send(
+              "UID FETCH " + std::to_string(m->uid) + " (UID " + items + ")",
+              tag, error)) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // take_group takes the header fields and first windows in |r| for the
+  // message of |batch| whose UID it names, if they were asked for.
+  static void take_group(FetchBatch& batch, Group& group, const Response& r) {
+    std::uint32_t uid = 0;
+    if (!fetch_uid(r, uid)) return;
+    BatchMessage* m = batch.find(uid);
+    if (m == nullptr) return;  // not a message asked for
+    const Value& items = r.values[2];
+    const Value* header = fetch_item(items, header_name);
+    if (header != nullptr && m->header_asked && !m->has_header) {
+      // Past the bound on header fields held, a header is dropped and
+      // asked for again when its message's turn comes; the first
+      // message's is always kept, so that reading goes on.
+      if (group.header_bytes >= max_headers_ahead && m != group.lead) {
+        m->header_asked = false;
+      } else {
+        m->header = header->string();
+        // More than any header field shown can use; what is cut is given
+        // back, or the group would hold every header whole.
+        if (m->header.size() > max_header) {
+          m->header.resize(max_header);
+          m->header.shrink_to_fit();
+        }
+        group.header_bytes += m->header.size();
+        m->has_header = true;
+      }
+    }
+    if (!m->windows_asked) return;
+    for (PartState& part : m->parts) {
+      const Value* data = fetch_item(items, window_name(part.plan.section, 0));
+      if (data == nullptr || part.have_first || !m->error.empty()) continue;
+      std::string text = data->string();
+      if (!within_window(text, first_window, m->error)) return;
+      part.first = std::move(text);
+      part.have_first = true;
+    }
+  }
+
+  // await_group reads the answers to |group|'s fetches; the structures
+  // of the batches asked for ahead may come among them.
+  bool await_group(FetchBatch& batch, Group& group, std::string& error) {
+    const Client::Untagged untagged =
+        [this, &batch, &group](const Response& r, bool parsed,
+                               std::string_view bytes, const std::string& why) {
+          route(r, parsed, bytes, why);
+          if (parsed) take_group(batch, group, r);
+          return true;
+        };
+    if (!group.header_tag.empty()) {
+      if (!client_.await(group.header_tag, untagged, error)) return false;
+      // A header asked for that did not come is the server's fault.
+      for (BatchMessage& m : batch.messages()) {
+        if (m.header_asked && !m.has_header && m.error.empty()) {
+          m.error = "the server did not send its header fields";
+        }
+        m.header_asked = false;
+      }
+    }
+    for (const auto& sent : group.windows) {
+      if (!client_.await(sent.first, untagged, error)) return false;
+    }
+    return true;
+  }
+
+  // replan fetches the BODYSTRUCTURE of the deferred message |m| again.
+  bool replan(BatchMessage& m, std::string& error) {
+    std::string tag;
+    if (!client_.send(
+            "UID FETCH " + std::to_string(m.uid) + " (UID BODYSTRUCTURE)", tag,
+            error)) {
+      return false;
+    }
+    bool planned = false;
     const bool ok = client_.await(
         tag,
         [&](const Response& r, bool parsed, std::string_view bytes,
             const std::string& why) {
-          Entry entry;
-          if (!parsed) {
-            if (!fetch_number(bytes, entry.number)) return true;
-            entry.error = "the server's response could not be read: " + why;
-            entries.push_back(std::move(entry));
+          route(r, parsed, bytes, why);
+          std::uint32_t uid = 0;
+          if (planned || !parsed || !fetch_uid(r, uid) || uid != m.uid) {
             return true;
           }
-          if (r.values.size() != 3 || !r.values[1].is_atom("FETCH") ||
-              !r.values[0].number(entry.number)) {
-            return true;
-          }
-          const Value& items = r.values[2];
-          const Value* uid = fetch_item(items, "UID");
-          entry.has_uid = uid != nullptr && uid->number(entry.uid);
-          const Value* header = fetch_item(items, header_name);
-          if (header != nullptr) {
-            entry.header = header->string();
-            // More than any header field shown can use; what is cut is
-            // given back, or a batch would hold every header whole.
-            if (entry.header.size() > max_header) {
-              entry.header.resize(max_header);
-              entry.header.shrink_to_fit();
-            }
-          }
-          const Value* body = fetch_item(items, "BODYSTRUCTURE");
-          std::vector<PartToFetch> parts;
-          if (!entry.has_uid) {
-            entry.error = "the server gave no UID";
-          } else if (body == nullptr || !plan_parts(*body, parts)) {
-            entry.error = "the server's BODYSTRUCTURE could not be read";
-          }
-          for (PartToFetch& part : parts) {
-            entry.parts.push_back(PartState{std::move(part), {}, false});
-          }
-          entries.push_back(std::move(entry));
+          const Value* body = fetch_item(r.values[2], "BODYSTRUCTURE");
+          if (body == nullptr) return true;
+          FetchBatch::plan(m, body);
+          planned = true;
           return true;
         },
         error);
     if (!ok) return false;
-    std::sort(
-        entries.begin(), entries.end(),
-        [](const Entry& a, const Entry& b) { return a.number < b.number; });
-    if (!first_windows(entries, error)) return false;
-    for (Entry& entry : entries) {
-      if (!entry.error.empty()) {
-        observer_.message_failed(entry.number, entry.has_uid ? entry.uid : 0,
-                                 entry.error);
-        continue;
-      }
-      if (!message(entry, error)) return false;
-    }
+    if (!planned) FetchBatch::plan(m, nullptr);
     return true;
   }
 
-  // first_windows fetches the first window of every part of |entries|,
-  // one pipelined command per message.
-  bool first_windows(std::vector<Entry>& entries, std::string& error) {
-    std::vector<std::pair<std::string, Entry*>> sent;
-    std::size_t ahead = 0;
-    for (Entry& entry : entries) {
-      if (!entry.error.empty() || entry.parts.empty()) continue;
-      ahead += entry.parts.size();
-      if (ahead > max_parts_ahead) break;
-      std::string items;
-      for (const PartState& part : entry.parts) {
-        if (!items.empty()) items += ' ';
-        items += window_item(part.plan.section, 0, first_window);
+  // deliver_batch passes the messages of |batch| to the session in order,
+  // fetching what was not fetched ahead as their turn comes.
+  bool deliver_batch(FetchBatch& batch, std::string& error) {
+    std::vector<BatchMessage>& messages = batch.messages();
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+      BatchMessage& m = messages[i];
+      if (m.error.empty() && m.deferred && !replan(m, error)) return false;
+      if (wants_header(m) || wants_windows(m)) {
+        Group group;
+        if (!ask_group(batch, i, group, error) ||
+            !await_group(batch, group, error)) {
+          return false;
+        }
       }
-      std::string tag;
-      if (!client_.send(
-              "UID FETCH " + std::to_string(entry.uid) + " (" + items + ")",
-              tag, error)) {
+      if (!m.error.empty()) {
+        observer_.message_failed(m.number, m.uid, m.error);
+      } else if (!message(m, error)) {
         return false;
       }
-      sent.emplace_back(std::move(tag), &entry);
-    }
-    for (const auto& sent_command : sent) {
-      const std::string& tag = sent_command.first;
-      Entry* entry = sent_command.second;
-      const bool ok = client_.await(
-          tag,
-          [&](const Response& r, bool parsed, std::string_view /*bytes*/,
-              std::string& /*why*/) {
-            if (!parsed || r.values.size() != 3 ||
-                !r.values[1].is_atom("FETCH")) {
-              return true;
-            }
-            std::uint32_t uid = 0;
-            const Value* uid_value = fetch_item(r.values[2], "UID");
-            if (uid_value == nullptr || !uid_value->number(uid) ||
-                uid != entry->uid) {
-              return true;
-            }
-            for (PartState& part : entry->parts) {
-              const Value* data =
-                  fetch_item(r.values[2], window_name(part.plan.section, 0));
-              if (data == nullptr) continue;
-              std::string text = data->string();
-              if (!within_window(text, first_window, entry->error)) return true;
-              part.first = std::move(text);
-              part.have_first = true;
-            }
-            return true;
-          },
-          error);
-      if (!ok) return false;
+      // What the message held is given back now, not with the batch.
+      m.parts = std::vector<PartState>();
+      m.header = std::string();
     }
     return true;
   }
 
-  bool message(Entry& entry, std::string& error) {
+  bool message(BatchMessage& entry, std::string& error) {
     observer_.message(entry.number, entry.uid);
     std::string header(header_lead);
     header += entry.header;
@@ -315,14 +430,17 @@ class Reader {
     bool stopped = false;  // every recipient came before the part's end
     while (true) {
       std::string data;
+      bool found = true;
       if (part.have_first) {
         part.have_first = false;
         data = std::move(part.first);
-      } else if (!fetch(uid, part.plan.section, offset, window, data, error)) {
+      } else if (!fetch(uid, part.plan.section, offset, window, data, found,
+                        error)) {
         return false;
       }
-      if (std::string why; !within_window(data, window, why)) {
-        // Not the bytes asked for: the part is not read on, and says so.
+      if (std::string why; !found || !within_window(data, window, why)) {
+        // Not the bytes asked for, or none: the part is not read on, and
+        // says so, rather than pass for read to its end.
         out_.flush();
         if (enclosed) {
           enclosed_unwrapper_.finish();
@@ -372,30 +490,49 @@ class Reader {
     }
   }
 
+  // fetch fetches a window of the part |section| of the message |uid|;
+  // |found| says whether the server sent it, for that message.
   bool fetch(std::uint32_t uid, const std::string& section, std::size_t offset,
-             std::size_t length, std::string& data, std::string& error) {
+             std::size_t length, std::string& data, bool& found,
+             std::string& error) {
     std::string tag;
-    if (!client_.send("UID FETCH " + std::to_string(uid) + " (" +
+    if (!client_.send("UID FETCH " + std::to_string(uid) + " (UID " +
                           window_item(section, offset, length) + ")",
                       tag, error)) {
       return false;
     }
     const std::string name = window_name(section, offset);
+    found = false;
     return client_.await(
         tag,
-        [&](const Response& r, bool parsed, std::string_view /*bytes*/,
-            std::string& /*why*/) {
-          if (!parsed || r.values.size() != 3 ||
-              !r.values[1].is_atom("FETCH")) {
+        [&](const Response& r, bool parsed, std::string_view bytes,
+            const std::string& why) {
+          route(r, parsed, bytes, why);
+          std::uint32_t got = 0;
+          if (found || !parsed || !fetch_uid(r, got) || got != uid) {
             return true;
           }
           const Value* value = fetch_item(r.values[2], name);
-          if (value != nullptr) data = value->string();
+          if (value == nullptr) return true;
+          data = value->string();
+          found = true;
           return true;
         },
         error);
   }
 
+  // Every message's header fields are fetched, not only those of messages
+  // with a part to read.
+  bool all_;
+  std::uint32_t exists_ = 0;
+  // The batch being read and two ahead, batch k in batches_[k % 3].
+  std::array<FetchBatch, 3> batches_;
+  // The batches whose structures are on their way, in the order asked.
+  struct Requested {
+    FetchBatch* batch;
+    std::string tag;
+  };
+  std::deque<Requested> requested_;
   Client& client_;
   UnwrapListener& session_;
   PartWatch& watch_;
@@ -413,9 +550,11 @@ class Reader {
 
 bool read_mailbox(Client& client, const MailboxInfo& info,
                   UnwrapListener& session, PartWatch& watch,
-                  MailboxObserver& observer, std::string& error) {
+                  MailboxObserver& observer, bool all_headers,
+                  std::string& error) {
   // The Reader holds two unwrappers: on the heap, not the stack.
-  auto reader = std::make_unique<Reader>(client, session, watch, observer);
+  auto reader =
+      std::make_unique<Reader>(client, session, watch, observer, all_headers);
   return reader->read(info, error);
 }
 

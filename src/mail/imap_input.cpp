@@ -158,7 +158,7 @@ bool ImapInputs::has(std::string_view path) const {
   return false;
 }
 
-void ImapInputs::read(std::string_view path, const CertFilter& filter,
+void ImapInputs::read(std::string_view path, const CertFilter& filter, bool all,
                       ImapVisitor& visitor) {
   Server* server = nullptr;
   for (const auto& s : servers_) {
@@ -177,7 +177,7 @@ void ImapInputs::read(std::string_view path, const CertFilter& filter,
       scanner.begin(urls);
       ScannerWatch watch(scanner);
       imap::read_mailbox(server->client, info, scanner.session(), watch, urls,
-                         error);
+                         all, error);
     }
     visitor.mailbox_end(error);
   }

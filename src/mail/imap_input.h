@@ -52,8 +52,9 @@ class ImapInputs {
   bool has(std::string_view path) const;
 
   // read reads the mailboxes of the URL |path|, keeping records as
-  // |filter| says, and tells |visitor|.
-  void read(std::string_view path, const CertFilter& filter,
+  // |filter| says, and tells |visitor|. The header fields of a message
+  // without an encrypted part are fetched only if |all| (--all lists it).
+  void read(std::string_view path, const CertFilter& filter, bool all,
             ImapVisitor& visitor);
 
  private:

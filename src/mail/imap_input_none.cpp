@@ -27,6 +27,6 @@ bool ImapInputs::has(std::string_view /*path*/) const { return false; }
 
 // NOLINTNEXTLINE(readability-convert-member-functions-to-static)
 void ImapInputs::read(std::string_view /*path*/, const CertFilter& /*filter*/,
-                      ImapVisitor& /*visitor*/) {}
+                      bool /*all*/, ImapVisitor& /*visitor*/) {}
 
 }  // namespace recipscan::mail

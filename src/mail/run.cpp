@@ -552,7 +552,7 @@ void Runner::read_imap(const std::string& path) {
     turn_changed_.wait(lock, [&] { return head_file_ == next_file_; });
   }
   ImapPrinter printer(*this);
-  settings_.imap->read(path, filter_, printer);
+  settings_.imap->read(path, filter_, options_.all, printer);
 }
 
 void Runner::work() {

@@ -122,6 +122,56 @@ if [[ $memory != unlimited ]]; then
   [[ $(cat "$work/rss") -le 65536 ]] || fail "flood: $(cat "$work/rss") KiB resident, more than 64 MiB"
 fi
 
+# --- Servers that announce, mismatch or reorder ---------------------------
+# Each message is S/MIME for several recipients, with UIDs from 101 and the
+# subject "uid UID"; each printed message must be the one its URL names.
+export FAKE_P7M=$data/several-recipients.p7m
+# listed_as_named FILE: each message printed has the recipients and the
+# subject of its own UID; prints how many.
+listed_as_named() {
+  python3 - "$1" <<'PY'
+import json, re, sys
+n = 0
+for line in open(sys.argv[1], encoding="utf-8"):
+    o = json.loads(line)
+    if "records" not in o:
+        continue
+    uid = re.search(r";UID=(\d+)$", o["path"]).group(1)
+    assert o.get("subject") == "uid " + uid, o
+    assert len(o["records"]) == 3, o
+    n += 1
+print(n)
+PY
+}
+# 4,294,967,295 messages announced, 2 sent: the 2 are read, the rest of
+# their batch fails message by message, and the batch after, answered for
+# no message, ends the mailbox with an error, in seconds, not a loop
+# through the count.
+fake announce
+began=$SECONDS
+expect "announced, not sent" 1 'announced messages 1001 to 2000 but sent none' \
+  RECIPSCAN_IMAP_PASSWORD=secret -- --cacert "$ca" "imaps://alice@127.0.0.1:$fake_port/INBOX"
+wait "$fake_pid" || true
+[[ $((SECONDS - began)) -lt 20 ]] || fail "announced, not sent: $((SECONDS - began)) s"
+[[ $(listed_as_named "$work/out") == 2 ]] || fail "announced, not sent: not the 2 messages: $(head -c 2000 "$work/out")"
+[[ $(grep -c 'announced it but did not send it' "$work/out") == 998 ]] ||
+  fail "announced, not sent: not 998 messages missing: $(head -c 2000 "$work/out")"
+# Answers by UID that name other UIDs: no message takes another's answer.
+fake uids
+expect "wrong UIDs" 1 'did not send its header fields' \
+  RECIPSCAN_IMAP_PASSWORD=secret -- --cacert "$ca" "imaps://alice@127.0.0.1:$fake_port/INBOX"
+wait "$fake_pid" || true
+[[ $(listed_as_named "$work/out") == 0 && $(grep -c 'did not send its header fields' "$work/out") == 2 ]] ||
+  fail "wrong UIDs: $(head -c 2000 "$work/out")"
+# Answers in the reverse order, pipelined commands finished last first and
+# their responses mixed, over two batches: each still goes to its own
+# message, and no message is missed.
+fake reorder
+expect "reordered" 0 'uid 1103' RECIPSCAN_IMAP_PASSWORD=secret -- \
+  --cacert "$ca" "imaps://alice@127.0.0.1:$fake_port/INBOX"
+wait "$fake_pid" || true
+[[ $(listed_as_named "$work/out") == 6 ]] || fail "reordered: $(head -c 2000 "$work/out")"
+
 # A byte a second: given up on once 3 s of waiting (the test's window, not
 # 60 s) bring less than 1 KiB.
 fake trickle
