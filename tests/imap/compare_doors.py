@@ -4,13 +4,18 @@
 # same mail from a Maildir, message by message: every field of each JSON
 # object the same, but where the message was found (path, message, kind).
 # A message shown by one door and not the other is a difference too. Prints
-# the first differences as unified diffs; exit status 1 if there is any.
+# the first differences as unified diffs; exit status 1 if there is any, or
+# if the disk shows no recipient or signer at all (nothing was compared).
 #
-#   compare_doors.py DISK_JSON NAME UID_MAP IMAP_JSON [NAME UID_MAP IMAP_JSON]...
+#   compare_doors.py DISK_JSON MANIFEST SERVER UID_MAP IMAP_JSON
+#                    [SERVER UID_MAP IMAP_JSON]...
 #
-# DISK_JSON: the output for the Maildir; UID_MAP: "UID FILE" lines, the UID
-# each file of the Maildir got on the server (append.py); IMAP_JSON: the
-# output for the server's mailbox.
+# DISK_JSON: the output for the Maildir; MANIFEST: generate.py's, the
+# features of each mail; SERVER: a name, then the features of mails the
+# server itself cannot present as they are, to leave out
+# ("dovecot:boundary-2231"); UID_MAP: "UID FILE" lines, the UID each file
+# of the Maildir got on the server (append.py); IMAP_JSON: the output for
+# the server's mailbox.
 import difflib
 import json
 import os
@@ -34,9 +39,13 @@ def pretty(obj):
     return json.dumps(obj, indent=1, sort_keys=True, ensure_ascii=False).splitlines()
 
 
-def compare(disk, name, uid_map, imap_json):
+def compare(disk, features, server, uid_map, imap_json):
     """The differences, as lines, between the disk's objects (by file name)
-    and the server's (by UID)."""
+    and the server's (by UID), but for mails with a feature the server
+    cannot present."""
+    name, _, left_out = server.partition(":")
+    left_out = set(filter(None, left_out.split(",")))
+    skipped = 0
     file_of = {}
     with open(uid_map) as f:
         for line in f:
@@ -57,6 +66,9 @@ def compare(disk, name, uid_map, imap_json):
         shown[file_of[uid]] = obj
     for uid in sorted(file_of):
         base = file_of[uid]
+        if left_out & set(features.get(base, ())):
+            skipped += 1
+            continue
         mine, theirs = disk.get(base), shown.get(base)
         if mine is None or theirs is None:
             problems.append(["%s (UID %d): shown %s only" % (
@@ -67,8 +79,9 @@ def compare(disk, name, uid_map, imap_json):
             problems.append(["%s (UID %d):" % (base, uid)] + [
                 "  " + line for line in difflib.unified_diff(
                     a, b, "disk", name, n=2, lineterm="")][2:])
-    print("%s: %d messages stored, %d shown, %d differ from disk" % (
-        name, len(file_of), len(shown), len(problems)))
+    print("%s: %d messages stored, %d shown, %d differ from disk%s" % (
+        name, len(file_of), len(shown), len(problems),
+        "; %d left out (%s)" % (skipped, " ".join(sorted(left_out))) if skipped else ""))
     for p in problems[:SHOWN]:
         print("\n".join("  " + line for line in p))
     if len(problems) > SHOWN:
@@ -78,14 +91,20 @@ def compare(disk, name, uid_map, imap_json):
 
 def main():
     args = sys.argv[1:]
-    if len(args) < 4 or (len(args) - 1) % 3:
-        sys.exit(__doc__ or "usage: compare_doors.py DISK_JSON (NAME UID_MAP IMAP_JSON)...")
+    if len(args) < 5 or (len(args) - 2) % 3:
+        sys.exit("usage: compare_doors.py DISK_JSON MANIFEST (SERVER UID_MAP IMAP_JSON)...")
     disk = {}
     for obj in objects(args[0]):
         disk[os.path.basename(obj["path"])] = obj
-    failed = 0
-    for at in range(1, len(args), 3):
-        failed += compare(disk, *args[at:at + 3])
+    with open(args[1]) as f:
+        features = {name: case["features"] for case in json.load(f)["cases"]
+                    for name in case.get("maildir", [])}
+    named = sum(1 for obj in disk.values()
+                if obj.get("records") or obj.get("others") or obj.get("signers"))
+    print("disk: %d messages, %d with recipients or signers" % (len(disk), named))
+    failed = 0 if named else 1
+    for at in range(2, len(args), 3):
+        failed += compare(disk, features, *args[at:at + 3])
     return 1 if failed else 0
 
 

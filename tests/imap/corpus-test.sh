@@ -68,6 +68,12 @@ for name in os.listdir(src):
 mapfile -t mails < <(find "$base/Maildir/cur" -type f | sort)
 echo "corpus-test: seed $seed, $cases cases, ${#mails[@]} mails (${SECONDS} s)"
 
+# What a server itself does not present as the mail has it, by the
+# generator's features: the mails with them are left out of its comparison.
+# Dovecot 2.3 leaves an RFC 2231 boundary (boundary*=, boundary*0*=)
+# undecoded, and gives such a multipart as one empty text part.
+declare -A server_gaps=([dovecot]=boundary-2231 [cyrus]=)
+
 export RECIPSCAN_IMAP_PASSWORD=secret
 compare=()
 for server in "${servers[@]}"; do
@@ -94,11 +100,13 @@ for server in "${servers[@]}"; do
     > "$base/$server.json" 2> "$base/$server.err" || status=$?
   [[ $status == 0 ]] || { echo "corpus-test: $server: exit status $status: $(cat "$base/$server.err")"; exit 1; }
   echo "corpus-test: $server: stored and read (${SECONDS} s)"
-  compare+=("$server" "$base/$server.uids" "$base/$server.json")
+  compare+=("$server${server_gaps[$server]:+:${server_gaps[$server]}}" "$base/$server.uids"
+    "$base/$server.json")
 done
 "$tool" --json --all "$base/Maildir" > "$base/disk.json" 2> "$base/disk.err" ||
   { echo "corpus-test: the Maildir could not be read: $(cat "$base/disk.err")"; exit 1; }
-if ! "$python" "$here/compare_doors.py" "$base/disk.json" "${compare[@]}"; then
+if ! "$python" "$here/compare_doors.py" "$base/disk.json" "$base/generated/manifest.json" \
+    "${compare[@]}"; then
   echo "corpus-test: the doors differ (${SECONDS} s)"
   exit 1
 fi

@@ -50,7 +50,13 @@ attach() {  # attach TYPE NAME FILE: a mail with FILE attached in base64
   printf 'Message-ID: <%s@example.org>\r\nMIME-Version: 1.0\r\n' "$2"
   printf 'Content-Type: multipart/mixed; boundary="b"\r\n\r\n--b\r\n'
   printf 'Content-Type: text/plain\r\n\r\nsee the attachment\r\n--b\r\n'
-  printf 'Content-Type: %s; name="%s"\r\nContent-Transfer-Encoding: base64\r\n\r\n' "$1" "$2"
+  # TYPE "-": no Content-Type, the file named by its disposition alone.
+  if [[ $1 == - ]]; then
+    printf 'Content-Disposition: attachment; filename="%s"\r\n' "$2"
+  else
+    printf 'Content-Type: %s; name="%s"\r\n' "$1" "$2"
+  fi
+  printf 'Content-Transfer-Encoding: base64\r\n\r\n'
   base64 -w 76 "$3" | sed 's/$/\r/'
   printf -- '--b--\r\n'
 }
@@ -63,6 +69,8 @@ printf 'From: Dave <dave@example.org>\r\nSubject: plain\r\n\r\nhello\r\n' | mail
 attach application/pkcs7-mime smime.p7m "$data/signed.p7m" | mail INBOX 7.signed
 attach application/octet-stream message.p7m "$data/several-recipients.p7m" | mail INBOX 8.octet
 attach application/octet-stream fwd.eml "$data/several-recipients.eml" | mail INBOX 9.eml
+attach - Smime.P7M "$data/several-recipients.p7m" | mail INBOX 11.untyped
+attach - fwd.eml "$data/signed-forward.eml" | mail INBOX 12.untyped-eml
 # Encrypted with a large body: only its first window names the recipients.
 head -c 300000 /dev/urandom > "$work/large.bin"
 openssl cms -encrypt -binary -aes256 -in "$work/large.bin" -outform DER \
