@@ -72,7 +72,7 @@ echo "corpus-test: seed $seed, $cases cases, ${#mails[@]} mails (${SECONDS} s)"
 # generator's features: the mails with them are left out of its comparison.
 # Dovecot 2.3 leaves an RFC 2231 boundary (boundary*=, boundary*0*=)
 # undecoded, and gives such a multipart as one empty text part.
-declare -A server_gaps=([dovecot]=boundary-2231 [cyrus]=)
+declare -A server_gaps=([dovecot]=boundary-2231 [cyrus]="")
 
 export RECIPSCAN_IMAP_PASSWORD=secret
 compare=()

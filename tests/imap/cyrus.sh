@@ -94,8 +94,7 @@ cyrus_start() {
     -p "$cyrus_work/run/master.pid" < /dev/null >> "$cyrus_work/master.out" 2>&1 &
   cyrus_pid=$!
   disown "$cyrus_pid"  # its end, when killed, is no news
-  local i
-  for i in $(seq 100); do
+  for _ in $(seq 100); do
     (exec 3<> "/dev/tcp/127.0.0.1/$cyrus_port") 2> /dev/null && return 0
     sleep 0.1
   done
@@ -107,8 +106,7 @@ cyrus_start() {
 cyrus_stop() {
   if [[ -n ${cyrus_pid:-} ]]; then
     kill -TERM -- "-$cyrus_pid" 2> /dev/null || true
-    local i
-    for i in $(seq 50); do
+    for _ in $(seq 50); do
       kill -0 "$cyrus_pid" 2> /dev/null || break
       sleep 0.1
     done
