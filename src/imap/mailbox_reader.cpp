@@ -315,14 +315,18 @@ class Reader {
     bool stopped = false;  // every recipient came before the part's end
     while (true) {
       std::string data;
+      bool answered = true;
       if (part.have_first) {
         part.have_first = false;
         data = std::move(part.first);
-      } else if (!fetch(uid, part.plan.section, offset, window, data, error)) {
+      } else if (!fetch(uid, part.plan.section, offset, window, data, answered,
+                        error)) {
         return false;
       }
-      if (std::string why; !within_window(data, window, why)) {
-        // Not the bytes asked for: the part is not read on, and says so.
+      if (std::string why; !answered || !within_window(data, window, why)) {
+        // Not the bytes asked for, or none (a server that names the section
+        // otherwise than asked: Cyrus cuts a long one): the part is not read
+        // on, and says so.
         out_.flush();
         if (enclosed) {
           enclosed_unwrapper_.finish();
@@ -372,8 +376,11 @@ class Reader {
     }
   }
 
+  // fetch sets |answered| to whether the server's answer held the window.
   bool fetch(std::uint32_t uid, const std::string& section, std::size_t offset,
-             std::size_t length, std::string& data, std::string& error) {
+             std::size_t length, std::string& data, bool& answered,
+             std::string& error) {
+    answered = false;
     std::string tag;
     if (!client_.send("UID FETCH " + std::to_string(uid) + " (" +
                           window_item(section, offset, length) + ")",
@@ -390,7 +397,10 @@ class Reader {
             return true;
           }
           const Value* value = fetch_item(r.values[2], name);
-          if (value != nullptr) data = value->string();
+          if (value != nullptr) {
+            data = value->string();
+            answered = true;
+          }
           return true;
         },
         error);

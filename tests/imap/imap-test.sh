@@ -180,6 +180,7 @@ no STARTTLS|nostarttls|RECIPSCAN_IMAP_PASSWORD=secret|imap://alice@127.0.0.1:FAK
 a 4 GiB literal|literal|RECIPSCAN_IMAP_PASSWORD=secret|--cacert $ca imaps://alice@127.0.0.1:FAKE/INBOX|1|literal of 4294967296 bytes
 a line without end|line|RECIPSCAN_IMAP_PASSWORD=secret|--cacert $ca imaps://alice@127.0.0.1:FAKE/INBOX|1|line longer
 nesting without end|nesting|RECIPSCAN_IMAP_PASSWORD=secret|--cacert $ca imaps://alice@127.0.0.1:FAKE/INBOX|1|message 1: .*nested too deep
+window answered under another name|unnamed|RECIPSCAN_IMAP_PASSWORD=secret|--cacert $ca imaps://alice@127.0.0.1:FAKE/INBOX|0|UID=2.*"verdict": "damaged".*cut short
 ROWS
 export RECIPSCAN_IMAP_PASSWORD=secret
 
