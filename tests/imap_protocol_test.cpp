@@ -308,6 +308,25 @@ TEST(ImapParser, ReadsFetchResponses) {
   ASSERT_EQ(parts.size(), 2U);
   EXPECT_EQ(parts[0].section, "2");
   EXPECT_EQ(parts[1].section, "3");
+
+  // Parts with no Content-Type, as Cyrus gives them: text/plain. One named
+  // by its disposition as a CMS file, one as a mail, are read as the mail
+  // reader reads them; the text between is not.
+  ASSERT_TRUE(parse_response(
+      "* 4 FETCH (BODYSTRUCTURE ((\"TEXT\" \"PLAIN\" (\"CHARSET\" "
+      "\"us-ascii\") NIL NIL \"BASE64\" 4 0 NIL (\"ATTACHMENT\" (\"FILENAME\" "
+      "\"Smime.P7M\")) NIL NIL)(\"TEXT\" \"PLAIN\" NIL NIL NIL \"7BIT\" 4 0 "
+      "NIL NIL NIL NIL)(\"TEXT\" \"PLAIN\" NIL NIL NIL \"BASE64\" 8 1 NIL "
+      "(\"ATTACHMENT\" (\"FILENAME\" \"fwd.eml\")) NIL NIL) \"MIXED\" "
+      "(\"BOUNDARY\" \"b\") NIL NIL NIL))\r\n",
+      r, error));
+  parts.clear();
+  ASSERT_TRUE(plan_parts(*fetch_item(r.values[2], "BODYSTRUCTURE"), parts));
+  ASSERT_EQ(parts.size(), 2U);
+  EXPECT_EQ(parts[0].section, "1");
+  EXPECT_FALSE(parts[0].enclosed);
+  EXPECT_EQ(parts[1].section, "3");
+  EXPECT_TRUE(parts[1].enclosed);
 }
 
 TEST(ImapParser, RefusesNestingWithoutEnd) {

@@ -97,7 +97,13 @@ class Planner {
     if (message) extension = 10;
     const Value* disposition =
         b.items.size() > extension + 1 ? &b.items[extension + 1] : nullptr;
-    const bool octet = application && equal_nocase(subtype, "octet-stream");
+    // A part without a Content-Type is text/plain to the server (RFC
+    // 2045's default), which the structure cannot tell from one labelled so:
+    // named as a CMS file or a mail, it is read as the mail reader reads an
+    // untyped part.
+    const bool octet =
+        (application && equal_nocase(subtype, "octet-stream")) ||
+        (equal_nocase(type, "text") && equal_nocase(subtype, "plain"));
     if (message && b.items.size() >= 9 && b.items[8].is_list() && !base64) {
       // The parts of an enclosed mail are numbered below its own section.
       const Value& inner = b.items[8];

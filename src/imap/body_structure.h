@@ -7,8 +7,11 @@
 // multiparts
 // and enclosed mails (message/rfc822, message/global, the parts of a
 // multipart/digest), which are followed inside. An attached *.eml file is
-// fetched whole and read as the enclosed mail it is. Each part is named by
-// its IMAP section ("1", "2.1", "3.1.2").
+// fetched whole and read as the enclosed mail it is. A text/plain part is
+// taken as an application/octet-stream one: a server gives a part without a
+// Content-Type that type, and the mail reader reads an untyped part named
+// *.p7m, *.p7s or *.eml. Each part is named by its IMAP section ("1",
+// "2.1", "3.1.2").
 #ifndef RECIPSCAN_IMAP_BODY_STRUCTURE_H
 #define RECIPSCAN_IMAP_BODY_STRUCTURE_H
 

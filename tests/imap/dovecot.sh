@@ -15,23 +15,13 @@
 #                          dovecot_pid, the id of its process group
 #   dovecot_stop           stops it (the caller's trap does it at exit)
 
-free_port() {
-  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
+source "$(dirname "${BASH_SOURCE[0]}")/test-ca.sh"
 
 dovecot_setup() {
   work=$1
   mkdir -p "$work/run" "$work/state" "$work/home/Maildir"/{cur,new,tmp}
   chmod 755 "$work"
-  # A CA and the server's certificate for 127.0.0.1 and localhost.
-  openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/ca.key" \
-    -out "$work/ca.pem" -days 2 -subj "/CN=recipscan test CA" 2> /dev/null
-  openssl req -newkey rsa:2048 -nodes -keyout "$work/server.key" \
-    -out "$work/server.csr" -subj "/CN=127.0.0.1" 2> /dev/null
-  printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\n' > "$work/san.ext"
-  openssl x509 -req -in "$work/server.csr" -CA "$work/ca.pem" \
-    -CAkey "$work/ca.key" -CAcreateserial -days 2 -extfile "$work/san.ext" \
-    -out "$work/server.pem" 2> /dev/null
+  test_ca "$work"
   ca=$work/ca.pem
   imap_port=$(free_port)
   imaps_port=$(free_port)

@@ -12,6 +12,9 @@
 #              literal of 4,000,000 bytes: odd UIDs their first window, even
 #              UIDs their second (the first as asked)
 #   trickle    answers the first FETCH with a byte a second (at most 120)
+#   unnamed    lists 2 messages, each one S/MIME part, and answers each fetch
+#              of a window with its bytes under a name not asked for (as
+#              Cyrus cuts a long section name)
 #   mailboxes  lists 100,001 mailboxes
 #   endless    answers the first FETCH with untagged responses without end,
 #              100 bytes each 0.05 s (at most 60 s)
@@ -244,6 +247,24 @@ try:
                      b"DATE MESSAGE-ID)] {%d}\r\n" % (uid, uid, len(header)) +
                      header + b")\r\n")
             send("%s OK done\r\n" % tag)
+        elif command == "FETCH" and mode == "unnamed":
+            for n in (1, 2):
+                send('* %d FETCH (UID %d BODYSTRUCTURE ("application" '
+                     '"pkcs7-mime" ("name" "smime.p7m") NIL NIL "base64" '
+                     '100000 NIL NIL NIL NIL) BODY[HEADER.FIELDS (FROM TO '
+                     'SUBJECT DATE MESSAGE-ID)] {20}\r\nSubject: unnamed\r\n\r\n)\r\n'
+                     % (n, n))
+            send("%s OK done\r\n" % tag)
+        elif command == "UID" and mode == "unnamed" and "HEADER.FIELDS" in rest:
+            for uid in (1, 2):
+                send(b"* %d FETCH (UID %d BODY[HEADER.FIELDS (FROM TO SUBJECT "
+                     b"DATE MESSAGE-ID)] {20}\r\nSubject: unnamed\r\n\r\n)\r\n"
+                     % (uid, uid))
+            send("%s OK done\r\n" % tag)
+        elif command == "UID" and mode == "unnamed":
+            uid = int(rest.split(" ")[1])
+            send(b"* %d FETCH (UID %d BODY[1.1]<0> {4}\r\nMIIB)\r\n%s OK done\r\n"
+                 % (uid, uid, tag.encode()))
         elif command == "UID" and mode == "flood":
             uid = int(rest.split(" ")[1])
             items = []

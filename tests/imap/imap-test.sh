@@ -182,6 +182,7 @@ a line without end|line|RECIPSCAN_IMAP_PASSWORD=secret|--cacert $ca imaps://alic
 nesting without end|nesting|RECIPSCAN_IMAP_PASSWORD=secret|--cacert $ca imaps://alice@127.0.0.1:FAKE/INBOX|1|message 1: .*nested too deep
 no libcurl||RECIPSCAN_IMAP_PASSWORD=secret RECIPSCAN_LIBCURL=$work/none/libcurl.so.4|--cacert $ca $imaps/INBOX|2|127\.0\.0\.1.*libcurl.*could not be loaded.*none/libcurl\.so\.4
 not a libcurl||RECIPSCAN_IMAP_PASSWORD=secret RECIPSCAN_LIBCURL=libc.so.6|--cacert $ca $imaps/INBOX|2|libc\.so\.6 is not a libcurl.*curl_
+window answered under another name|unnamed|RECIPSCAN_IMAP_PASSWORD=secret|--cacert $ca imaps://alice@127.0.0.1:FAKE/INBOX|0|UID=2.*"verdict": "damaged".*cut short
 ROWS
 # libcurl is loaded for a URL only: the program does not link it.
 ! ldd "$tool" 2> /dev/null | grep -q libcurl || fail "recipscan-mail links libcurl"
