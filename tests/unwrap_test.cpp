@@ -530,20 +530,30 @@ const Case cases[] = {
          b64_entity + "--a--\n",
      InputKind::mail,
      {{{}, {rec}}}},
-    {"multipart: a boundary longer than 76 bytes skips the multipart",
-     "Content-Type: multipart/mixed; boundary=" + std::string(77, 'b') +
-         "\n\n--" + std::string(77, 'b') + "\n" + b64_entity + "--" +
-         std::string(77, 'b') + "--\n",
-     InputKind::mail,
-     {{{}, {}}}},
-    {"multipart: 12 levels deep",
-     nest(b64_entity, 12),
+    {"multipart: a boundary of 996 bytes, as long as a line allows",
+     "Content-Type: multipart/mixed; boundary=" + std::string(996, 'b') +
+         "\n\n--" + std::string(996, 'b') + "\n" + b64_entity + "--" +
+         std::string(996, 'b') + "--\n",
      InputKind::mail,
      {{{}, {rec}}}},
-    {"multipart: 13 levels deep is skipped",
-     nest(b64_entity, 13),
+    {"multipart: a boundary of 997 bytes skips the multipart, with a word",
+     "Content-Type: multipart/mixed; boundary=" + std::string(997, 'b') +
+         "\n\n--" + std::string(997, 'b') + "\n" + b64_entity + "--" +
+         std::string(997, 'b') + "--\n",
      InputKind::mail,
-     {{{}, {}}}},
+     {{{}, {}, {}, {recipscan::Unread::boundary}}}},
+    {"multipart: no boundary skips the multipart, with a word",
+     "Content-Type: multipart/mixed\n\n--b\n" + b64_entity + "--b--\n",
+     InputKind::mail,
+     {{{}, {}, {}, {recipscan::Unread::boundary}}}},
+    {"multipart: 64 levels deep",
+     nest(b64_entity, 64),
+     InputKind::mail,
+     {{{}, {rec}}}},
+    {"multipart: 65 levels deep is skipped, with a word",
+     nest(b64_entity, 65),
+     InputKind::mail,
+     {{{}, {}, {}, {recipscan::Unread::too_deep}}}},
     // Mailboxes.
     {"mailbox: plain, encrypted and plain messages",
      "From - Thu Dec 10 10:00:00 2026\nX-Mozilla-Status: 0001\n"
@@ -719,8 +729,14 @@ const Case cases[] = {
          base64(rec) + "--b--\n",
      InputKind::mail,
      {{{}, {rec}}}},
-    {"mail: a text part named *.p7m is not one",
+    // IMAP servers report a part with no Content-Type as text/plain: the
+    // name tells for both, as it does for every door.
+    {"mail: a text/plain part named *.p7m is one",
      "Content-Type: text/plain; name=smime.p7m\n\nhello\n",
+     InputKind::mail,
+     {{{}, {"hello\n"}}}},
+    {"mail: a text/html part named *.p7m is not one",
+     "Content-Type: text/html; name=smime.p7m\n\nhello\n",
      InputKind::mail,
      {{{}, {}}}},
     {"mail: RFC 2231 names, joined before they are tested",

@@ -35,10 +35,16 @@ std::string_view note_text(Note note) {
       return "a recipient too long to read was passed over";
     case Note::recipient_unreadable:
       return "a recipient that cannot be read was passed over";
+    case Note::multipart_unread:
+      return "a multipart whose boundary could not be read was not read";
     case Note::message_cut:
       break;
   }
   return "cut short: the message ends inside a part";
+}
+
+Note note_of(Unread what) {
+  return what == Unread::too_deep ? Note::too_deep : Note::multipart_unread;
 }
 
 Note note_of(RecipientsNote note) {

@@ -30,6 +30,7 @@
 
 #include "session/cms_walker.h"
 #include "session/recipient_info.h"
+#include "unwrap/unwrap.h"
 
 namespace recipscan {
 
@@ -56,8 +57,10 @@ enum class Note : std::uint8_t {
   // a RecipientInfo passed over, the list going on after it
   recipient_too_long,
   recipient_unreadable,
+  // a multipart whose boundary could not be read, skipped whole
+  multipart_unread,
 };
-inline constexpr unsigned note_count = 8;
+inline constexpr unsigned note_count = 9;
 
 // note_text returns |note| as a short sentence without a final stop, as the
 // text output, the JSON "notes" and the page show it.
@@ -65,6 +68,9 @@ std::string_view note_text(Note note);
 
 // note_of returns the note for why a list of recipients stops.
 Note note_of(RecipientsNote note);
+
+// note_of returns the note for what a reader passed over unread.
+Note note_of(Unread what);
 
 // A set of notes, in Note order.
 class NoteSet {

@@ -68,6 +68,15 @@ struct PartDamage {
   bool unterminated = false;
 };
 
+// What a reader passed over without reading it, to be told with the message.
+enum class Unread : std::uint8_t {
+  // multiparts nested deeper than the mail reader keeps, or a mail in
+  // base64 inside one in base64
+  too_deep,
+  // a multipart whose boundary is missing, too long or broken
+  boundary,
+};
+
 // UnwrapListener receives what the unwrapper finds, in input order:
 //   kind; then, for a message kind, for each message: message_begin,
 //   header...; then, in input order, for each mail enclosed in it (forwarded
@@ -115,6 +124,11 @@ class UnwrapListener {
 
   // message_end ends the message begun last.
   virtual void message_end() = 0;
+
+  // unread says that part of the message begun last was passed over
+  // unread, and why: what it holds may hold recipients. Any number,
+  // anywhere in a message.
+  virtual void unread(Unread /*what*/) {}
 
  protected:
   ~UnwrapListener() = default;
