@@ -512,7 +512,8 @@ bool attribute_is(const MimeParameter& p, std::string_view name) {
 void content_type_parameters(const std::uint8_t* text, std::size_t size,
                              MimeFields& fields) {
   MimeCursor c(text, size);
-  std::uint8_t buffer[1024];
+  // As large as the mail reader's field: a boundary parameter fits whole.
+  std::uint8_t buffer[4096];
   MimeParameter p{};
   while (c.next_parameter(p, buffer, sizeof buffer)) {
     if (attribute_is(p, "smime-type")) {

@@ -69,7 +69,9 @@ class MailReader {
   static constexpr std::size_t boundary_room = 16384;
   // The unfolded header field kept; the rest of a longer one is dropped,
   // except in the MIME fields, read a chunk of parameters at a time.
-  static constexpr std::size_t field_capacity = 1024;
+  // It holds a boundary parameter of max_boundary bytes in any form, each
+  // byte percent-encoded.
+  static constexpr std::size_t field_capacity = 4096;
   // What is kept of the start of a MIME parameter longer than the field
   // buffer.
   static constexpr std::size_t long_parameter_head = 256;
