@@ -329,9 +329,15 @@ void NameTail::take(const MimeParameter& param, std::string_view base) {
   if (rest_size == 0) {
     // A plain name, which an extended or sectioned one overrides.
     if (extended_) return;
+    // Only the end tells: a long value is decoded from near its end (an
+    // encoded-word cut there stays as written).
     std::uint8_t text[1024];
+    constexpr std::size_t tail = 256;
+    const std::size_t from =
+        param.value_kept > tail ? param.value_kept - tail : 0;
     reset();
-    append(text, decode_header_value(param.value, param.value_kept, text,
+    append(text, decode_header_value(param.value + from,
+                                     param.value_kept - from, text,
                                      sizeof text));
     return;
   }
@@ -463,10 +469,14 @@ void BoundaryText::take(const MimeParameter& param) {
     }
   }
   if (section == 0) {
+    // Sections before the first one are out of order for good.
+    const bool disordered = out_of_order_;
     reset(slot_, capacity_);
+    out_of_order_ = disordered;
     next_ = 1;
   } else if (!extended_ || section != next_) {
-    broken_ = true;
+    out_of_order_ = true;
+    given_ = true;
     return;
   } else {
     ++next_;
@@ -478,7 +488,7 @@ void BoundaryText::take(const MimeParameter& param) {
 }
 
 std::size_t BoundaryText::size() const {
-  if (broken_) return 0;
+  if (broken_ || out_of_order_) return 0;
   std::size_t n = size_;
   while (n != 0 && is_blank(slot_[n - 1])) --n;
   return n;

@@ -83,9 +83,10 @@ class NameTail {
 // BoundaryText gathers a multipart's boundary from its Content-Type
 // parameters into a slot the reader gives: plain (boundary="x"), extended
 // (boundary*=us-ascii''x, percent-decoded) or in RFC 2231 sections
-// (boundary*0="x"; boundary*1*=%2E...), joined in order. An extended or
-// sectioned boundary wins over a plain one; trailing blanks are dropped, as
-// mail parsers drop them.
+// (boundary*0="x"; boundary*1*=%2E...), joined in order: sections out of
+// order leave none (the parameters are read a chunk at a time, and mailers
+// write them in order). An extended or sectioned boundary wins over a plain
+// one; trailing blanks are dropped, as mail parsers drop them.
 class BoundaryText {
  public:
   // reset forgets any boundary; the next is written to the |capacity|
@@ -98,6 +99,7 @@ class BoundaryText {
     given_ = false;
     extended_ = false;
     broken_ = false;
+    out_of_order_ = false;
   }
 
   // take reads |param| if it is a boundary parameter, in any form.
@@ -118,7 +120,8 @@ class BoundaryText {
   unsigned next_ = 0;      // the section due next
   bool given_ = false;     // a boundary parameter came
   bool extended_ = false;  // it came extended or in sections
-  bool broken_ = false;    // too long for the slot, or sections out of order
+  bool broken_ = false;        // too long for the slot
+  bool out_of_order_ = false;  // sections out of order: none is kept
 };
 
 // A Content-Transfer-Encoding the reader decodes.
