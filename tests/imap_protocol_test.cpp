@@ -3,9 +3,9 @@
 // the framing of responses (literals, bounds, splits), their parse, and the
 // parts a BODYSTRUCTURE gives to fetch; the login ~/.netrc gives. The exchange
 // with a real server is tests/imap/imap-test.sh's.
-#include <cctype>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -323,8 +323,9 @@ TEST_P(PlanPart, FollowsTheSharedRule) {
   const PlanCase& c = GetParam();
   // The parsed values view the response's bytes.
   const std::string bytes =
-      std::string("* 1 FETCH (BODYSTRUCTURE ((\"text\" \"plain\" NIL NIL "
-                  "NIL \"7bit\" 5 1)") +
+      std::string(
+          "* 1 FETCH (BODYSTRUCTURE ((\"text\" \"plain\" NIL NIL "
+          "NIL \"7bit\" 5 1)") +
       c.part + " \"mixed\"))\r\n";
   Response r;
   std::string error;
@@ -363,11 +364,11 @@ const PlanCase plan_cases[] = {
      "(\"attachment\" (\"filename*\" \"utf-8''x.p7z\")) NIL NIL)",
      1},
     {"an HTML part named *.p7m is not one",
-     "(\"text\" \"html\" (\"name\" \"smime.p7m\") NIL NIL \"base64\" 9 1)",
-     0},
-    {"a plain text part of no name", "(\"text\" \"plain\" NIL NIL NIL \"7bit\" 9 1)",
-     0},
-    {"an attached mail, untyped", "(\"text\" \"plain\" NIL NIL NIL \"base64\" 9 1 NIL "
+     "(\"text\" \"html\" (\"name\" \"smime.p7m\") NIL NIL \"base64\" 9 1)", 0},
+    {"a plain text part of no name",
+     "(\"text\" \"plain\" NIL NIL NIL \"7bit\" 9 1)", 0},
+    {"an attached mail, untyped",
+     "(\"text\" \"plain\" NIL NIL NIL \"base64\" 9 1 NIL "
      "(\"attachment\" (\"filename\" \"Fwd.EML\")) NIL NIL)",
      2},
 };

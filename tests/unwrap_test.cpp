@@ -588,8 +588,8 @@ const Case cases[] = {
        const std::string long_b = "x" + std::string(899, 'b');
        return "Content-Type: multipart/mixed; boundary=x\n\n--x\n"
               "Content-Type: multipart/mixed; boundary=\"" +
-              long_b + "\"\n\n--" + long_b + "\n" + b64_entity + "--" +
-              long_b + "--\n--x--\n";
+              long_b + "\"\n\n--" + long_b + "\n" + b64_entity + "--" + long_b +
+              "--\n--x--\n";
      }(),
      InputKind::mail,
      {{{}, {rec}}}},
@@ -607,33 +607,35 @@ const Case cases[] = {
      InputKind::mail,
      {{{}, {"a=bc=ZZ\nd=4"}}}},
     {"mail: base64 whose first line is wider than the rest",
-     smime_head("\n") + [] {
-       const std::string b = base64(big, 76);
-       const std::string rest = b.substr(77);
-       std::string joined;
-       for (char c : rest) {
-         if (c != '\n') joined += c;
-       }
-       std::string lines = b.substr(0, 77);
-       for (std::size_t i = 0; i < joined.size(); i += 64) {
-         lines += joined.substr(i, 64) + "\n";
-       }
-       return lines;
-     }(),
+     smime_head("\n") +
+         [] {
+           const std::string b = base64(big, 76);
+           const std::string rest = b.substr(77);
+           std::string joined;
+           for (char c : rest) {
+             if (c != '\n') joined += c;
+           }
+           std::string lines = b.substr(0, 77);
+           for (std::size_t i = 0; i < joined.size(); i += 64) {
+             lines += joined.substr(i, 64) + "\n";
+           }
+           return lines;
+         }(),
      InputKind::mail,
      {{smime_headers, {big}}}},
     {"mail: base64 lines of an odd width",
-     smime_head("\n") + [] {
-       std::string joined;
-       for (char c : base64(big, 1000)) {
-         if (c != '\n') joined += c;
-       }
-       std::string lines;
-       for (std::size_t i = 0; i < joined.size(); i += 37) {
-         lines += joined.substr(i, 37) + "\n";
-       }
-       return lines;
-     }(),
+     smime_head("\n") +
+         [] {
+           std::string joined;
+           for (char c : base64(big, 1000)) {
+             if (c != '\n') joined += c;
+           }
+           std::string lines;
+           for (std::size_t i = 0; i < joined.size(); i += 37) {
+             lines += joined.substr(i, 37) + "\n";
+           }
+           return lines;
+         }(),
      InputKind::mail,
      {{smime_headers, {big}}}},
     {"base64: pasted after a checksum line",
@@ -646,9 +648,11 @@ const Case cases[] = {
      "Content-Type: multipart/mixed; boundary=b\n\n--b\n"
      "Content-Transfer-Encoding: base64\n"
      "Content-Disposition: attachment; filename=\"SMIME.P7M\"\n\n" +
-         base64(rec) + "--b\nContent-Type: application/octet-stream\n"
+         base64(rec) +
+         "--b\nContent-Type: application/octet-stream\n"
          "Content-Disposition: attachment; filename*0=certs.p;"
-         " filename*1=7c\n\n" + rec + "\n--b--\n",
+         " filename*1=7c\n\n" +
+         rec + "\n--b--\n",
      InputKind::mail,
      {{{}, {rec, rec}}}},
     {"multipart: 64 levels deep",

@@ -275,9 +275,7 @@ class Level final : public UnwrapListener,
   void part_end(PartDamage damage) override;
   void message_end() override {}
   // What the signed content's readers pass over is the message's note.
-  void unread(Unread what) override {
-    listener_.message_note(note_of(what));
-  }
+  void unread(Unread what) override { listener_.message_note(note_of(what)); }
 
   void content_type(ContentType type) override;
   void structure(const std::uint8_t* data, std::size_t size) override;

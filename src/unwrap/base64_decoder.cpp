@@ -176,8 +176,8 @@ Base64Lines::Shape Base64Lines::shape(const std::uint8_t* p, std::size_t size) {
   for (const std::size_t n : {32, 40, 56, 64, 96, 128}) {
     digest_size = digest_size || s.letters == n;
   }
-  s.hex = pads == 0 && !s.inner_blank && hex == s.letters && digit &&
-          digest_size;
+  s.hex =
+      pads == 0 && !s.inner_blank && hex == s.letters && digit && digest_size;
   return s;
 }
 

@@ -336,9 +336,9 @@ void NameTail::take(const MimeParameter& param, std::string_view base) {
     const std::size_t from =
         param.value_kept > tail ? param.value_kept - tail : 0;
     reset();
-    append(text, decode_header_value(param.value + from,
-                                     param.value_kept - from, text,
-                                     sizeof text));
+    append(text,
+           decode_header_value(param.value + from, param.value_kept - from,
+                               text, sizeof text));
     return;
   }
   if (rest[0] != '*') return;

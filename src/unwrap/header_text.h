@@ -117,9 +117,9 @@ class BoundaryText {
   std::uint8_t* slot_ = nullptr;
   std::size_t capacity_ = 0;
   std::size_t size_ = 0;
-  unsigned next_ = 0;      // the section due next
-  bool given_ = false;     // a boundary parameter came
-  bool extended_ = false;  // it came extended or in sections
+  unsigned next_ = 0;          // the section due next
+  bool given_ = false;         // a boundary parameter came
+  bool extended_ = false;      // it came extended or in sections
   bool broken_ = false;        // too long for the slot
   bool out_of_order_ = false;  // sections out of order: none is kept
 };

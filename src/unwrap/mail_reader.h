@@ -8,10 +8,10 @@
 // whole, once its end has come or its first hold_capacity bytes have; the
 // bytes of a line that spans blocks are held meanwhile. Each line is compared
 // with the innermost open boundary once, and with the others through the
-// prefixes the boundaries share, so judging costs no more for twelve boundaries
-// that share a long prefix than for one. Other lines go on as they come. What
-// a line's bytes feed depends on where they are: the header of an entity
-// (unfolded into a fixed field buffer and read field by field; MIME
+// prefixes the boundaries share, so judging costs little more for many
+// boundaries that share a long prefix than for one. Other lines go on as they
+// come. What a line's bytes feed depends on where they are: the header of an
+// entity (unfolded into a fixed field buffer and read field by field; MIME
 // parameters a chunk at a time, so that a field of any length keeps its
 // boundary and names), the body of an encrypted part (base64-decoded line by
 // line, or passed on as they are for a binary, 7bit or 8bit one), the body of

@@ -555,7 +555,7 @@ MsgReader::Got MsgReader::step() {
       if (!file_.stream_open() && !sub_started_) {
         sub_started_ = true;
         const Attachment& a = attachments_[item_];
-        const Sink sink = a.clear_signed ? Sink::entity
+        const Sink sink = a.clear_signed     ? Sink::entity
                           : a.mail && !a.cms ? Sink::mail
                                              : Sink::part;
         const Got got = open_stream(a.data, a.data.size, sink);

@@ -23,13 +23,13 @@
 // read as a mail entity (mail_reader.h): Outlook keeps a clear-signed mail's
 // whole MIME entity there, and its detached signature, which names the
 // signer, is the part. One the rule calls a mail (an attached .eml file) is
-// read as an enclosed mail. Every other attachment is passed over. An attached message (a mail
-// forwarded as an attachment, kept as a message within the message) is looked
-// into one level deep: its attachments are tried as the message's own are,
-// after them. The headers come from the message's own properties, not an
-// attached one's: Subject, To (the display list), From ("Name <address>", the
-// SMTP address preferred) and Date (the submit time, or else the delivery time,
-// in UTC).
+// read as an enclosed mail. Every other attachment is passed over. An attached
+// message (a mail forwarded as an attachment, kept as a message within the
+// message) is looked into one level deep: its attachments are tried as the
+// message's own are, after them. The headers come from the message's own
+// properties, not an attached one's: Subject, To (the display list), From
+// ("Name <address>", the SMTP address preferred) and Date (the submit time, or
+// else the delivery time, in UTC).
 //
 // Memory is fixed and nothing is allocated: the compound file layer's (about
 // 390 KiB, bounded as compound_file.h says), a mail reader's, at most
@@ -47,8 +47,8 @@
 
 #include "unwrap/compound_file.h"
 #include "unwrap/mail_reader.h"
-#include "unwrap/part_rule.h"
 #include "unwrap/part_output.h"
+#include "unwrap/part_rule.h"
 #include "unwrap/unwrap.h"
 #include "util/bounded_builder.h"
 
@@ -130,10 +130,10 @@ class MsgReader {
     std::uint32_t number = 0;  // from the storage's name
     std::uint32_t child = 0;   // the root of the tree of its entries
     StreamRef data, long_name, name, mime;
-    bool cms = false;           // the data starts as a CMS message does
+    bool cms = false;  // the data starts as a CMS message does
     NameKind file_name = NameKind::none;  // what the name's extension says
-    bool p7m = false;  // the name and MIME type say CMS (part_rule.h)
-    bool mail = false;  // they say an enclosed mail (an attached .eml)
+    bool p7m = false;           // the name and MIME type say CMS (part_rule.h)
+    bool mail = false;          // they say an enclosed mail (an attached .eml)
     bool clear_signed = false;  // the MIME type is multipart/signed
     bool part = false;          // handed on, or read as a mail if clear_signed
     bool nested = false;        // an attachment of an attached message

@@ -41,7 +41,7 @@ class QuotedPrintable {
 
   std::uint8_t held_ = 0;  // 1: after '='; 2: after '=' and first_
   std::uint8_t first_ = 0;
-  bool cr_ = false;           // a CR not yet known to end the line
+  bool cr_ = false;            // a CR not yet known to end the line
   std::uint8_t line_end_ = 0;  // a hard line break due: 1 LF, 2 CR LF
 };
 

@@ -268,8 +268,7 @@ bool looks_like_pasted_base64(const std::uint8_t* p, std::size_t size) {
     const std::size_t judged = line.size < Base64Lines::line_capacity
                                    ? line.size
                                    : Base64Lines::line_capacity;
-    if (Base64Lines::can_start(Base64Lines::shape(line.begin, judged),
-                               true)) {
+    if (Base64Lines::can_start(Base64Lines::shape(line.begin, judged), true)) {
       return true;
     }
   }

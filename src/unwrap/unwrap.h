@@ -136,9 +136,10 @@ class UnwrapListener {
 
 // Unwrapper takes the input block by block and reports to its listener as it
 // goes. Its memory is fixed, whatever the size of the input: the object holds
-// every buffer it uses (sizeof(Unwrapper) is 15,472 bytes on x86-64: the
-// sniff window, two mail readers, one of them for a mail enclosed in base64,
-// the PEM reader and two output buffers) and allocates nothing.
+// every buffer it uses (sizeof(Unwrapper) is about 60 KiB on x86-64: the
+// sniff window, two mail readers of 64 levels of multiparts each, one of them
+// for a mail enclosed in base64, the PEM reader and two output buffers) and
+// allocates nothing.
 //
 // The kind is decided from the first sniff_capacity bytes (or the whole
 // input, if shorter), so the first events come once that many bytes are in

@@ -242,8 +242,8 @@ inline std::optional<std::string> pad_past_window(recipscan::InputKind kind,
         const Base64Lines::Shape s = shape_at(at, nl);
         if (!s.text && s.letters != 0) {
           const bool can_lead = Base64Lines::can_start(s, true);
-          const bool starts = text_before ? can_lead
-                                          : Base64Lines::can_start(s, !pure);
+          const bool starts =
+              text_before ? can_lead : Base64Lines::can_start(s, !pure);
           // Filler of whole quanta keeps the block's decoding as it was.
           if (s.letters % 4 != 0 || !starts) return std::nullopt;
           std::size_t lines = 0;
