@@ -235,17 +235,15 @@ inline std::optional<std::string> pad_past_window(recipscan::InputKind kind,
                         c == ' ' || c == '\t' || c == '\r' || c == '\n');
       }
       std::size_t at = bom;
-      bool text_before = false;
       while (at < input.size()) {
         std::size_t nl = input.find('\n', at);
         if (nl == std::string::npos) nl = input.size();
         const Base64Lines::Shape s = shape_at(at, nl);
-        if (!s.text && s.letters != 0) {
-          const bool can_lead = Base64Lines::can_start(s, true);
-          const bool starts =
-              text_before ? can_lead : Base64Lines::can_start(s, !pure);
+        // Text may come before the block unless the window is base64 alone;
+        // a line that cannot start the block (a checksum) is passed over.
+        if (Base64Lines::can_start(s, !pure)) {
           // Filler of whole quanta keeps the block's decoding as it was.
-          if (s.letters % 4 != 0 || !starts) return std::nullopt;
+          if (s.letters % 4 != 0) return std::nullopt;
           std::size_t lines = 0;
           while (filler.size() < window) {
             filler += std::string(s.letters, 'A') + "\n";
@@ -254,7 +252,6 @@ inline std::optional<std::string> pad_past_window(recipscan::InputKind kind,
           part_prefix = std::string(lines * s.letters / 4 * 3, '\0');
           return input.substr(0, at) + filler + input.substr(at);
         }
-        text_before = text_before || s.text;
         at = nl + 1;
       }
       return std::nullopt;
