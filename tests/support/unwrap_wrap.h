@@ -239,11 +239,15 @@ inline std::optional<std::string> pad_past_window(recipscan::InputKind kind,
         std::size_t nl = input.find('\n', at);
         if (nl == std::string::npos) nl = input.size();
         const Base64Lines::Shape s = shape_at(at, nl);
-        // Text may come before the block unless the window is base64 alone;
-        // a line that cannot start the block (a checksum) is passed over.
-        if (Base64Lines::can_start(s, !pure)) {
+        // Text may come before the block unless the window is base64 alone
+        // (as the sniffer tells it, which the window may not show: the
+        // first other line of base64 stops the padding); a checksum never
+        // starts it and is passed over.
+        if (!s.text && s.letters != 0 && !s.hex) {
+          if (!Base64Lines::can_start(s, !pure) || s.letters % 4 != 0) {
+            return std::nullopt;
+          }
           // Filler of whole quanta keeps the block's decoding as it was.
-          if (s.letters % 4 != 0) return std::nullopt;
           std::size_t lines = 0;
           while (filler.size() < window) {
             filler += std::string(s.letters, 'A') + "\n";
