@@ -6,6 +6,7 @@
 // tests/imap/imap-test.sh's.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -328,6 +329,80 @@ TEST(ImapParser, ReadsFetchResponses) {
   EXPECT_EQ(parts[1].section, "3");
   EXPECT_TRUE(parts[1].enclosed);
 }
+
+// The planner fetches what the mail reader reads from a file, by the rule
+// they share: one BODYSTRUCTURE part, and what it is fetched as.
+struct PlanCase {
+  const char* what;
+  const char* part;  // one body part, as the server gives it
+  int fetched;       // 0: not fetched; 1: as a part; 2: as an enclosed mail
+};
+
+class PlanPart : public ::testing::TestWithParam<PlanCase> {};
+
+TEST_P(PlanPart, FollowsTheSharedRule) {
+  const PlanCase& c = GetParam();
+  // The parsed values view the response's bytes.
+  const std::string bytes =
+      std::string(
+          "* 1 FETCH (BODYSTRUCTURE ((\"text\" \"plain\" NIL NIL "
+          "NIL \"7bit\" 5 1)") +
+      c.part + " \"mixed\"))\r\n";
+  Response r;
+  std::string error;
+  ASSERT_TRUE(parse_response(bytes, r, error)) << error;
+  ASSERT_EQ(r.values.size(), 3U);
+  const Value* body = fetch_item(r.values[2], "BODYSTRUCTURE");
+  ASSERT_NE(body, nullptr);
+  std::vector<PartToFetch> parts;
+  ASSERT_TRUE(plan_parts(*body, parts));
+  if (c.fetched == 0) {
+    EXPECT_TRUE(parts.empty());
+    return;
+  }
+  ASSERT_EQ(parts.size(), 1U);
+  EXPECT_EQ(parts[0].section, "2");
+  EXPECT_EQ(parts[0].enclosed, c.fetched == 2);
+}
+
+const PlanCase plan_cases[] = {
+    // A part with no Content-Type is reported as text/plain; its file name
+    // may be in its Content-Disposition alone.
+    {"untyped, named by its disposition alone",
+     "(\"text\" \"plain\" (\"charset\" \"us-ascii\") NIL NIL \"base64\" 9 1 "
+     "NIL (\"attachment\" (\"filename\" \"smime.p7m\")) NIL NIL)",
+     1},
+    {"untyped, a signature in capitals",
+     "(\"TEXT\" \"PLAIN\" NIL NIL NIL \"base64\" 9 1 NIL (\"attachment\" "
+     "(\"filename\" \"SMIME.P7S\")) NIL NIL)",
+     1},
+    {"certificates only, by name",
+     "(\"application\" \"octet-stream\" (\"name\" \"certs.p7c\") NIL NIL "
+     "\"base64\" 9)",
+     1},
+    {"compressed, by a 2231 filename passed on undecoded",
+     "(\"application\" \"octet-stream\" NIL NIL NIL \"base64\" 9 NIL "
+     "(\"attachment\" (\"filename*\" \"utf-8''x.p7z\")) NIL NIL)",
+     1},
+    {"an HTML part named *.p7m is not one",
+     "(\"text\" \"html\" (\"name\" \"smime.p7m\") NIL NIL \"base64\" 9 1)", 0},
+    {"a plain text part of no name",
+     "(\"text\" \"plain\" NIL NIL NIL \"7bit\" 9 1)", 0},
+    {"an attached mail, untyped",
+     "(\"text\" \"plain\" NIL NIL NIL \"base64\" 9 1 NIL "
+     "(\"attachment\" (\"filename\" \"Fwd.EML\")) NIL NIL)",
+     2},
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlanPart, ::testing::ValuesIn(plan_cases),
+    [](const ::testing::TestParamInfo<PlanCase>& info) {
+      std::string name;
+      for (const char* p = info.param.what; *p != '\0'; ++p) {
+        name += std::isalnum(static_cast<unsigned char>(*p)) != 0 ? *p : '_';
+      }
+      return name;
+    });
 
 TEST(ImapParser, RefusesNestingWithoutEnd) {
   const std::string deep = "* 1 FETCH (BODYSTRUCTURE " +

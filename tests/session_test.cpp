@@ -607,6 +607,64 @@ TEST_P(VerdictTest, OneAnswerPerMessage) {
 INSTANTIATE_TEST_SUITE_P(Messages, VerdictTest,
                          testing::ValuesIn(verdict_cases), verdict_case_name);
 
+// What the mail reader passes over unread is a note on the message, through
+// the session, as every other reader's.
+struct UnreadCase {
+  // cppcheck-suppress unusedStructMember ; the test's name
+  const char* what;
+  std::string mail;
+  std::string notes;
+};
+
+std::string nested_mail(int levels) {
+  std::string s = "Content-Type: application/pkcs7-mime\n\n";
+  s.append(horizon_message);
+  for (int i = levels; i > 0; --i) {
+    std::string b = std::to_string(i);
+    b.insert(b.begin(), 'n');
+    std::string outer = "Content-Type: multipart/mixed; boundary=";
+    outer.append(b).append("\n\n--").append(b).append("\n").append(s);
+    outer.append("\n--").append(b).append("--\n");
+    s = std::move(outer);
+  }
+  return s;
+}
+
+const UnreadCase unread_cases[] = {
+    {"multiparts 64 deep are read", nested_mail(64), ""},
+    {"multiparts 65 deep", nested_mail(65),
+     "nested too deep: what lies deeper was not read\n"},
+    {"a multipart with no boundary",
+     std::string("Content-Type: multipart/mixed\n\n--b\nContent-Type: "
+                 "application/pkcs7-mime\n\n")
+         .append(horizon_message)
+         .append("\n--b--\n"),
+     "a multipart whose boundary could not be read was not read\n"},
+};
+
+class UnreadTest : public testing::TestWithParam<UnreadCase> {};
+
+TEST_P(UnreadTest, IsANoteOnTheMessage) {
+  const UnreadCase& c = GetParam();
+  VerdictListener listener;
+  ScanSession session(listener);
+  recipscan::Unwrapper unwrapper(session);
+  unwrapper.consume(reinterpret_cast<const std::uint8_t*>(c.mail.data()),
+                    c.mail.size());
+  unwrapper.finish();
+  std::string notes;
+  listener.verdict.notes().for_each([&](recipscan::Note note) {
+    notes += std::string(recipscan::note_text(note)) + "\n";
+  });
+  EXPECT_EQ(notes, c.notes);
+  EXPECT_EQ(listener.verdict.recipients_unsure(), !c.notes.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Mails, UnreadTest, testing::ValuesIn(unread_cases),
+                         [](const testing::TestParamInfo<UnreadCase>& i) {
+                           return param_name(i.param.what);
+                         });
+
 // Enveloped messages of any contents, whole or cut anywhere, handed over in
 // any blocks: every record is a recipient's, and the records make the
 // console tool's report for the message's bytes, cut records included, up

@@ -283,6 +283,27 @@ std::string nest(const std::string& inner, int levels) {
   return s;
 }
 
+// quoted_printable writes |bytes| as quoted-printable, every byte but
+// printable ASCII escaped, in lines of at most 76 ended by |eol|.
+std::string quoted_printable(const std::string& bytes, const std::string& eol) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  std::string line;
+  for (const char ch : bytes) {
+    const auto c = static_cast<unsigned char>(ch);
+    std::string e(1, ch);
+    if (c < 33 || c > 126 || c == '=') {
+      e = {'=', hex[c >> 4], hex[c & 15]};
+    }
+    if (line.size() + e.size() > 75) {
+      out += line + "=" + eol;
+      line.clear();
+    }
+    line += e;
+  }
+  return out + line + eol;
+}
+
 // A payload of some lines of base64.
 const std::string big = tricky + rec + tricky + rec + tricky;
 
@@ -530,20 +551,118 @@ const Case cases[] = {
          b64_entity + "--a--\n",
      InputKind::mail,
      {{{}, {rec}}}},
-    {"multipart: a boundary longer than 76 bytes skips the multipart",
-     "Content-Type: multipart/mixed; boundary=" + std::string(77, 'b') +
-         "\n\n--" + std::string(77, 'b') + "\n" + b64_entity + "--" +
-         std::string(77, 'b') + "--\n",
-     InputKind::mail,
-     {{{}, {}}}},
-    {"multipart: 12 levels deep",
-     nest(b64_entity, 12),
+    {"multipart: a boundary of 996 bytes, as long as a line allows",
+     "Content-Type: multipart/mixed; boundary=" + std::string(996, 'b') +
+         "\n\n--" + std::string(996, 'b') + "\n" + b64_entity + "--" +
+         std::string(996, 'b') + "--\n",
      InputKind::mail,
      {{{}, {rec}}}},
-    {"multipart: 13 levels deep is skipped",
-     nest(b64_entity, 13),
+    {"multipart: a boundary of 997 bytes skips the multipart, with a word",
+     "Content-Type: multipart/mixed; boundary=" + std::string(997, 'b') +
+         "\n\n--" + std::string(997, 'b') + "\n" + b64_entity + "--" +
+         std::string(997, 'b') + "--\n",
      InputKind::mail,
-     {{{}, {}}}},
+     {{{}, {}, {}, {recipscan::Unread::boundary}}}},
+    {"multipart: no boundary skips the multipart, with a word",
+     "Content-Type: multipart/mixed\n\n--b\n" + b64_entity + "--b--\n",
+     InputKind::mail,
+     {{{}, {}, {}, {recipscan::Unread::boundary}}}},
+    {"multipart: a boundary in RFC 2231 sections, the first in charset form",
+     "Content-Type: multipart/mixed;\n boundary*0*=us-ascii'en'b%3Fc;\n"
+     " boundary*1=\"d e\"\n\n--b?cd e\n" +
+         b64_entity + "--b?cd e--\n",
+     InputKind::mail,
+     {{{}, {rec}}}},
+    {"multipart: an extended boundary wins over a plain one",
+     "Content-Type: multipart/mixed; boundary*=''b%2Dx; boundary=y\n\n--b-x\n" +
+         b64_entity + "--b-x--\n",
+     InputKind::mail,
+     {{{}, {rec}}}},
+    {"multipart: boundary sections out of order skip it, with a word",
+     "Content-Type: multipart/mixed; boundary*1=c; boundary*0=b\n\n--bc\n" +
+         b64_entity + "--bc--\n",
+     InputKind::mail,
+     {{{}, {}, {}, {recipscan::Unread::boundary}}}},
+    {"multipart: a 900-byte boundary among short ones that share its start",
+     [] {
+       const std::string long_b = "x" + std::string(899, 'b');
+       return "Content-Type: multipart/mixed; boundary=x\n\n--x\n"
+              "Content-Type: multipart/mixed; boundary=\"" +
+              long_b + "\"\n\n--" + long_b + "\n" + b64_entity + "--" + long_b +
+              "--\n--x--\n";
+     }(),
+     InputKind::mail,
+     {{{}, {rec}}}},
+    {"mail: a quoted-printable part",
+     "Content-Type: application/pkcs7-mime\r\n"
+     "Content-Transfer-Encoding: Quoted-Printable\r\n\r\n" +
+         quoted_printable(tricky, "\r\n"),
+     InputKind::mail,
+     {{{}, {tricky}}}},
+    {"multipart: a quoted-printable part with hard line breaks and stray '='",
+     "Content-Type: multipart/mixed; boundary=b\n\n--b\n"
+     "Content-Type: application/octet-stream; name=x.p7m\n"
+     "Content-Transfer-Encoding: quoted-printable\n\n"
+     "a=3Db=\nc=ZZ\nd=4\n--b--\n",
+     InputKind::mail,
+     {{{}, {"a=bc=ZZ\nd=4"}}}},
+    {"mail: base64 whose first line is wider than the rest",
+     smime_head("\n") +
+         [] {
+           const std::string b = base64(big, 76);
+           const std::string rest = b.substr(77);
+           std::string joined;
+           for (char c : rest) {
+             if (c != '\n') joined += c;
+           }
+           std::string lines = b.substr(0, 77);
+           for (std::size_t i = 0; i < joined.size(); i += 64) {
+             lines += joined.substr(i, 64) + "\n";
+           }
+           return lines;
+         }(),
+     InputKind::mail,
+     {{smime_headers, {big}}}},
+    {"mail: base64 lines of an odd width",
+     smime_head("\n") +
+         [] {
+           std::string joined;
+           for (char c : base64(big, 1000)) {
+             if (c != '\n') joined += c;
+           }
+           std::string lines;
+           for (std::size_t i = 0; i < joined.size(); i += 37) {
+             lines += joined.substr(i, 37) + "\n";
+           }
+           return lines;
+         }(),
+     InputKind::mail,
+     {{smime_headers, {big}}}},
+    {"base64: pasted after a checksum line",
+     "Hello,\nthe file and its SHA-1:\n"
+     "da39a3ee5e6b4b0d3255bfef95601890afd80709\n" +
+         base64(big, 64) + "\nThanks\n",
+     InputKind::base64,
+     {{{}, {big}}}},
+    {"mail: an untyped part named by its disposition alone, in capitals",
+     "Content-Type: multipart/mixed; boundary=b\n\n--b\n"
+     "Content-Transfer-Encoding: base64\n"
+     "Content-Disposition: attachment; filename=\"SMIME.P7M\"\n\n" +
+         base64(rec) +
+         "--b\nContent-Type: application/octet-stream\n"
+         "Content-Disposition: attachment; filename*0=certs.p;"
+         " filename*1=7c\n\n" +
+         rec + "\n--b--\n",
+     InputKind::mail,
+     {{{}, {rec, rec}}}},
+    {"multipart: 64 levels deep",
+     nest(b64_entity, 64),
+     InputKind::mail,
+     {{{}, {rec}}}},
+    {"multipart: 65 levels deep is skipped, with a word",
+     nest(b64_entity, 65),
+     InputKind::mail,
+     {{{}, {}, {}, {recipscan::Unread::too_deep}}}},
     // Mailboxes.
     {"mailbox: plain, encrypted and plain messages",
      "From - Thu Dec 10 10:00:00 2026\nX-Mozilla-Status: 0001\n"
@@ -719,8 +838,14 @@ const Case cases[] = {
          base64(rec) + "--b--\n",
      InputKind::mail,
      {{{}, {rec}}}},
-    {"mail: a text part named *.p7m is not one",
+    // IMAP servers report a part with no Content-Type as text/plain: the
+    // name tells for both, as it does for every door.
+    {"mail: a text/plain part named *.p7m is one",
      "Content-Type: text/plain; name=smime.p7m\n\nhello\n",
+     InputKind::mail,
+     {{{}, {"hello\n"}}}},
+    {"mail: a text/html part named *.p7m is not one",
+     "Content-Type: text/html; name=smime.p7m\n\nhello\n",
      InputKind::mail,
      {{{}, {}}}},
     {"mail: RFC 2231 names, joined before they are tested",

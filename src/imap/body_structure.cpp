@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "unwrap/part_rule.h"
+
 namespace recipscan::imap {
 namespace {
 
@@ -19,16 +21,12 @@ bool equal_nocase(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool ends_with_nocase(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() &&
-         equal_nocase(text.substr(text.size() - suffix.size()), suffix);
-}
-
-// A file name parameter ("name", "filename", or their RFC 2231 forms,
-// which servers may pass on undecoded) that ends with |suffix|.
-bool names(const Value& params, std::string_view attribute,
-           std::string_view suffix) {
-  if (!params.is_list()) return false;
+// name_kind_of returns what the file name parameter |attribute| ("name" or
+// "filename", or their RFC 2231 forms, which servers may pass on undecoded)
+// of |params| says, by the shared rule.
+NameKind name_kind_of(const Value& params, std::string_view attribute) {
+  if (!params.is_list()) return NameKind::none;
+  NameKind kind = NameKind::none;
   for (std::size_t i = 0; i + 1 < params.items.size(); i += 2) {
     const std::string key = params.items[i].string();
     if (!equal_nocase(key, attribute) &&
@@ -38,17 +36,10 @@ bool names(const Value& params, std::string_view attribute,
           key[attribute.size()] == '*')) {
       continue;
     }
-    if (ends_with_nocase(params.items[i + 1].string(), suffix)) return true;
+    const NameKind k = recipscan::name_kind(params.items[i + 1].string());
+    if (k != NameKind::none) kind = k;
   }
-  return false;
-}
-
-bool named(const Value& params, const Value* disposition,
-           std::string_view suffix) {
-  if (names(params, "name", suffix)) return true;
-  return disposition != nullptr && disposition->is_list() &&
-         disposition->items.size() >= 2 &&
-         names(disposition->items[1], "filename", suffix);
+  return kind;
 }
 
 class Planner {
@@ -86,7 +77,6 @@ class Planner {
     const bool base64 = equal_nocase(b.items[5].string(), "base64");
     std::uint32_t size = 0;
     if (!b.items[6].number(size)) return false;
-    const bool application = equal_nocase(type, "application");
     const bool message =
         equal_nocase(type, "message") &&
         (equal_nocase(subtype, "rfc822") || equal_nocase(subtype, "global"));
@@ -97,13 +87,6 @@ class Planner {
     if (message) extension = 10;
     const Value* disposition =
         b.items.size() > extension + 1 ? &b.items[extension + 1] : nullptr;
-    // A part without a Content-Type is text/plain to the server (RFC
-    // 2045's default), which the structure cannot tell from one labelled so:
-    // named as a CMS file or a mail, it is read as the mail reader reads an
-    // untyped part.
-    const bool octet =
-        (application && equal_nocase(subtype, "octet-stream")) ||
-        (equal_nocase(type, "text") && equal_nocase(subtype, "plain"));
     if (message && b.items.size() >= 9 && b.items[8].is_list() && !base64) {
       // The parts of an enclosed mail are numbered below its own section.
       const Value& inner = b.items[8];
@@ -111,17 +94,19 @@ class Planner {
       if (inner.items[0].is_list()) return multipart(inner, section);
       return single(inner, section + ".1");
     }
-    if (message || (octet && named(params, disposition, ".eml"))) {
-      return add(section, base64, true, size);
-    }
-    const bool cms =
-        application && (equal_nocase(subtype, "pkcs7-mime") ||
-                        equal_nocase(subtype, "x-pkcs7-mime") ||
-                        equal_nocase(subtype, "pkcs7-signature") ||
-                        equal_nocase(subtype, "x-pkcs7-signature"));
-    if (cms || (octet && (named(params, disposition, ".p7m") ||
-                          named(params, disposition, ".p7s")))) {
-      return add(section, base64, false, size);
+    const NameKind filename =
+        disposition != nullptr && disposition->is_list() &&
+                disposition->items.size() >= 2
+            ? name_kind_of(disposition->items[1], "filename")
+            : NameKind::none;
+    switch (part_use(media_of(type, subtype), name_kind_of(params, "name"),
+                     filename)) {
+      case PartUse::cms:
+        return add(section, base64, false, size);
+      case PartUse::enclosed:
+        return add(section, base64, true, size);
+      case PartUse::skip:
+        break;
     }
     return true;
   }

@@ -1,16 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Which parts of a message to fetch, read from its BODYSTRUCTURE: the ones
-// the mail reader would scan if it read the whole message (see
-// unwrap/mail_reader.h): application/pkcs7-mime and x-pkcs7-mime parts,
-// detached signatures (application/pkcs7-signature, x-pkcs7-signature), and
-// application/octet-stream parts named *.p7m or *.p7s, at any depth of
-// multiparts
-// and enclosed mails (message/rfc822, message/global, the parts of a
-// multipart/digest), which are followed inside. An attached *.eml file is
-// fetched whole and read as the enclosed mail it is. A text/plain part is
-// taken as an application/octet-stream one: a server gives a part without a
-// Content-Type that type, and the mail reader reads an untyped part named
-// *.p7m, *.p7s or *.eml. Each part is named by its IMAP section ("1",
+// the mail reader would scan if it read the whole message, by the rule they
+// share (unwrap/part_rule.h), at any depth of multiparts and enclosed mails
+// (message/rfc822, message/global, the parts of a multipart/digest), which
+// are followed inside. An attached *.eml file is fetched whole and read as
+// the enclosed mail it is. Each part is named by its IMAP section ("1",
 // "2.1", "3.1.2").
 #ifndef RECIPSCAN_IMAP_BODY_STRUCTURE_H
 #define RECIPSCAN_IMAP_BODY_STRUCTURE_H

@@ -125,6 +125,11 @@ void Level::part_end(PartDamage damage) {
   if (shown_) {
     listener_.part_end(
         PartStatus{walker_.cut(), damage.encoding, damage.unterminated});
+  } else if (depth_ == 0 && (damage.encoding || damage.unterminated)) {
+    // A part that ended before it told its type, or whose encoding was
+    // damaged, has no part of its own to say so: the message says it.
+    listener_.message_note(damage.encoding ? Note::part_damaged
+                                           : Note::message_cut);
   }
   shown_ = false;
 }

@@ -281,6 +281,8 @@ class Level final : public UnwrapListener,
   void part_data(const std::uint8_t* data, std::size_t size) override;
   void part_end(PartDamage damage) override;
   void message_end() override {}
+  // What the signed content's readers pass over is the message's note.
+  void unread(Unread what) override { listener_.message_note(note_of(what)); }
 
   void content_type(ContentType type) override;
   void structure(const std::uint8_t* data, std::size_t size) override;
@@ -434,6 +436,7 @@ class ScanSession final : public UnwrapListener {
   // passed on with the serial bytes it has, marked cut.
   void part_end(PartDamage damage) override { levels_[0].part_end(damage); }
   void message_end() override { listener_.message_end(); }
+  void unread(Unread what) override { listener_.message_note(note_of(what)); }
 
  private:
   SessionListener& listener_;

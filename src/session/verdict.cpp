@@ -38,10 +38,16 @@ std::string_view note_text(Note note) {
     case Note::attributes_too_long:
       return "a signer's attributes too long to read were passed over: a "
              "certificate it prefers may be missing";
+    case Note::multipart_unread:
+      return "a multipart whose boundary could not be read was not read";
     case Note::message_cut:
       break;
   }
   return "cut short: the message ends inside a part";
+}
+
+Note note_of(Unread what) {
+  return what == Unread::too_deep ? Note::too_deep : Note::multipart_unread;
 }
 
 Note note_of(RecipientsNote note) {

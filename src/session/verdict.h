@@ -30,6 +30,7 @@
 
 #include "session/cms_walker.h"
 #include "session/recipient_info.h"
+#include "unwrap/unwrap.h"
 
 namespace recipscan {
 
@@ -59,8 +60,10 @@ enum class Note : std::uint8_t {
   // a signer's attributes too long to read were passed over: a
   // certificate it prefers may be missing (no recipient is)
   attributes_too_long,
+  // a multipart whose boundary could not be read, skipped whole
+  multipart_unread,
 };
-inline constexpr unsigned note_count = 9;
+inline constexpr unsigned note_count = 10;
 
 // note_text returns |note| as a short sentence without a final stop, as the
 // text output, the JSON "notes" and the page show it.
@@ -68,6 +71,9 @@ std::string_view note_text(Note note);
 
 // note_of returns the note for why a list of recipients stops.
 Note note_of(RecipientsNote note);
+
+// note_of returns the note for what a reader passed over unread.
+Note note_of(Unread what);
 
 // A set of notes, in Note order.
 class NoteSet {

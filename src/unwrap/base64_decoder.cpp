@@ -148,6 +148,8 @@ void Base64Lines::reset(bool lead_text) {
 Base64Lines::Shape Base64Lines::shape(const std::uint8_t* p, std::size_t size) {
   Shape s;
   std::size_t pads = 0;
+  std::size_t hex = 0;
+  bool digit = false;
   bool blank_after_letter = false;
   for (std::size_t i = 0; i < size; ++i) {
     const std::uint8_t v = classes[p[i]];
@@ -156,6 +158,8 @@ Base64Lines::Shape Base64Lines::shape(const std::uint8_t* p, std::size_t size) {
       if (pads != 0) s.text = true;
       if (blank_after_letter) s.inner_blank = true;
       ++s.letters;
+      if (hex_value(p[i]) >= 0) ++hex;
+      digit = digit || (p[i] >= '0' && p[i] <= '9');
     } else if (v == pad) {
       ++pads;
     } else if (v == space) {
@@ -166,6 +170,14 @@ Base64Lines::Shape Base64Lines::shape(const std::uint8_t* p, std::size_t size) {
   }
   s.padded = pads != 0;
   if (pads > 2 || (pads != 0 && s.letters == 0)) s.text = true;
+  // The lengths of the common digests in hex, MD5 to SHA-512; a digest has
+  // digits.
+  bool digest_size = false;
+  for (const std::size_t n : {32, 40, 56, 64, 96, 128}) {
+    digest_size = digest_size || s.letters == n;
+  }
+  s.hex =
+      pads == 0 && !s.inner_blank && hex == s.letters && digit && digest_size;
   return s;
 }
 
@@ -178,13 +190,13 @@ bool Base64Lines::full_line(const std::uint8_t* p, std::size_t size,
                             PartOutput& out) {
   if (size != 0 && p[size - 1] == '\r') --size;
   return started_ && !finished_ && held_.empty() && !text_inside_ &&
-         size % 4 == 0 && size >= width_ &&
+         size % 4 == 0 && size == width_ &&
          decoder_.decode_quanta(p, size, out);
 }
 
 void Base64Lines::line(const std::uint8_t* p, std::size_t size,
                        PartOutput& out) {
-  // Most lines are lines of the block, as wide as its first.
+  // Most lines are lines of the block, as wide as the ones before.
   if (full_line(p, size, out)) return;
   const Shape s = shape(p, size);
   if (s.letters == 0 && !s.padded && !s.text) return;  // an empty line
@@ -199,34 +211,48 @@ void Base64Lines::line(const std::uint8_t* p, std::size_t size,
     return;
   }
   if (!started_) {
-    if (lead_text_ && (s.letters < min_first_line || s.inner_blank)) return;
+    if (!can_start(s, lead_text_)) return;
     started_ = true;
     width_ = s.letters;
   }
+  block_line(s, p, size, out);
+}
+
+void Base64Lines::block_line(const Shape& s, const std::uint8_t* p,
+                             std::size_t size, PartOutput& out) {
   if (!held_.empty()) {
-    if (s.padded || s.letters >= width_) {
+    const Shape h = shape(held_.data(), held_.size());
+    if (s.letters == h.letters || (s.padded && s.letters <= h.letters)) {
+      // A line as wide as the held one, or the padded end: the block goes
+      // on narrower than it began.
+      decode_held(out);
+      width_ = h.letters;
+    } else if (s.letters > h.letters) {
       // More of the block after a short line: the short one was a stray
       // word.
       held_.clear();
       text_inside_ = true;
     } else {
-      // The short line was the block's last.
+      // The held line was the block's last; a shorter one is a word after
+      // it.
       decode_held(out);
       finished_ = true;
       return;
     }
   }
   if (text_inside_) damaged_ = true;
+  text_inside_ = false;
   if (s.padded) {
     decoder_.decode(p, size, out);
     finished_ = true;
     return;
   }
-  if ((s.letters % 4 != 0 || s.letters < width_) && size <= line_capacity) {
+  if (s.letters < width_ && size <= line_capacity) {
     held_.clear();
     held_.append(p, size);
     return;
   }
+  if (s.letters > width_) width_ = s.letters;
   decoder_.decode(p, size, out);
 }
 
@@ -267,16 +293,19 @@ void Base64Lines::feed(const std::uint8_t* p, std::size_t size, bool line_end,
     return;
   }
   if (!started_) {
-    if (lead_text_ && (s.letters < min_first_line || s.inner_blank)) return;
+    if (!can_start(s, lead_text_)) return;
     started_ = true;
     width_ = s.letters;
   }
   skip_line_ = false;
   if (!held_.empty()) {
+    // A line longer than any held: the held one was a stray word.
     held_.clear();
     text_inside_ = true;
   }
   if (text_inside_) damaged_ = true;
+  text_inside_ = false;
+  if (s.letters > width_) width_ = s.letters;
   decoder_.decode(start.data(), start.size(), out);
   decoder_.decode(p + take, size - take, out);
   long_line_ = !line_end;

@@ -10,12 +10,17 @@
 //
 // Base64Lines decodes text line by line, as people paste it: into a help-desk
 // ticket with a line of text before and after, or with a stray line of text
-// inside. Lines with characters that base64 never has (punctuation, '=' in
-// the middle) are text and passed over whole; a line of base64 letters that
-// breaks the block's shape (shorter than its lines, or not whole quanta) is
-// held until the next line shows whether it was the block's last line or a
-// stray word. Text between lines of the block is damage; text before and
-// after it is not.
+// inside. Each line is judged on its own: lines with characters that base64
+// never has (punctuation, '=' in the middle) are text and passed over whole;
+// a line of base64 letters is the block's, whatever its width, as long as it
+// is as wide as the lines before it. A narrower one is held until the next
+// line shows what it was: the block's last line (text, the end or a still
+// narrower line follows), the first of narrower lines (one as wide follows:
+// some mailers write a wide first line, then narrower ones) or a stray word
+// (a wider line follows). A line of hex digits alone, as long as a digest
+// (MD5 to SHA-512) and with digits in it, is a checksum pasted with the
+// block and never starts it. Text between lines of the block is damage;
+// text before and after it is not.
 #ifndef RECIPSCAN_UNWRAP_BASE64_DECODER_H
 #define RECIPSCAN_UNWRAP_BASE64_DECODER_H
 
@@ -111,16 +116,30 @@ class Base64Lines {
   // base64 of the block's width came after its end.
   bool damaged() const { return damaged_ || decoder_.damaged(); }
 
- private:
+  // What one line is, as the block reader judges it: the rule the sniffer
+  // and the tests use too.
   struct Shape {
     bool text = false;  // not base64
     bool padded = false;
     bool inner_blank = false;  // blanks between letters
+    bool hex = false;  // a digest's hex digits alone: a checksum, not base64
     std::size_t letters = 0;
   };
   static Shape shape(const std::uint8_t* p, std::size_t size);
+
+  // can_start reports whether a line of shape |s| starts the block: any
+  // line of base64 but a checksum; after text (|lead_text|) only one of at
+  // least min_first_line letters with no blanks among them.
+  static bool can_start(const Shape& s, bool lead_text) {
+    if (s.text || s.letters == 0 || s.hex) return false;
+    return !lead_text || (s.letters >= min_first_line && !s.inner_blank);
+  }
+
+ private:
   bool full_line(const std::uint8_t* p, std::size_t size, PartOutput& out);
   void line(const std::uint8_t* p, std::size_t size, PartOutput& out);
+  void block_line(const Shape& s, const std::uint8_t* p, std::size_t size,
+                  PartOutput& out);
   void decode_held(PartOutput& out);
 
   Base64Decoder decoder_{Base64Decoder::Stray::skip};
@@ -130,7 +149,7 @@ class Base64Lines {
   bool finished_ = false;   // padding or the last line ended the block
   bool lead_text_ = false;  // text may come before the block
   bool damaged_ = false;
-  std::size_t width_ = 0;     // letters in the block's first line
+  std::size_t width_ = 0;     // letters in the block's lines so far
   bool text_inside_ = false;  // text or a stray word since the last base64
   BoundedBuilder<line_capacity> line_;  // an unfinished line
   BoundedBuilder<line_capacity> held_;  // a short line, until the next tells

@@ -329,10 +329,16 @@ void NameTail::take(const MimeParameter& param, std::string_view base) {
   if (rest_size == 0) {
     // A plain name, which an extended or sectioned one overrides.
     if (extended_) return;
+    // Only the end tells: a long value is decoded from near its end (an
+    // encoded-word cut there stays as written).
     std::uint8_t text[1024];
+    constexpr std::size_t tail = 256;
+    const std::size_t from =
+        param.value_kept > tail ? param.value_kept - tail : 0;
     reset();
-    append(text, decode_header_value(param.value, param.value_kept, text,
-                                     sizeof text));
+    append(text,
+           decode_header_value(param.value + from, param.value_kept - from,
+                               text, sizeof text));
     return;
   }
   if (rest[0] != '*') return;
@@ -393,29 +399,99 @@ std::size_t parse_media(const std::uint8_t* value, std::size_t size,
   c.skip_char('/');
   c.skip_cfws();
   const std::string_view subtype = c.token();
-  auto is = [](std::string_view text, std::string_view word) {
-    return equals_ignoring_case(
-        reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), word);
-  };
   fields.typed = true;
-  fields.media = Media::other;
-  if (is(type, "multipart")) {
-    fields.media = is(subtype, "digest") ? Media::digest : Media::multipart;
-  } else if (is(type, "message")) {
-    if (is(subtype, "rfc822") || is(subtype, "global")) {
-      fields.media = Media::message;
+  fields.media = media_of(type, subtype);
+  return static_cast<std::size_t>(c.position() - value);
+}
+
+void BoundaryText::append(const std::uint8_t* p, std::size_t size,
+                          bool percent) {
+  const std::uint8_t* const end = p + size;
+  while (p < end && !broken_) {
+    std::uint8_t c = *p++;
+    if (percent && c == '%' && end - p >= 2 && hex_value(p[0]) >= 0 &&
+        hex_value(p[1]) >= 0) {
+      c = static_cast<std::uint8_t>(hex_value(p[0]) << 4 | hex_value(p[1]));
+      p += 2;
     }
-  } else if (is(type, "application")) {
-    if (is(subtype, "pkcs7-mime") || is(subtype, "x-pkcs7-mime")) {
-      fields.media = Media::encrypted;
-    } else if (is(subtype, "pkcs7-signature") ||
-               is(subtype, "x-pkcs7-signature")) {
-      fields.media = Media::signature;
-    } else if (is(subtype, "octet-stream")) {
-      fields.media = Media::octet_stream;
+    if (size_ == capacity_) {
+      broken_ = true;
+      return;
+    }
+    slot_[size_++] = c;
+  }
+}
+
+void BoundaryText::take(const MimeParameter& param) {
+  constexpr std::string_view base = "boundary";
+  const std::uint8_t* a = param.attribute;
+  if (param.attribute_size < base.size() ||
+      !equals_ignoring_case(a, base.size(), base)) {
+    return;
+  }
+  const std::uint8_t* rest = a + base.size();
+  std::size_t rest_size = param.attribute_size - base.size();
+  // A value longer than the parameter buffer is longer than any slot.
+  const bool cut = param.value_kept < param.value_size;
+  if (rest_size == 0) {
+    if (extended_) return;
+    reset(slot_, capacity_);
+    given_ = true;
+    broken_ = cut;
+    append(param.value, param.value_kept, false);
+    return;
+  }
+  if (rest[0] != '*') return;
+  const bool encoded = rest[rest_size - 1] == '*';
+  ++rest;
+  rest_size -= encoded && rest_size >= 2 ? 2 : 1;
+  unsigned section = 0;
+  for (std::size_t i = 0; i < rest_size; ++i) {
+    if (rest[i] < '0' || rest[i] > '9' || section > 1000) return;
+    section = section * 10 + (rest[i] - '0');
+  }
+  const std::uint8_t* value = param.value;
+  std::size_t size = param.value_kept;
+  if (encoded && section == 0) {
+    // charset'language' comes first in the whole or first section.
+    const void* q1 = std::memchr(value, '\'', size);
+    const void* q2 =
+        q1 == nullptr
+            ? nullptr
+            : std::memchr(static_cast<const std::uint8_t*>(q1) + 1, '\'',
+                          static_cast<std::size_t>(
+                              value + size -
+                              (static_cast<const std::uint8_t*>(q1) + 1)));
+    if (q2 != nullptr) {
+      const auto* text = static_cast<const std::uint8_t*>(q2) + 1;
+      size -= static_cast<std::size_t>(text - value);
+      value = text;
     }
   }
-  return static_cast<std::size_t>(c.position() - value);
+  if (section == 0) {
+    // Sections before the first one are out of order for good.
+    const bool disordered = out_of_order_;
+    reset(slot_, capacity_);
+    out_of_order_ = disordered;
+    next_ = 1;
+  } else if (!extended_ || section != next_) {
+    out_of_order_ = true;
+    given_ = true;
+    return;
+  } else {
+    ++next_;
+  }
+  given_ = true;
+  extended_ = true;
+  if (cut) broken_ = true;
+  append(value, size, encoded);
+}
+
+std::size_t BoundaryText::size() const {
+  if (broken_ || out_of_order_) return 0;
+  std::size_t n = size_;
+  while (n != 0 && is_blank(slot_[n - 1])) --n;
+  return n;
 }
 
 namespace {
@@ -444,21 +520,16 @@ bool attribute_is(const MimeParameter& p, std::string_view name) {
 }  // namespace
 
 void content_type_parameters(const std::uint8_t* text, std::size_t size,
-                             MimeFields& fields, std::uint8_t* boundary,
-                             std::size_t boundary_capacity) {
+                             MimeFields& fields) {
   MimeCursor c(text, size);
-  std::uint8_t buffer[1024];
+  // As large as the mail reader's field: a boundary parameter fits whole.
+  std::uint8_t buffer[4096];
   MimeParameter p{};
   while (c.next_parameter(p, buffer, sizeof buffer)) {
-    if (attribute_is(p, "boundary")) {
-      fields.boundary_size = 0;
-      if (p.value_size >= 1 && p.value_size <= boundary_capacity) {
-        std::memcpy(boundary, p.value, p.value_size);
-        fields.boundary_size = p.value_size;
-      }
-    } else if (attribute_is(p, "smime-type")) {
+    if (attribute_is(p, "smime-type")) {
       fields.smime = smime_type_named(p);
     } else {
+      fields.boundary.take(p);
       fields.name.take(p, "name");
     }
   }
@@ -474,13 +545,16 @@ void disposition_parameters(const std::uint8_t* text, std::size_t size,
   }
 }
 
-bool transfer_encoding_is_base64(const std::uint8_t* value, std::size_t size) {
+Encoding transfer_encoding(const std::uint8_t* value, std::size_t size) {
   MimeCursor c(value, size);
   c.skip_cfws();
   const std::string_view token = c.token();
-  return equals_ignoring_case(
-      reinterpret_cast<const std::uint8_t*>(token.data()), token.size(),
-      "base64");
+  const auto* t = reinterpret_cast<const std::uint8_t*>(token.data());
+  if (equals_ignoring_case(t, token.size(), "base64")) return Encoding::base64;
+  if (equals_ignoring_case(t, token.size(), "quoted-printable")) {
+    return Encoding::quoted_printable;
+  }
+  return Encoding::identity;
 }
 
 }  // namespace recipscan::unwrap_detail

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "unwrap/part_rule.h"
 #include "unwrap/text.h"
 #include "util/bounded_builder.h"
 
@@ -29,17 +30,6 @@ namespace recipscan::unwrap_detail {
 // trimmed. Invalid UTF-8 in a decoded word becomes U+FFFD.
 std::size_t decode_header_value(const std::uint8_t* text, std::size_t size,
                                 std::uint8_t* out, std::size_t capacity);
-
-// What a Content-Type field says about its entity.
-enum class Media : std::uint8_t {
-  other,
-  multipart,     // multipart/*, but multipart/digest
-  digest,        // multipart/digest: its parts are messages by default
-  message,       // message/rfc822 or message/global: a mail within
-  encrypted,     // application/pkcs7-mime or application/x-pkcs7-mime
-  signature,     // application/pkcs7-signature or x-pkcs7-signature
-  octet_stream,  // application/octet-stream: a part if named *.p7m or *.p7s
-};
 
 // The smime-type parameter of an application/pkcs7-mime entity (RFC 8551):
 // a hint only, since the content says what it is.
@@ -73,10 +63,11 @@ class NameTail {
   // plain, extended or a section, and ignores it otherwise.
   void take(const MimeParameter& param, std::string_view base);
 
-  // ends_with reports whether the name ends with |suffix|, ignoring case.
-  bool ends_with(std::string_view suffix) const {
-    return !broken_ &&
-           ends_with_ignoring_case(tail_.data(), tail_.size(), suffix);
+  // kind returns what the name's extension says (part_rule.h).
+  NameKind kind() const {
+    if (broken_) return NameKind::none;
+    return name_kind(std::string_view(
+        reinterpret_cast<const char*>(tail_.data()), tail_.size()));
   }
 
  private:
@@ -89,16 +80,63 @@ class NameTail {
   bool broken_ = false;
 };
 
+// BoundaryText gathers a multipart's boundary from its Content-Type
+// parameters into a slot the reader gives: plain (boundary="x"), extended
+// (boundary*=us-ascii''x, percent-decoded) or in RFC 2231 sections
+// (boundary*0="x"; boundary*1*=%2E...), joined in order: sections out of
+// order leave none (the parameters are read a chunk at a time, and mailers
+// write them in order). An extended or sectioned boundary wins over a plain
+// one; trailing blanks are dropped, as mail parsers drop them.
+class BoundaryText {
+ public:
+  // reset forgets any boundary; the next is written to the |capacity|
+  // bytes at |slot|.
+  void reset(std::uint8_t* slot, std::size_t capacity) {
+    slot_ = slot;
+    capacity_ = capacity;
+    size_ = 0;
+    next_ = 0;
+    given_ = false;
+    extended_ = false;
+    broken_ = false;
+    out_of_order_ = false;
+  }
+
+  // take reads |param| if it is a boundary parameter, in any form.
+  void take(const MimeParameter& param);
+
+  // size returns the boundary's size, or 0 if there is no usable one.
+  std::size_t size() const;
+
+  // given reports whether a boundary parameter was there at all.
+  bool given() const { return given_; }
+
+ private:
+  void append(const std::uint8_t* p, std::size_t size, bool percent);
+
+  std::uint8_t* slot_ = nullptr;
+  std::size_t capacity_ = 0;
+  std::size_t size_ = 0;
+  unsigned next_ = 0;          // the section due next
+  bool given_ = false;         // a boundary parameter came
+  bool extended_ = false;      // it came extended or in sections
+  bool broken_ = false;        // too long for the slot
+  bool out_of_order_ = false;  // sections out of order: none is kept
+};
+
+// A Content-Transfer-Encoding the reader decodes.
+enum class Encoding : std::uint8_t { identity, base64, quoted_printable };
+
 // What the MIME fields of an entity say, gathered parameter by parameter, so
 // that a field of any length is read whole.
 struct MimeFields {
   bool typed = false;  // a Content-Type was read
-  Media media = Media::other;
+  Media media = Media::untyped;
   SmimeType smime = SmimeType::none;
-  bool base64 = false;
-  std::size_t boundary_size = 0;  // 0: no usable boundary parameter
-  NameTail name;                  // Content-Type's name
-  NameTail filename;              // Content-Disposition's filename
+  Encoding encoding = Encoding::identity;
+  BoundaryText boundary;  // Content-Type's boundary
+  NameTail name;          // Content-Type's name
+  NameTail filename;      // Content-Disposition's filename
 };
 
 // parse_media reads the type and subtype at the start of the |size|-byte
@@ -108,21 +146,18 @@ std::size_t parse_media(const std::uint8_t* value, std::size_t size,
                         MimeFields& fields);
 
 // content_type_parameters reads the Content-Type parameters in the |size|
-// bytes at |text|, each after a ';', into |fields|. A boundary of 1 to
-// |boundary_capacity| bytes is written to |boundary| and its size kept;
-// a longer one leaves none.
+// bytes at |text|, each after a ';', into |fields|.
 void content_type_parameters(const std::uint8_t* text, std::size_t size,
-                             MimeFields& fields, std::uint8_t* boundary,
-                             std::size_t boundary_capacity);
+                             MimeFields& fields);
 
 // disposition_parameters reads the Content-Disposition parameters in the
 // |size| bytes at |text|, each after a ';', into |fields|.
 void disposition_parameters(const std::uint8_t* text, std::size_t size,
                             MimeFields& fields);
 
-// transfer_encoding_is_base64 reports whether the |size|-byte
-// Content-Transfer-Encoding value at |value| is base64.
-bool transfer_encoding_is_base64(const std::uint8_t* value, std::size_t size);
+// transfer_encoding returns what the |size|-byte Content-Transfer-Encoding
+// value at |value| says: base64, quoted-printable, or bytes as they are.
+Encoding transfer_encoding(const std::uint8_t* value, std::size_t size);
 
 }  // namespace recipscan::unwrap_detail
 

@@ -273,24 +273,21 @@ bool MailReader::match_delimiter(const std::uint8_t* line, std::size_t size) {
   // The line is compared with the innermost boundary once; with the others
   // only past the prefix they share with it, which is where they can differ.
   const std::size_t inner = depth_ - 1;
-  const Boundary& top = boundaries_[inner];
-  const std::size_t p = common_prefix(c, m, top.text, top.size);
-  // Which boundaries the line can be, by where each leaves the innermost:
-  // one that ends within it before the line leaves it, or one that leaves it
-  // where the line does, with the line's byte, and is no longer than the line.
-  const std::size_t fits = m < max_boundary ? m : max_boundary;
-  unsigned maybe = whole_at_[p];
-  if (p < m) maybe |= goes_on_at_[p] & by_byte_[c[p]] & fits_[fits];
+  const std::uint8_t* top = room_ + levels_[inner].at;
+  const std::size_t p = common_prefix(c, m, top, levels_[inner].size);
   // The innermost boundary first: a line can end only one part.
-  while (maybe != 0) {
-    const auto level = static_cast<std::size_t>(31 - std::countl_zero(maybe));
-    maybe &= ~(1u << level);
-    const std::size_t length = sizes_[level];
-    // A boundary that goes on past p has its byte at p checked already.
-    const bool whole =
-        length <= p || std::memcmp(c + p + 1, boundaries_[level].text + p + 1,
-                                   length - p - 1) == 0;
-    if (!whole) continue;
+  for (std::size_t level = depth_; level-- != 0;) {
+    const std::size_t length = levels_[level].size;
+    if (m < length) continue;
+    const std::size_t s = level == inner ? length : shared(inner, level);
+    if (s == length) {
+      // The boundary is a prefix of the innermost one.
+      if (p < length) continue;
+    } else if (p != s || std::memcmp(c + s, room_ + levels_[level].at + s,
+                                     length - s) != 0) {
+      // The line leaves the innermost boundary where this one does not.
+      continue;
+    }
     const std::uint8_t* tail = c + length;
     const std::size_t tail_size = m - length;
     std::size_t i = 0;
@@ -321,6 +318,9 @@ void MailReader::content(const std::uint8_t* p, std::size_t size,
       break;
     case Mode::base64:
       base64_.feed(p, size, line_end, out_);
+      break;
+    case Mode::quoted_printable:
+      qp_.feed(p, size, line_end, out_);
       break;
     case Mode::enclosure:
       base64_.feed(p, size, line_end, *enclosure_out_);
@@ -466,12 +466,8 @@ void MailReader::mime_chunk(bool last) {
   if (upto > from) {
     if (field_ == Field::content_type) {
       // The boundary goes straight to the slot it takes if the entity is a
-      // multipart; with no slot left, the multipart is skipped whole.
-      std::uint8_t none = 0;
-      const bool room = depth_ < max_depth;
-      content_type_parameters(value + from, upto - from, entity_,
-                              room ? boundaries_[depth_].text : &none,
-                              room ? max_boundary : 0);
+      // multipart (begin_entity).
+      content_type_parameters(value + from, upto - from, entity_);
     } else {
       disposition_parameters(value + from, upto - from, entity_);
     }
@@ -512,7 +508,7 @@ void MailReader::end_field() {
       mime_chunk(true);
       break;
     case Field::encoding:
-      entity_.base64 = transfer_encoding_is_base64(value, size);
+      entity_.encoding = transfer_encoding(value, size);
       break;
     case Field::unknown:
     case Field::other:
@@ -523,55 +519,67 @@ void MailReader::end_field() {
 void MailReader::end_header() {
   report_ = Report::none;
   const MimeFields& e = entity_;
-  if (e.media == Media::multipart || e.media == Media::digest) {
-    if (e.boundary_size != 0 && depth_ < max_depth) {
-      push_boundary(e.boundary_size, e.media == Media::digest);
-    }
-    mode_ = Mode::skip;  // the preamble
-    return;
-  }
-  const bool octet = !e.typed || e.media == Media::octet_stream;
-  const bool eml =
-      octet && (e.name.ends_with(".eml") || e.filename.ends_with(".eml"));
-  const bool message = (e.typed ? e.media == Media::message : in_digest_);
-  if (message || eml) {
-    if (!e.base64) {
-      begin_entity(false, Report::enclosed);
-    } else if (inner_ != nullptr && enclosure_out_ != nullptr) {
-      // Some mailers encode an enclosed mail in base64, and an attached
-      // .eml always is: decode it and read it with the inner reader.
-      base64_.reset(false);
-      inner_->start_enclosed();
-      mode_ = Mode::enclosure;
-    } else {
-      mode_ = Mode::skip;
-    }
-    return;
-  }
-  // A detached signature (a multipart/signed mail's smime.p7s) is a part
-  // too: it names the signer, and says the mail is signed.
-  auto named = [&e](std::string_view extension) {
-    return e.name.ends_with(extension) || e.filename.ends_with(extension);
-  };
-  const bool cms_named = named(".p7m") || named(".p7s");
-  if (e.media == Media::encrypted || e.media == Media::signature ||
-      (octet && cms_named)) {
-    out_.begin();
-    line_end_ = 0;
-    cr_held_ = false;
-    if (e.base64) {
-      base64_.reset(false);
-      mode_ = Mode::base64;
-    } else {
-      mode_ = Mode::raw;
-    }
-    return;
-  }
   mode_ = Mode::skip;
+  if (e.media == Media::multipart || e.media == Media::digest) {
+    const std::size_t size = e.boundary.size();
+    if (size != 0) {
+      push_boundary(size, e.media == Media::digest);
+    } else {
+      // Skipped whole, the preamble and all: say so.
+      listener_.unread(depth_ >= max_depth ? Unread::too_deep
+                                           : Unread::boundary);
+    }
+    return;  // the preamble
+  }
+  // The parts of a digest are mails unless typed otherwise.
+  const Media media = !e.typed && in_digest_ ? Media::message : e.media;
+  const bool base64 = e.encoding == Encoding::base64;
+  switch (part_use(media, e.name.kind(), e.filename.kind())) {
+    case PartUse::enclosed:
+      if (!base64) {
+        begin_entity(false, Report::enclosed);
+      } else if (inner_ != nullptr && enclosure_out_ != nullptr) {
+        // Some mailers encode an enclosed mail in base64, and an attached
+        // .eml always is: decode it and read it with the inner reader.
+        base64_.reset(false);
+        inner_->start_enclosed();
+        mode_ = Mode::enclosure;
+      } else {
+        // A mail in base64 within one in base64: one level is read.
+        listener_.unread(Unread::too_deep);
+      }
+      return;
+    case PartUse::cms:
+      // A detached signature (a multipart/signed mail's smime.p7s) is a
+      // part too: it names the signer, and says the mail is signed.
+      out_.begin();
+      line_end_ = 0;
+      cr_held_ = false;
+      if (base64) {
+        base64_.reset(false);
+        mode_ = Mode::base64;
+      } else if (e.encoding == Encoding::quoted_printable) {
+        qp_.reset();
+        mode_ = Mode::quoted_printable;
+      } else {
+        mode_ = Mode::raw;
+      }
+      return;
+    case PartUse::skip:
+      return;
+  }
 }
 
 void MailReader::begin_entity(bool in_digest, Report report) {
   entity_ = MimeFields{};
+  // A multipart's boundary is written where it will be kept: after the
+  // open ones', if there is a level and room left for it.
+  const std::size_t at =
+      depth_ == 0 ? 0 : levels_[depth_ - 1].at + levels_[depth_ - 1].size;
+  const std::size_t left = boundary_room - at;
+  const std::size_t room =
+      depth_ < max_depth ? (left < max_boundary ? left : max_boundary) : 0;
+  entity_.boundary.reset(room_ + at, room);
   in_digest_ = in_digest;
   mode_ = Mode::header;
   header_line_start_ = true;
@@ -595,6 +603,10 @@ void MailReader::end_entity(bool cut) {
       base64_.finish(out_);
       out_.end(PartDamage{base64_.damaged(), cut});
       break;
+    case Mode::quoted_printable:
+      qp_.finish(out_);
+      out_.end(PartDamage{false, cut});
+      break;
     case Mode::enclosure:
       base64_.finish(*enclosure_out_);
       enclosure_out_->flush();
@@ -610,58 +622,25 @@ void MailReader::end_entity(bool cut) {
 
 void MailReader::push_boundary(std::size_t size, bool digest) {
   const std::size_t d = depth_;
-  Boundary& b = boundaries_[d];
-  b.size = static_cast<std::uint8_t>(size);
-  b.digest = digest;
+  const std::size_t at = d == 0 ? 0 : levels_[d - 1].at + levels_[d - 1].size;
+  levels_[d] = Level{static_cast<std::uint16_t>(at),
+                     static_cast<std::uint16_t>(size), digest};
+  const std::uint8_t* b = room_ + at;
   for (std::size_t j = 0; j < d; ++j) {
-    const Boundary& o = boundaries_[j];
-    const auto shared = static_cast<std::uint8_t>(
-        common_prefix(b.text, b.size, o.text, o.size));
-    shared_[d][j] = shared;
-    shared_[j][d] = shared;
+    shared_[d * (d - 1) / 2 + j] = static_cast<std::uint16_t>(
+        common_prefix(b, size, room_ + levels_[j].at, levels_[j].size));
   }
-  shared_[d][d] = b.size;
-  sizes_[d] = b.size;
-  set_depth(d + 1);
-}
-
-void MailReader::set_depth(std::size_t depth) {
-  // The boundaries change only with the depth: a delimiter of the innermost
-  // multipart leaves the tables as they are.
-  if (depth == depth_) return;
-  depth_ = depth;
-  std::memset(whole_at_, 0, sizeof whole_at_);
-  std::memset(goes_on_at_, 0, sizeof goes_on_at_);
-  std::memset(fits_, 0, sizeof fits_);
-  std::memset(by_byte_, 0, sizeof by_byte_);
-  if (depth == 0) return;
-  const std::size_t inner = depth - 1;
-  for (std::size_t j = 0; j < depth; ++j) {
-    const std::size_t shared = shared_[j][inner];
-    const std::size_t size = sizes_[j];
-    const auto bit = static_cast<Levels>(1u << j);
-    if (shared == size) {
-      whole_at_[size] |= bit;  // and at every p after: below
-    } else {
-      goes_on_at_[shared] |= bit;
-      by_byte_[boundaries_[j].text[shared]] |= bit;
-    }
-    fits_[size] |= bit;
-  }
-  for (std::size_t p = 1; p <= max_boundary; ++p) {
-    whole_at_[p] |= whole_at_[p - 1];
-    fits_[p] |= fits_[p - 1];
-  }
+  depth_ = d + 1;
 }
 
 void MailReader::delimiter(std::size_t level, bool close) {
   end_entity(false);
   hold_.clear();
   if (close) {
-    set_depth(level);  // the epilogue, up to the enclosing delimiter
+    depth_ = level;  // the epilogue, up to the enclosing delimiter
   } else {
-    set_depth(level + 1);
-    begin_entity(boundaries_[level].digest, Report::none);
+    depth_ = level + 1;
+    begin_entity(levels_[level].digest, Report::none);
   }
 }
 

@@ -8,10 +8,10 @@
 // whole, once its end has come or its first hold_capacity bytes have; the
 // bytes of a line that spans blocks are held meanwhile. Each line is compared
 // with the innermost open boundary once, and with the others through the
-// prefixes the boundaries share, so judging costs no more for twelve boundaries
-// that share a long prefix than for one. Other lines go on as they come. What
-// a line's bytes feed depends on where they are: the header of an entity
-// (unfolded into a fixed field buffer and read field by field; MIME
+// prefixes the boundaries share, so judging costs little more for many
+// boundaries that share a long prefix than for one. Other lines go on as they
+// come. What a line's bytes feed depends on where they are: the header of an
+// entity (unfolded into a fixed field buffer and read field by field; MIME
 // parameters a chunk at a time, so that a field of any length keeps its
 // boundary and names), the body of an encrypted part (base64-decoded line by
 // line, or passed on as they are for a binary, 7bit or 8bit one), the body of
@@ -19,21 +19,27 @@
 // skips a mail in base64 within it: one level, in fixed memory), or a body of
 // no interest (skipped with one memchr per line).
 //
-// A part handed on is an application/pkcs7-mime or x-pkcs7-mime entity, a
-// detached signature (application/pkcs7-signature or x-pkcs7-signature, the
-// second half of a multipart/signed mail), or an application/octet-stream one
-// or one with no Content-Type named *.p7m or *.p7s (by its name or filename
-// parameter), at any depth of multiparts and enclosed mails. What a part
-// holds is for its reader to tell: a signature names only its signer. An
-// enclosed mail is a message/rfc822 or message/global entity, a
-// multipart/digest part, or an attached *.eml file. The line end before a
-// delimiter belongs to the delimiter (RFC 2046), so a raw part ends before it;
-// in a mailbox the line end before a "From " line, and the last one of the
-// file, belong to the mailbox. A "From " line separates messages only at the
-// start of the mailbox or after an empty line, with a date after the sender as
-// mailbox writers put it, so an unquoted "From " line of a body (mboxo) stays
-// in its message. Multiparts nest up to a fixed depth; a deeper one, or one
-// whose boundary is missing or longer than a fixed size, is skipped as a whole.
+// Which parts are handed on is the rule every reader shares (part_rule.h):
+// application/pkcs7-mime and x-pkcs7-mime entities, detached signatures,
+// and parts whose type says nothing of their content named *.p7m, *.p7s,
+// *.p7c or *.p7z (by the name or filename parameter), at any depth of
+// multiparts and enclosed mails. What a part holds is for its reader to
+// tell: a signature names only its signer. An enclosed mail is a
+// message/rfc822 or message/global entity, a multipart/digest part, or an
+// attached *.eml file. A part's body is decoded from base64 (line by line)
+// or quoted-printable, or passed on as it is. The line end before a
+// delimiter belongs to the delimiter (RFC 2046), so a raw part ends before
+// it; in a mailbox the line end before a "From " line, and the last one of
+// the file, belong to the mailbox. A "From " line separates messages only at
+// the start of the mailbox or after an empty line, with a date after the
+// sender as mailbox writers put it, so an unquoted "From " line of a body
+// (mboxo) stays in its message.
+//
+// Multiparts nest up to max_depth levels, their boundaries (up to the
+// 996 bytes a 998-byte line leaves after "--", in any parameter form) kept
+// together in a fixed room. A multipart deeper than that, or whose boundary
+// is missing, too long or does not fit, is skipped as a whole, and the
+// listener told (UnwrapListener::unread).
 #ifndef RECIPSCAN_UNWRAP_MAIL_READER_H
 #define RECIPSCAN_UNWRAP_MAIL_READER_H
 
@@ -44,6 +50,7 @@
 #include "unwrap/header_text.h"
 #include "unwrap/mbox_separator.h"
 #include "unwrap/part_output.h"
+#include "unwrap/qp_decoder.h"
 #include "util/bounded_builder.h"
 
 namespace recipscan {
@@ -54,12 +61,17 @@ namespace recipscan::unwrap_detail {
 
 class MailReader {
  public:
-  // RFC 2046 allows 70; some mailers write a little more.
-  static constexpr std::size_t max_boundary = 76;
-  static constexpr std::size_t max_depth = 12;
+  // RFC 2046 allows 70; a delimiter line may hold 996 after its "--".
+  static constexpr std::size_t max_boundary = 996;
+  static constexpr std::size_t max_depth = 64;
+  // The bytes of the boundaries of all open multiparts: 64 of RFC 2046's
+  // longest and more, or some long ones.
+  static constexpr std::size_t boundary_room = 16384;
   // The unfolded header field kept; the rest of a longer one is dropped,
   // except in the MIME fields, read a chunk of parameters at a time.
-  static constexpr std::size_t field_capacity = 1024;
+  // It holds a boundary parameter of max_boundary bytes in any form, each
+  // byte percent-encoded.
+  static constexpr std::size_t field_capacity = 4096;
   // What is kept of the start of a MIME parameter longer than the field
   // buffer.
   static constexpr std::size_t long_parameter_head = 256;
@@ -105,7 +117,14 @@ class MailReader {
 
  private:
   // What the bytes of the current line feed.
-  enum class Mode : std::uint8_t { header, skip, raw, base64, enclosure };
+  enum class Mode : std::uint8_t {
+    header,
+    skip,
+    raw,
+    base64,
+    quoted_printable,
+    enclosure
+  };
   // Where the reader is in the current line.
   enum class Pos : std::uint8_t {
     start,   // at its first byte; nothing held
@@ -131,9 +150,10 @@ class MailReader {
     encoding,
     other,
   };
-  struct Boundary {
-    std::uint8_t text[max_boundary];
-    std::uint8_t size;
+  // An open multipart: its boundary at room_ + at.
+  struct Level {
+    std::uint16_t at;
+    std::uint16_t size;
     bool digest;
   };
 
@@ -161,7 +181,9 @@ class MailReader {
   void begin_entity(bool in_digest, Report report);
   void end_entity(bool cut);
   void push_boundary(std::size_t size, bool digest);
-  void set_depth(std::size_t depth);
+  std::size_t shared(std::size_t inner, std::size_t outer) const {
+    return shared_[inner * (inner - 1) / 2 + outer];
+  }
   void delimiter(std::size_t level, bool close);
   void separator();
 
@@ -170,6 +192,7 @@ class MailReader {
   PartOutput* enclosure_out_;
   MailReader* inner_;
   Base64Lines base64_;
+  QuotedPrintable qp_;
 
   bool mailbox_ = false;
   bool message_open_ = false;
@@ -203,19 +226,12 @@ class MailReader {
   // its value alone.
   BoundedBuilder<field_capacity> field_text_;
 
-  Boundary boundaries_[max_depth];
-  // The length of the prefix each two boundaries share.
-  std::uint8_t shared_[max_depth][max_depth];
-  std::uint8_t sizes_[max_depth] = {};
-  // The open boundaries a line can be, a bit each, by p, where the line
-  // leaves the innermost boundary: those that end within the innermost at
-  // or before p (whole_at_), those that leave it at p (goes_on_at_), by the
-  // byte they go on with (by_byte_) and by the line's length (fits_).
-  using Levels = std::uint16_t;
-  Levels whole_at_[max_boundary + 1] = {};
-  Levels goes_on_at_[max_boundary + 1] = {};
-  Levels fits_[max_boundary + 1] = {};
-  Levels by_byte_[256] = {};
+  Level levels_[max_depth] = {};
+  std::uint8_t room_[boundary_room];
+  // The length of the prefix each boundary shares with each outer one, at
+  // inner * (inner - 1) / 2 + outer: a line is compared with the innermost
+  // boundary once, and with the others only where they leave it.
+  std::uint16_t shared_[max_depth * (max_depth - 1) / 2] = {};
   std::size_t depth_ = 0;
 };
 

@@ -18,7 +18,6 @@ using unwrap_detail::CompoundFile;
 using unwrap_detail::le16;
 using unwrap_detail::le32;
 using unwrap_detail::le64;
-using util::ends_with_ignoring_case;
 using util::lower;
 using util::starts_with_ignoring_case;
 
@@ -36,11 +35,14 @@ constexpr std::uint32_t tag_delivery_time = 0x0E060040;
 // Bytes before the first property of a top-level message's property stream.
 constexpr std::uint32_t properties_header = 32;
 
-bool contains_ignoring_case(std::string_view text, std::string_view word) {
-  for (std::size_t i = 0; i + word.size() <= text.size(); ++i) {
-    if (starts_with_ignoring_case(text.substr(i), word)) return true;
-  }
-  return false;
+// media_named returns what the MIME type |mime| ("type/subtype; ...") is.
+Media media_named(std::string_view mime) {
+  const std::size_t slash = mime.find('/');
+  if (slash == std::string_view::npos) return Media::other;
+  std::string_view subtype = mime.substr(slash + 1);
+  const std::size_t end = subtype.find_first_of("; \t");
+  if (end != std::string_view::npos) subtype = subtype.substr(0, end);
+  return media_of(mime.substr(0, slash), subtype);
 }
 
 // parse_hex8 reads the eight hex digits at the start of |text| into |value|.
@@ -216,7 +218,7 @@ void MsgReader::end_failed() {
   if (phase_ == Phase::done) return;
   phase_ = Phase::done;
   // A part cut short by a damaged file ends as one the input ended inside.
-  if (in_part_ && sink_ == Sink::entity) {
+  if (in_part_ && (sink_ == Sink::entity || sink_ == Sink::mail)) {
     entity_.finish(true);
   } else if (in_part_) {
     flush_part();
@@ -364,6 +366,10 @@ MsgReader::Got MsgReader::open_stream(const StreamRef& ref, std::uint64_t limit,
     entity_.start_entity();
     in_part_ = true;
   }
+  if (sink == Sink::mail && file_.stream_open()) {
+    entity_.start_enclosed();
+    in_part_ = true;
+  }
   return Got::yes;
 }
 
@@ -375,7 +381,7 @@ MsgReader::Got MsgReader::read_stream() {
     flush_part();
     listener_.part_end(PartDamage{});
   }
-  if (sink_ == Sink::entity && in_part_) {
+  if ((sink_ == Sink::entity || sink_ == Sink::mail) && in_part_) {
     in_part_ = false;
     entity_.finish();
   }
@@ -417,6 +423,7 @@ void MsgReader::take_data(const CompoundFile::StreamBytes& bytes) {
       }
       break;
     case Sink::entity:
+    case Sink::mail:
       entity_.feed(data, count);
       break;
   }
@@ -548,8 +555,10 @@ MsgReader::Got MsgReader::step() {
       if (!file_.stream_open() && !sub_started_) {
         sub_started_ = true;
         const Attachment& a = attachments_[item_];
-        const Got got = open_stream(a.data, a.data.size,
-                                    a.clear_signed ? Sink::entity : Sink::part);
+        const Sink sink = a.clear_signed     ? Sink::entity
+                          : a.mail && !a.cms ? Sink::mail
+                                             : Sink::part;
+        const Got got = open_stream(a.data, a.data.size, sink);
         if (got != Got::yes) return got;
       }
       const Got got = read_stream();
@@ -637,20 +646,24 @@ MsgReader::Got MsgReader::step_attachment_info() {
         if (got != Got::yes) return got;
         char value[3 * 256];
         const std::size_t n = text_value(name.unicode, value, sizeof value);
-        a.p7m = ends_with_ignoring_case({value, n}, ".p7m");
+        a.file_name = name_kind({value, n});
       }
       sub_ = 1;
     }
     if (sub_ == 1) {
+      Media media = Media::untyped;
       if (a.mime.present) {
         const Got got = read_text(a.mime, 256);
         if (got != Got::yes) return got;
         char value[3 * 128];
         const std::size_t n = text_value(a.mime.unicode, value, sizeof value);
         const std::string_view mime(value, n);
-        if (contains_ignoring_case(mime, "pkcs7-mime")) a.p7m = true;
+        media = media_named(mime);
         a.clear_signed = starts_with_ignoring_case(mime, "multipart/signed");
       }
+      const PartUse use = part_use(media, NameKind::none, a.file_name);
+      a.p7m = use == PartUse::cms;
+      a.mail = use == PartUse::enclosed;
       sub_ = 2;
     }
     if (a.data.present) {
@@ -665,7 +678,7 @@ MsgReader::Got MsgReader::step_attachment_info() {
     // A clear-signed mail keeps its whole MIME entity in the attachment,
     // read as a mail for its signature.
     a.part = a.data.present && a.data.size != 0 &&
-             (a.clear_signed || a.cms || a.p7m);
+             (a.clear_signed || a.cms || a.p7m || a.mail);
     sub_ = 0;
     ++item_;
   }

@@ -17,18 +17,19 @@
 // the open part and the message are ended and failed() says so.
 //
 // Which attachments are parts: those whose data starts as a CMS message does
-// (a DER or BER SEQUENCE with a long length), or whose file name ends in
-// ".p7m" or whose MIME type is application/(x-)pkcs7-mime, in the order of
-// their numbers. An attachment whose MIME type is multipart/signed is read as
-// a mail (mail_reader.h): Outlook keeps a clear-signed mail's whole MIME
-// entity there, and its detached signature, which names the signer, is the
-// part. Every other attachment is passed over. An attached message (a mail
-// forwarded as an attachment, kept as a message within the message) is looked
-// into one level deep: its attachments are tried as the message's own are,
-// after them. The headers come from the message's own properties, not an
-// attached one's: Subject, To (the display list), From ("Name <address>", the
-// SMTP address preferred) and Date (the submit time, or else the delivery time,
-// in UTC).
+// (a DER or BER SEQUENCE with a long length), or whose file name and MIME
+// type say CMS by the rule every reader shares (part_rule.h), in the order
+// of their numbers. An attachment whose MIME type is multipart/signed is
+// read as a mail entity (mail_reader.h): Outlook keeps a clear-signed mail's
+// whole MIME entity there, and its detached signature, which names the
+// signer, is the part. One the rule calls a mail (an attached .eml file) is
+// read as an enclosed mail. Every other attachment is passed over. An attached
+// message (a mail forwarded as an attachment, kept as a message within the
+// message) is looked into one level deep: its attachments are tried as the
+// message's own are, after them. The headers come from the message's own
+// properties, not an attached one's: Subject, To (the display list), From
+// ("Name <address>", the SMTP address preferred) and Date (the submit time, or
+// else the delivery time, in UTC).
 //
 // Memory is fixed and nothing is allocated: the compound file layer's (about
 // 390 KiB, bounded as compound_file.h says), a mail reader's, at most
@@ -47,6 +48,7 @@
 #include "unwrap/compound_file.h"
 #include "unwrap/mail_reader.h"
 #include "unwrap/part_output.h"
+#include "unwrap/part_rule.h"
 #include "unwrap/unwrap.h"
 #include "util/bounded_builder.h"
 
@@ -128,8 +130,10 @@ class MsgReader {
     std::uint32_t number = 0;  // from the storage's name
     std::uint32_t child = 0;   // the root of the tree of its entries
     StreamRef data, long_name, name, mime;
-    bool cms = false;           // the data starts as a CMS message does
-    bool p7m = false;           // the name or MIME type says smime.p7m
+    bool cms = false;  // the data starts as a CMS message does
+    NameKind file_name = NameKind::none;  // what the name's extension says
+    bool p7m = false;           // the name and MIME type say CMS (part_rule.h)
+    bool mail = false;          // they say an enclosed mail (an attached .eml)
     bool clear_signed = false;  // the MIME type is multipart/signed
     bool part = false;          // handed on, or read as a mail if clear_signed
     bool nested = false;        // an attachment of an attached message
@@ -138,7 +142,14 @@ class MsgReader {
 
   // Where the bytes of a stream being read go: a clear-signed mail's
   // entity goes to the mail reader.
-  enum class Sink : std::uint8_t { none, properties, text, part, entity };
+  enum class Sink : std::uint8_t {
+    none,
+    properties,
+    text,
+    part,
+    entity,  // a clear-signed mail's MIME entity
+    mail,    // an attached mail
+  };
 
   enum class Phase : std::uint8_t {
     open,

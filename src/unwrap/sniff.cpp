@@ -257,24 +257,20 @@ bool looks_like_base64(const std::uint8_t* p, std::size_t size) {
 }
 
 // looks_like_pasted_base64 reports whether the window, all text, holds a
-// line of base64 long enough to start a block after text (a help-desk ticket
-// with the message pasted in): Base64Lines::min_first_line letters or more,
-// nothing else but trailing padding and whitespace around it.
+// line that starts a block of base64 after text (a help-desk ticket with the
+// message pasted in), by the block reader's own rule.
 bool looks_like_pasted_base64(const std::uint8_t* p, std::size_t size) {
   if (!all_text(p, size)) return false;
   std::size_t at = 0;
   while (at < size) {
     const Line line = next_line(p, size, at);
-    std::size_t i = 0;
-    while (i < line.size && is_blank(line.begin[i])) ++i;
-    std::size_t letters = 0;
-    while (i < line.size && is_base64_alphabet(line.begin[i])) {
-      ++i;
-      ++letters;
+    // A line longer than the reader's buffer is judged by its start.
+    const std::size_t judged = line.size < Base64Lines::line_capacity
+                                   ? line.size
+                                   : Base64Lines::line_capacity;
+    if (Base64Lines::can_start(Base64Lines::shape(line.begin, judged), true)) {
+      return true;
     }
-    while (i < line.size && line.begin[i] == '=') ++i;
-    while (i < line.size && is_blank(line.begin[i])) ++i;
-    if (i == line.size && letters >= Base64Lines::min_first_line) return true;
   }
   return false;
 }

@@ -32,7 +32,7 @@ const char* kind_name(InputKind kind) {
 }
 
 // The memory stays fixed, and small enough to sit beside the page's blocks.
-static_assert(sizeof(Unwrapper) <= std::size_t{20} * 1024);
+static_assert(sizeof(Unwrapper) <= std::size_t{64} * 1024);
 
 void Unwrapper::consume(const std::uint8_t* data, std::size_t size) {
   if (!decided_) {

@@ -68,6 +68,15 @@ struct PartDamage {
   bool unterminated = false;
 };
 
+// What a reader passed over without reading it, to be told with the message.
+enum class Unread : std::uint8_t {
+  // multiparts nested deeper than the mail reader keeps, or a mail in
+  // base64 inside one in base64
+  too_deep,
+  // a multipart whose boundary is missing, too long or broken
+  boundary,
+};
+
 // UnwrapListener receives what the unwrapper finds, in input order:
 //   kind; then, for a message kind, for each message: message_begin,
 //   header...; then, in input order, for each mail enclosed in it (forwarded
@@ -116,15 +125,21 @@ class UnwrapListener {
   // message_end ends the message begun last.
   virtual void message_end() = 0;
 
+  // unread says that part of the message begun last was passed over
+  // unread, and why: what it holds may hold recipients. Any number,
+  // anywhere in a message.
+  virtual void unread(Unread /*what*/) {}
+
  protected:
   ~UnwrapListener() = default;
 };
 
 // Unwrapper takes the input block by block and reports to its listener as it
 // goes. Its memory is fixed, whatever the size of the input: the object holds
-// every buffer it uses (sizeof(Unwrapper) is 15,472 bytes on x86-64: the
-// sniff window, two mail readers, one of them for a mail enclosed in base64,
-// the PEM reader and two output buffers) and allocates nothing.
+// every buffer it uses (sizeof(Unwrapper) is about 60 KiB on x86-64: the
+// sniff window, two mail readers of 64 levels of multiparts each, one of them
+// for a mail enclosed in base64, the PEM reader and two output buffers) and
+// allocates nothing.
 //
 // The kind is decided from the first sniff_capacity bytes (or the whole
 // input, if shorter), so the first events come once that many bytes are in

@@ -33,14 +33,6 @@ import uuid
 # a line here when its fix lands, and the run then covers it. check.py
 # --probe lists which features fail.
 KNOWN_GAPS = {
-    "boundary-long",  # a boundary over 76 characters: the body is skipped
-    "boundary-2231",  # boundary*0= / boundary*=charset'': the body is skipped
-    "nest-deep",  # multiparts nested deeper than 12: skipped silently
-    "nest-over-64",  # nested deeper than 64: should carry a note
-    "cte-qp",  # a pkcs7 part in quoted-printable: not decoded
-    "b64-wide-first",  # base64 whose first line is wider than the rest
-    "b64-odd-width",  # base64 lines of a width not a multiple of 4
-    "checksum-line",  # a hex checksum line right before pasted base64
 }
 
 ALL_FEATURES = """

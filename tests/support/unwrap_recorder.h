@@ -126,13 +126,23 @@ struct Enclosed {
 struct MessageEvents {
   // cppcheck-suppress noExplicitConstructor
   MessageEvents(Headers h = {}, std::vector<Part> p = {},  // NOLINT
-                std::vector<Enclosed> e = {})
-      : headers(std::move(h)), parts(std::move(p)), enclosed(std::move(e)) {}
+                std::vector<Enclosed> e = {},
+                std::vector<recipscan::Unread> u = {})
+      : headers(std::move(h)),
+        parts(std::move(p)),
+        enclosed(std::move(e)),
+        unread(std::move(u)) {}
 
   Headers headers;
   std::vector<Part> parts;
   std::vector<Enclosed> enclosed;
+  std::vector<recipscan::Unread> unread;  // what was passed over, in order
 };
+
+inline std::string unread_line(recipscan::Unread what) {
+  return what == recipscan::Unread::too_deep ? "  unread: too deep\n"
+                                             : "  unread: boundary\n";
+}
 
 inline std::string header_line(const char* indent, HeaderField field,
                                std::string_view value) {
@@ -172,6 +182,7 @@ inline std::string render(InputKind kind,
       }
       if (i < m.parts.size()) s += part_line(m.parts[i]);
     }
+    for (const recipscan::Unread u : m.unread) s += unread_line(u);
     s += "end\n";
   }
   return s;
@@ -264,7 +275,16 @@ class Recorder final : public recipscan::UnwrapListener {
   void message_end() override {
     if (!in_message_ || in_part_) fault("message_end out of place");
     in_message_ = false;
+    if (!messages.empty()) {
+      for (const recipscan::Unread u : messages.back().unread) {
+        text_ += unread_line(u);
+      }
+    }
     text_ += "end\n";
+  }
+  void unread(recipscan::Unread what) override {
+    if (!in_message_) fault("unread outside a message");
+    if (!messages.empty()) messages.back().unread.push_back(what);
   }
 
   // text returns the events so far, and any fault in the order of calls.

@@ -13,7 +13,9 @@
 #include <string>
 #include <string_view>
 
+#include "unwrap/base64_decoder.h"
 #include "unwrap/unwrap.h"
+#include "util/base64.h"
 
 namespace recipscan_test {
 
@@ -214,57 +216,46 @@ inline std::optional<std::string> pad_past_window(recipscan::InputKind kind,
       // base64 alone (as far as the sniff window shows) or whose first line
       // could start a block after text; or after lines of plain text, at a
       // line that could.
-      const auto is_letter = [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '+' ||
-               c == '/';
-      };
-      const auto base64_char = [&](char c) {
-        return is_letter(c) || c == '=' || c == ' ' || c == '\t' || c == '\r' ||
-               c == '\n';
+      // Lines are judged by the decoder's own rule (Base64Lines::shape and
+      // can_start), so that the padding agrees with it.
+      using recipscan::unwrap_detail::Base64Lines;
+      const auto shape_at = [&](std::size_t at, std::size_t nl) {
+        // A line longer than the decoder's line buffer is judged by its
+        // start, as the decoder judges it.
+        const std::size_t judged =
+            std::min(nl - at, Base64Lines::line_capacity);
+        return Base64Lines::shape(
+            reinterpret_cast<const std::uint8_t*>(input.data()) + at, judged);
       };
       const std::size_t seen = std::min(input.size(), window);
       bool pure = true;
-      for (std::size_t i = bom; i < seen; ++i)
-        pure = pure && base64_char(input[i]);
+      for (std::size_t i = bom; i < seen; ++i) {
+        const auto c = static_cast<std::uint8_t>(input[i]);
+        pure = pure && (recipscan::util::base64_classes[c] < 64 || c == '=' ||
+                        c == ' ' || c == '\t' || c == '\r' || c == '\n');
+      }
       std::size_t at = bom;
-      bool text_before = false;
       while (at < input.size()) {
         std::size_t nl = input.find('\n', at);
         if (nl == std::string::npos) nl = input.size();
-        std::size_t letters = 0;
-        bool base64_only = true;
-        bool inner_blank = false;
-        bool blank = false;
-        // A line longer than the decoder's line buffer is judged by its
-        // start, as the decoder judges it.
-        const std::size_t judged = std::min(
-            nl, at + recipscan::unwrap_detail::Base64Lines::line_capacity);
-        for (std::size_t i = at; i < judged; ++i) {
-          if (is_letter(input[i])) {
-            inner_blank = inner_blank || (blank && letters != 0);
-            ++letters;
-            blank = false;
-          } else if (base64_char(input[i])) {
-            blank = input[i] != '=';
-          } else {
-            base64_only = false;
-          }
-        }
-        if (base64_only && letters != 0) {
-          const bool can_lead = letters >= 40 && !inner_blank;
-          if (letters % 4 != 0 ||
-              (text_before ? !can_lead : !(pure || can_lead))) {
+        const Base64Lines::Shape s = shape_at(at, nl);
+        // Text may come before the block unless the window is base64 alone
+        // (as the sniffer tells it, which the window may not show: the
+        // first other line of base64 stops the padding); a checksum never
+        // starts it and is passed over.
+        if (!s.text && s.letters != 0 && !s.hex) {
+          if (!Base64Lines::can_start(s, !pure) || s.letters % 4 != 0) {
             return std::nullopt;
           }
+          // Filler of whole quanta keeps the block's decoding as it was.
           std::size_t lines = 0;
           while (filler.size() < window) {
-            filler += std::string(letters, 'A') + "\n";
+            filler += std::string(s.letters, 'A') + "\n";
             ++lines;
           }
-          part_prefix = std::string(lines * letters / 4 * 3, '\0');
+          part_prefix = std::string(lines * s.letters / 4 * 3, '\0');
           return input.substr(0, at) + filler + input.substr(at);
         }
-        text_before = text_before || !base64_only;
         at = nl + 1;
       }
       return std::nullopt;
