@@ -56,6 +56,17 @@ class Planner {
 
  private:
   bool multipart(const Value& b, const std::string& section) {
+    if (depth_ >= max_multipart_depth) {
+      too_deep_ = true;
+      return true;
+    }
+    ++depth_;
+    const bool ok = children(b, section);
+    --depth_;
+    return ok;
+  }
+
+  bool children(const Value& b, const std::string& section) {
     std::size_t children = 0;
     while (children < b.items.size() && b.items[children].is_list()) {
       ++children;
@@ -75,6 +86,7 @@ class Planner {
     const std::string subtype = b.items[1].string();
     const Value& params = b.items[2];
     const bool base64 = equal_nocase(b.items[5].string(), "base64");
+    const bool qp = equal_nocase(b.items[5].string(), "quoted-printable");
     std::uint32_t size = 0;
     if (!b.items[6].number(size)) return false;
     const bool message =
@@ -102,30 +114,39 @@ class Planner {
     switch (part_use(media_of(type, subtype), name_kind_of(params, "name"),
                      filename)) {
       case PartUse::cms:
-        return add(section, base64, false, size);
+        return add(section, base64, qp, false, size);
       case PartUse::enclosed:
-        return add(section, base64, true, size);
+        return add(section, base64, qp, true, size);
       case PartUse::skip:
         break;
     }
     return true;
   }
 
-  bool add(const std::string& section, bool base64, bool enclosed,
+  bool add(const std::string& section, bool base64, bool qp, bool enclosed,
            std::uint64_t size) {
     if (out_.size() >= max_parts) return false;
-    out_.push_back(PartToFetch{section, base64, enclosed, size});
+    out_.push_back(PartToFetch{section, base64, qp, enclosed, size});
     return true;
   }
 
+ public:
+  bool too_deep() const { return too_deep_; }
+
+ private:
   std::vector<PartToFetch>& out_;
+  std::size_t depth_ = 0;  // multiparts open
+  bool too_deep_ = false;
 };
 
 }  // namespace
 
-bool plan_parts(const Value& body, std::vector<PartToFetch>& out) {
+bool plan_parts(const Value& body, std::vector<PartToFetch>& out,
+                bool* too_deep) {
   Planner planner(out);
-  return planner.body(body, "");
+  const bool ok = planner.body(body, "");
+  if (too_deep != nullptr) *too_deep = planner.too_deep();
+  return ok;
 }
 
 }  // namespace recipscan::imap

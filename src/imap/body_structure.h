@@ -19,8 +19,9 @@ namespace recipscan::imap {
 
 struct PartToFetch {
   std::string section;
-  bool base64 = false;     // its transfer encoding is base64
-  bool enclosed = false;   // an attached .eml: a mail to read whole
+  bool base64 = false;            // its transfer encoding is base64
+  bool quoted_printable = false;  // or quoted-printable
+  bool enclosed = false;          // an attached .eml: a mail to read whole
   std::uint64_t size = 0;  // in its transfer encoding, as the server says
 };
 
@@ -28,10 +29,18 @@ struct PartToFetch {
 // gives an error for the message.
 inline constexpr std::size_t max_parts = 256;
 
+// Multiparts nest up to as many levels as the mail reader keeps
+// (unwrap/mail_reader.h); what lies deeper is not read, and the message
+// says so.
+inline constexpr std::size_t max_multipart_depth = 64;
+
 // plan_parts appends the parts of the message whose BODYSTRUCTURE is |body|
-// that can hold CMS to |out|, in message order. It returns false if the
-// structure is malformed or holds more than max_parts of them.
-bool plan_parts(const Value& body, std::vector<PartToFetch>& out);
+// that can hold CMS to |out|, in message order, and sets |*too_deep| (if
+// given) where multiparts nested deeper than max_multipart_depth were passed
+// over. It returns false if the structure is malformed or holds more than
+// max_parts of them.
+bool plan_parts(const Value& body, std::vector<PartToFetch>& out,
+                bool* too_deep = nullptr);
 
 }  // namespace recipscan::imap
 

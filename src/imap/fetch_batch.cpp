@@ -100,7 +100,7 @@ void FetchBatch::take(const Response& r, bool parsed, std::string_view bytes,
   const Value* body = fetch_item(items, "BODYSTRUCTURE");
   if (body == nullptr || m.planned || m.deferred) return;
   std::vector<PartToFetch> parts;
-  if (!plan_parts(*body, parts)) {
+  if (!plan_parts(*body, parts, &m.too_deep)) {
     m.error = "the server's BODYSTRUCTURE could not be read";
     return;
   }
@@ -159,7 +159,7 @@ bool FetchBatch::finish(std::string& error) {
 
 void FetchBatch::plan(BatchMessage& m, const Value* body) {
   std::vector<PartToFetch> parts;
-  if (body == nullptr || !plan_parts(*body, parts)) {
+  if (body == nullptr || !plan_parts(*body, parts, &m.too_deep)) {
     m.error = "the server's BODYSTRUCTURE could not be read";
     return;
   }

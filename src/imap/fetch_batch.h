@@ -46,6 +46,7 @@ struct BatchMessage {
   bool header_asked = false;   // its header fields are being fetched
   bool has_header = false;     // and came
   bool windows_asked = false;  // its parts' first windows were asked for
+  bool too_deep = false;       // parts nested too deep were passed over
   std::string header;
   std::vector<PartState> parts;
   std::string error;  // not empty: the message cannot be read

@@ -13,6 +13,7 @@
 #include "imap/fetch_batch.h"
 #include "unwrap/base64_decoder.h"
 #include "unwrap/part_output.h"
+#include "unwrap/qp_decoder.h"
 
 namespace recipscan::imap {
 namespace {
@@ -219,7 +220,7 @@ class Reader {
 
   bool wants_header(const BatchMessage& m) const {
     return m.error.empty() && !m.deferred && !m.has_header && !m.header_asked &&
-           (all_ || !m.parts.empty());
+           (all_ || !m.parts.empty() || m.too_deep);
   }
   static bool wants_windows(const BatchMessage& m) {
     return m.error.empty() && !m.deferred && !m.windows_asked &&
@@ -405,6 +406,8 @@ class Reader {
     header_unwrapper_.consume(
         reinterpret_cast<const std::uint8_t*>(header.data()), header.size());
     header_unwrapper_.finish();
+    // As the mail reader, which passes over what it cannot keep and says so.
+    if (entry.too_deep) session_.unread(Unread::too_deep);
     for (PartState& part : entry.parts) {
       if (!read_part(entry.uid, part, error)) {
         session_.message_end();
@@ -420,6 +423,7 @@ class Reader {
   bool read_part(std::uint32_t uid, PartState& part, std::string& error) {
     const bool enclosed = part.plan.enclosed;
     base64_.reset(false);
+    qp_.reset();
     sink_ = enclosed ? Sink::enclosed : Sink::session;
     if (!enclosed) {
       watch_.part_begin();
@@ -444,15 +448,18 @@ class Reader {
         out_.flush();
         if (enclosed) {
           enclosed_unwrapper_.finish();
-        } else {
-          session_.part_end(PartDamage{false, true});
+          // The enclosed mail's parts are its own; that it was not read to
+          // its end is the message's, as a part cut short.
+          session_.part_begin();
         }
+        session_.part_end(PartDamage{false, true});
         return true;
       }
       offset += data.size();
       const bool at_end = data.size() < window || offset >= part.plan.size;
-      decode(data, part.plan.base64);
+      decode(data, part.plan);
       if (at_end && part.plan.base64) base64_.finish(out_);
+      if (at_end && part.plan.quoted_printable) qp_.finish(out_);
       out_.flush();
       if (at_end) break;
       if (!enclosed && watch_.recipients_done()) {
@@ -470,11 +477,12 @@ class Reader {
   }
 
   // decode hands |text|, in the part's transfer encoding, to out_, as the
-  // mail reader does: base64 line by line, anything else as it is.
-  void decode(const std::string& text, bool base64) {
+  // mail reader does: base64 and quoted-printable line by line, anything
+  // else as it is.
+  void decode(const std::string& text, const PartToFetch& plan) {
     const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
     std::size_t size = text.size();
-    if (!base64) {
+    if (!plan.base64 && !plan.quoted_printable) {
       if (size > 0) out_.put(p, size);
       return;
     }
@@ -483,7 +491,11 @@ class Reader {
           static_cast<const std::uint8_t*>(std::memchr(p, '\n', size));
       const std::size_t n =
           lf == nullptr ? size : static_cast<std::size_t>(lf - p);
-      base64_.feed(p, n, lf != nullptr, out_);
+      if (plan.base64) {
+        base64_.feed(p, n, lf != nullptr, out_);
+      } else {
+        qp_.feed(p, n, lf != nullptr, out_);
+      }
       const std::size_t step = lf == nullptr ? n : n + 1;
       p += step;
       size -= step;
@@ -543,6 +555,7 @@ class Reader {
   Unwrapper enclosed_unwrapper_;
   PartOutput out_;
   Base64Lines base64_;
+  unwrap_detail::QuotedPrintable qp_;
   Sink sink_ = Sink::session;
 };
 

@@ -89,7 +89,7 @@ struct Response {
 };
 
 // Bounds of a parse.
-inline constexpr std::size_t max_list_depth = 64;
+inline constexpr std::size_t max_list_depth = 256;
 inline constexpr std::size_t max_values = std::size_t{1} << 16;
 
 // parse_response parses |bytes|, one whole response as ResponseFramer gives

@@ -42,10 +42,15 @@ def pretty(obj):
 def compare(disk, features, server, uid_map, imap_json):
     """The differences, as lines, between the disk's objects (by file name)
     and the server's (by UID), but for mails with a feature the server
-    cannot present."""
-    name, _, left_out = server.partition(":")
+    cannot present (SERVER:FEATURE,...), or one it presents so that the tool
+    cannot read all of it, where the tool says so: a note on the message
+    (SERVER:...:FEATURE,...)."""
+    name, _, gaps = server.partition(":")
+    left_out, _, noted = gaps.partition(":")
     left_out = set(filter(None, left_out.split(",")))
+    noted = set(filter(None, noted.split(",")))
     skipped = 0
+    excused = 0
     file_of = {}
     with open(uid_map) as f:
         for line in f:
@@ -75,13 +80,18 @@ def compare(disk, features, server, uid_map, imap_json):
                 base, uid, "from disk" if theirs is None else "over IMAP")])
             continue
         a, b = pretty(without_where(mine)), pretty(without_where(theirs))
+        if a != b and noted & set(features.get(base, ())) and theirs.get("notes"):
+            excused += 1
+            continue
         if a != b:
             problems.append(["%s (UID %d):" % (base, uid)] + [
                 "  " + line for line in difflib.unified_diff(
                     a, b, "disk", name, n=2, lineterm="")][2:])
     print("%s: %d messages stored, %d shown, %d differ from disk%s" % (
         name, len(file_of), len(shown), len(problems),
-        "; %d left out (%s)" % (skipped, " ".join(sorted(left_out))) if skipped else ""))
+        "; %d left out (%s)" % (skipped, " ".join(sorted(left_out))) if skipped else "")
+        + ("; %d differ with a note (%s)" % (excused, " ".join(sorted(noted)))
+           if excused else ""))
     for p in problems[:SHOWN]:
         print("\n".join("  " + line for line in p))
     if len(problems) > SHOWN:

@@ -71,8 +71,11 @@ echo "corpus-test: seed $seed, $cases cases, ${#mails[@]} mails (${SECONDS} s)"
 # What a server itself does not present as the mail has it, by the
 # generator's features: the mails with them are left out of its comparison.
 # Dovecot 2.3 leaves an RFC 2231 boundary (boundary*=, boundary*0*=)
-# undecoded, and gives such a multipart as one empty text part.
-declare -A server_gaps=([dovecot]=boundary-2231 [cyrus]="")
+# undecoded, and gives such a multipart as one empty text part. After a
+# second colon, what a server presents so that not all can be read, where
+# the message must say so (a note) if it differs: Cyrus 3.6 cuts the name
+# of a section nested some 48 levels deep in its answer.
+declare -A server_gaps=([dovecot]=boundary-2231 [cyrus]=":nest-deep")
 
 export RECIPSCAN_IMAP_PASSWORD=secret
 compare=()
@@ -98,7 +101,11 @@ for server in "${servers[@]}"; do
   status=0
   "$tool" --json --all --cacert "$server_ca" "imaps://alice@127.0.0.1:$port/INBOX" \
     > "$base/$server.json" 2> "$base/$server.err" || status=$?
-  [[ $status == 0 ]] || { echo "corpus-test: $server: exit status $status: $(cat "$base/$server.err")"; exit 1; }
+  if [[ $status != 0 ]]; then
+    echo "corpus-test: $server: exit status $status: $(cat "$base/$server.err")"
+    grep -m 5 '"error"' "$base/$server.json" | cut -c 1-300
+    exit 1
+  fi
   echo "corpus-test: $server: stored and read (${SECONDS} s)"
   compare+=("$server${server_gaps[$server]:+:${server_gaps[$server]}}" "$base/$server.uids"
     "$base/$server.json")

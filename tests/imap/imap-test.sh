@@ -68,7 +68,7 @@ mail "$maildir/.Sub" 1.several < "$data/several-recipients.eml"
 printf 'From: Erin <erin@example.org>\r\nSubject: sub\r\n\r\nhi\r\n' | mail "$maildir/.Sub" 2.plain
 printf 'From: Erin <erin@example.org>\r\nSubject: caf\xc3\xa9\r\n\r\nhi\r\n' | mail "$maildir/.Caf&AOk-" 1.plain
 mkdir -p "$maildir/.Big"/{cur,new,tmp}
-for i in $(seq 400); do
+for i in $(seq 1200); do
   cp "$data/several-recipients.eml" "$maildir/.Big/cur/$i.big:2,"
 done
 dovecot_start
@@ -133,7 +133,7 @@ grep -q '"path": "imaps://alice@127.0.0.1:[0-9]*/Caf%C3%A9;UIDVALIDITY=' "$work/
 # No message gained \Seen: every fetch was a peek.
 doveadm -c "$dovecot_conf" fetch -u alice 'mailbox uid flags' ALL > "$work/flags" ||
   fail "doveadm could not list the flags"
-[[ $(grep -c '^uid: ' "$work/flags") == 412 ]] || fail "doveadm lists $(grep -c '^uid: ' "$work/flags") messages, not 412"
+[[ $(grep -c '^uid: ' "$work/flags") == 1212 ]] || fail "doveadm lists $(grep -c '^uid: ' "$work/flags") messages, not 1212"
 ! grep -q 'Seen' "$work/flags" || fail "messages were marked \\Seen: $(grep -B2 Seen "$work/flags")"
 
 # The failures: a name, the fake server's mode (none: Dovecot), the
@@ -191,11 +191,12 @@ export RECIPSCAN_IMAP_PASSWORD=secret
 # Tokens, UIDVALIDITY, ~/.netrc, floods and trickles: a script of their own.
 source "$here/hostile-auth.sh"
 
-# A connection lost mid-way: Dovecot is killed once it has sent 300 KB of
-# the 400 messages of Big, through a proxy. What was read is printed, then
+# A connection lost mid-way: Dovecot is killed once it has sent 1.6 MB of
+# the 2.8 MB that the 1200 messages of Big take, through a proxy (past the
+# first group of messages fetched ahead, about 1 MB). What was read is printed, then
 # an error; exit status 1.
 rm -f "$work/fake.port"
-python3 "$here/fake_server.py" proxy "$imaps_port" 300000 "$work/fake.port" \
+python3 "$here/fake_server.py" proxy "$imaps_port" 1600000 "$work/fake.port" \
   kill -KILL -- "-$dovecot_pid" &
 proxy_pid=$!
 for _ in $(seq 100); do [[ -f $work/fake.port ]] && break; sleep 0.1; done
@@ -205,7 +206,7 @@ timeout 120 "$tool" --json --all --cacert "$ca" "imaps://alice@localhost:$(cat "
 wait "$proxy_pid" || true
 messages=$(grep -c '"records"' "$work/out" || true)
 [[ $status == 1 ]] || fail "connection lost: exit status $status, not 1: $(cat "$work/err")"
-[[ $messages -gt 0 && $messages -lt 400 ]] || fail "connection lost: $messages messages printed"
+[[ $messages -gt 0 && $messages -lt 1200 ]] || fail "connection lost: $messages messages printed"
 tail -n 1 "$work/out" | grep -q '"error": "the connection was lost' ||
   fail "connection lost: the last line is not the error: $(tail -n 1 "$work/out")"
 
