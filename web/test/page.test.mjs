@@ -548,7 +548,7 @@ describe('signers, cut serials and forwarded mails', () => {
       const rest = (issuer) => issuer.split(',').slice(1).join(', ');
       const by = id === 'record' ? `the certificate from “${a}” (serial ${b})`
         : id === 'key-id' ? `the certificate whose key identifier is ${a}`
-          : `the certificate with serial ${c} from “${a.split(',')[0].slice(3)}” (${rest(a)})`;
+          : `the certificate with serial ${c} from “${a.split(',')[0].replace(/^[^=]*=/, '')}” (${rest(a)})`;
       return [f, `Signed by ${by}, not encrypted: anyone can read it.`];
     })
     : [];
@@ -834,7 +834,8 @@ const GiB = 2 ** 30;
 const largeSize = 4 * GiB + 64 * 2 ** 20;
 
 // A sparse file of zeros with the several-recipients message at the start
-// and near the end, past 4 GiB.
+// and a copy of it near the end, past 4 GiB, which, past the message's
+// RecipientInfos, names no recipient.
 function largeFile(name) {
   const path = join(work, name);
   const fd = openSync(path, 'w');
@@ -940,8 +941,10 @@ describe('files larger than 4 GiB', () => {
       for (const name of ['large-1.bin', 'large-3.bin']) {
         const result = await shown(page, name);
         assert.equal(result.state, 'done', name);
-        assert.deepEqual(result.messages[0].records, [...several.records, ...several.records],
-          `${name}: the records at the start and past 4 GiB`);
+        // Past the message's RecipientInfos, read whole, a copy of it is
+        // bytes inside its ciphertext: no recipient.
+        assert.deepEqual(result.messages[0].records, several.records,
+          `${name}: the records at the start, none past 4 GiB`);
       }
       const cancelled = await shown(page, 'large-2.bin');
       assert.equal(cancelled.state, 'cancelled');
