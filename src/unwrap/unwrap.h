@@ -50,6 +50,11 @@ enum class FileType : std::uint8_t {
   pdf,
   text,   // plain text with no mail, PEM or base64 in it
   empty,  // no bytes at all
+  // Office documents, ZIP archives told apart by the folder of the first
+  // file of theirs the sniffed bytes name: word/, xl/ or ppt/.
+  word,
+  excel,
+  powerpoint,
 };
 
 // The mail headers passed on with a message.

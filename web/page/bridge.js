@@ -20,6 +20,14 @@ const MSG_WINDOWS = 64;
 const utf8 = new TextDecoder('utf-8');
 let scanner = null;
 
+// The NUL-terminated text at |at| in the scanner's memory.
+function cText(at) {
+  const heap = scanner.HEAPU8;
+  let end = at;
+  while (heap[end]) end += 1;
+  return utf8.decode(heap.subarray(at, end));
+}
+
 // startScanner starts the scanner and resolves to its module; where the
 // browser cannot, |alert| says so and the promise rejects.
 function startScanner(alert) {
@@ -50,6 +58,11 @@ async function scan(job, handler) {
   if (size >= PROGRESS_SIZE) job.showProgress(0);
   scanner.handler = handler;
   scanner._rs_begin();
+  // The verdict of the message being read, so far, as the session has it.
+  handler.verdictNow = () => {
+    const verdict = scanner._rs_verdict();
+    return verdict < 0 ? 'plain' : cText(scanner._rs_verdict_name(verdict));
+  };
   let fill = 0, done = 0, lastDraw = started;
   let msg = false;
   let leftover = null;  // for a .msg file, the bytes read past its first block
@@ -116,6 +129,7 @@ async function scan(job, handler) {
     error = error || `The scanner stopped (${String((e && e.message) || e)}).`;
   }
   scanner.handler = null;
+  handler.verdictNow = null;
   return { state, error };
 }
 

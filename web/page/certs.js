@@ -20,8 +20,10 @@
 // password field is marked aria-invalid, and described by a hint, after a
 // wrong password.
 //
-// The page asks lookup(name, serial) for the user's certificate that is a
-// recipient, ownCount() for how many certificates are the user's own (not
+// The page asks whose(recipient) for the user's certificate that is a
+// recipient, as the one matcher in C++ (certs/cert_matcher.h, the page's
+// rs_mine_* calls) answers: yours, or may be yours where the message was cut
+// inside the recipient; ownCount() for how many certificates are the user's own (not
 // the CA certificates that came with them), and forget(section) when a file
 // is removed; it hears of each change through the document event
 // "recipscan-certificates". node-forge is the classic script forge.js
@@ -33,14 +35,9 @@ import { messagesOpened } from './model.js';
 // Certificate files are read whole up to this size; larger files are
 // messages or mailboxes.
 const MAX_CERTIFICATE_FILE = 1 << 20;
-// ReadError and Pkcs12Status values (certs/certificate.h, certs/pkcs12.h).
-const READ_ERRORS = ['', 'the file is empty', 'it holds no certificate', 'it is a PKCS #12 file',
-  'it is not a certificate', 'a certificate in it is malformed', 'its PEM text is not base64',
-  'it ends in the middle of a certificate', 'a certificate in it is too large',
-  'it uses indefinite lengths, which certificates may not'];
+// Pkcs12Status values the page acts on (certs/pkcs12.h); the words for
+// each status and reader error come from C++ (rc_*_words).
 const PKCS12_OK = 0, PKCS12_TOO_LARGE = 2, PKCS12_UNSUPPORTED = 4;
-const PKCS12_STATUS = ['', 'it is not a PKCS #12 file', 'it is too large', 'it is damaged',
-  'it is protected in a way this page cannot read (a public key, or an unknown cipher)'];
 // Digest, Pkcs12Cipher and Pbes2Cipher values.
 const DIGESTS = [
   { web: 'SHA-1', forge: 'sha1', size: 20 }, { web: null, forge: null, size: 28 },
@@ -48,35 +45,16 @@ const DIGESTS = [
   { web: 'SHA-512', forge: 'sha512', size: 64 }];
 const CIPHER_PBES2 = 0, CIPHER_SHA1_3DES = 1, CIPHER_SHA1_RC2_128 = 2, CIPHER_SHA1_RC2_40 = 3;
 const PBES2_CIPHERS = [{ aes: 16 }, { aes: 24 }, { aes: 32 }, { des3: 24 }];
-const STRING_PRINTABLE = 0, STRING_BMP = 2, STRING_TELETEX = 3, STRING_UNIVERSAL = 5;
 
 const utf8 = new TextDecoder('utf-8');
 const forge = RecipscanForge;
 
 // The certificates given, and which record each stands for.
 let certificates = [];
-const byRecord = new Map();  // name + '\0' + serial -> certificate
 const own = new Set();  // one key per distinct certificate of the user's own
-const recordKey = (name, serial) => `${name}\u0000${serial}`;
 let backupNumber = 0;
 
 const plural = (n, one, many) => `${n} ${n === 1 ? one : many}`;
-const hexText = (bytes) => Array.from(bytes, (b) => b.toString(16).toUpperCase().padStart(2, '0')).join(' ');
-
-// A name value's text, whatever its string type.
-function nameText(bytes, type) {
-  if (type === STRING_BMP) return new TextDecoder('utf-16be').decode(bytes);
-  if (type === STRING_TELETEX) return Array.from(bytes, (b) => String.fromCharCode(b)).join('');
-  if (type === STRING_UNIVERSAL) {
-    let text = '';
-    for (let i = 0; i + 3 < bytes.length; i += 4) {
-      const c = ((bytes[i] << 24) | (bytes[i + 1] << 16) | (bytes[i + 2] << 8) | bytes[i + 3]) >>> 0;
-      text += c <= 0x10ffff ? String.fromCodePoint(c) : '\ufffd';
-    }
-    return text;
-  }
-  return utf8.decode(bytes);
-}
 
 function date(seconds) {
   const d = new Date(seconds * 1000);
@@ -91,17 +69,19 @@ function certificateOf(c, source) {
     subject: cn || subject,
     fullSubject: subject,
     email: utf8.decode(c.email),
-    name: nameText(c.issuer, c.issuerType),
-    printable: c.issuerType === STRING_PRINTABLE,
+    // The issuer's most specific value, as the C++ reader writes it.
+    name: utf8.decode(c.name),
+    reportable: c.reportable,
     serial: utf8.decode(c.serial),
     notAfter: c.notAfter,
     expired: c.notAfter * 1000 < Date.now(),
     encryption: c.encryptionAllowed,
     reason: utf8.decode(c.reason),
-    // The issuer's whole name (DER) and the subject key identifier, as hex
-    // text, to match other recipients (empty where the bridge gives none).
-    issuerDer: c.issuerDer ? hexText(c.issuerDer) : '',
-    keyId: c.subjectKeyId ? hexText(c.subjectKeyId) : '',
+    // What the matcher is given: the issuer's whole name (DER), the serial's
+    // bytes and the subject key identifier (empty without one).
+    issuerDer: c.issuerDer,
+    serialDer: c.serialDer,
+    keyId: c.subjectKeyId,
     source,
   };
 }
@@ -147,19 +127,53 @@ function isAuthority(cert) {
      (cert.name === cert.subject && other.source === cert.source)));
 }
 
-// Indexes the certificates given: which record each stands for, and which
-// are the user's own.
+// The scanner's module, whose matcher knows the certificates given, in the
+// order of |matched| (its numbers).
+let matcherModule = null;
+let matched = [];
+const encoder = new TextEncoder();
+
+// Writes |pieces| one after another into the matcher's buffer; false where
+// they do not fit.
+function putMine(module, pieces) {
+  const size = pieces.reduce((n, p) => n + p.length, 0);
+  if (size > module._rs_mine_buffer_size() >>> 0) return false;
+  let at = module._rs_mine_buffer();
+  for (const piece of pieces) {
+    module.HEAPU8.set(piece, at);
+    at += piece.length;
+  }
+  return true;
+}
+
+// Indexes the certificates given: the matcher is told each, and which are
+// the user's own is counted.
 function index() {
-  byRecord.clear();
   own.clear();
   for (const cert of certificates) {
-    if (!isAuthority(cert)) own.add(`${cert.fullSubject}\u0000${cert.name}\u0000${cert.serial}\u0000${cert.printable}`);
-    if (cert.printable && !cert.reason) {
-      const key = recordKey(cert.name, cert.serial);
-      if (!byRecord.has(key)) byRecord.set(key, cert);
-    }
+    if (!isAuthority(cert)) own.add(`${cert.fullSubject}\u0000${cert.name}\u0000${cert.serial}\u0000${cert.reportable}`);
+  }
+  matched = [];
+  const module = matcherModule;
+  if (!module) return;
+  module._rs_mine_clear();
+  for (const cert of certificates) {
+    if (!putMine(module, [cert.issuerDer, cert.serialDer, cert.keyId])) continue;
+    const number = module._rs_mine_add(cert.issuerDer.length, cert.serialDer.length, cert.keyId.length);
+    if (number >= 0) matched[number] = cert;
   }
 }
+
+// The NUL-terminated words at |at| in the module's memory.
+function cWords(module, at) {
+  const heap = module.HEAPU8;
+  let end = at;
+  while (heap[end]) end += 1;
+  return utf8.decode(heap.subarray(at, end));
+}
+
+// The matcher's words for its answer |mine| (1 yours, 2 may be yours).
+const mineWords = (module, mine) => cWords(module, module._rs_mine_words(mine));
 
 const changed = () => document.dispatchEvent(new Event('recipscan-certificates'));
 
@@ -192,36 +206,31 @@ function forget(section) {
   changed();
 }
 
-// The user's certificate that is the record |name|, |serial|, or null.
-const lookup = (name, serial) => byRecord.get(recordKey(name, serial)) || null;
-
-// The user's certificate that is the other recipient |o| (model.js), or
-// null: the same issuer name, compared as DER, and serial; or its subject
-// key identifier equal to the recipient's key identifier.
-function lookupOther(o) {
-  if (o.id === 'issuer-serial') {
-    return certificates.find((c) => c.issuerDer && c.issuerDer === o.issuerDer && c.serial === o.serial) || null;
+// The user's certificate that is |entry| (model.js: a record, or an other
+// recipient, with other true), as the matcher answers: { cert, sure, words }
+// (sure false where the message was cut inside it: "may be yours"), or null.
+function whose(entry) {
+  const module = matcherModule;
+  if (!module || !matched.length) return null;
+  const cut = entry.cut ? 1 : 0;
+  let mine = 0;
+  if (!entry.other) {
+    const name = encoder.encode(entry.name);
+    const serial = encoder.encode(entry.serial);
+    if (putMine(module, [name, serial])) mine = module._rs_mine_record(name.length, serial.length, cut);
+  } else if (entry.id === 'issuer-serial') {
+    if (putMine(module, [entry.issuerDer, entry.serialBytes])) {
+      mine = module._rs_mine_issuer_serial(entry.issuerDer.length, entry.serialBytes.length, cut);
+    }
+  } else if (entry.id === 'key-id') {
+    if (putMine(module, [entry.keyIdBytes])) mine = module._rs_mine_key_id(entry.keyIdBytes.length, cut);
   }
-  if (o.id === 'key-id') return certificates.find((c) => c.keyId && c.keyId === o.keyId) || null;
-  return null;
+  const cert = mine ? matched[module._rs_mine_which()] : null;
+  return cert ? { cert, sure: mine === 1, words: mineWords(module, mine) } : null;
 }
 
-// Why the report cannot show a certificate, in plain words, from the
-// reader's reason ("its issuer's name ends in a UTF8String").
-const WRITTEN = {
-  UTF8String: 'is written in UTF-8', BMPString: 'is written in UTF-16', UniversalString: 'is written in UTF-32',
-  TeletexString: 'is written in an old 8-bit form (Teletex)', IA5String: 'ends in an e-mail address',
-  VisibleString: 'ends in a form the report does not read',
-};
-function plainReason(reason) {
-  const type = /ends in an? (\w+String)$/.exec(reason || '');
-  if (type) return `its issuer’s name ${WRITTEN[type[1]] || 'ends in a form the report does not read'}`;
-  if (/serial is/.test(reason || '')) return 'its serial number is longer than the report shows';
-  if (/bytes long|byte other/.test(reason || '')) return 'its issuer’s name ends in a value the report does not read';
-  return 'its issuer’s name is not written in the form the report reads';
-}
 function certificateItem(cert) {
-  const unreportable = !cert.printable || !!cert.reason;
+  const unreportable = !cert.reportable;
   const facts = el('dl.certificate-facts', {},
     el('dt', { text: 'Issuer' }), el('dd', { text: `“${cert.name}”` }),
     el('dt', { text: 'Serial' }), el('dd', {}, el('code', { text: cert.serial })),
@@ -239,7 +248,7 @@ function certificateItem(cert) {
   facts);
   if (unreportable) {
     item.append(el('p.unreportable', {
-      text: `The short report cannot show this certificate, because ${plainReason(cert.reason)}; `
+      text: `The short report cannot show this certificate, because ${cert.reason || 'it names no record'}; `
         + 'a message encrypted for it still lists it, among its other recipients.',
     }));
   } else if (!cert.encryption) {
@@ -259,21 +268,26 @@ function mark(root) {
     return found;
   };
   for (const node of all('[data-record], [data-distinct], [data-other]')) {
-    const cert = node.recipscanOther ? lookupOther(node.recipscanOther)
-      : node.hasAttribute('data-other') ? null : byRecord.get(recordKey(node.dataset.name, node.dataset.serial));
-    if (!cert || node.dataset.mine !== undefined) continue;
+    if (node.dataset.mine !== undefined) continue;
+    const found = node.recipscanOther ? whose(node.recipscanOther)
+      : node.hasAttribute('data-other') ? null
+        : whose({ name: node.dataset.name, serial: node.dataset.serial, cut: node.hasAttribute('data-cut') });
+    if (!found) continue;
+    const { cert } = found;
+    // "Yours", or "May be yours: cut": the matcher's words.
+    const said = found.words.charAt(0).toUpperCase() + found.words.slice(1);
     node.dataset.mine = cert.subject;
     const where = cert.source.kind === 'pkcs12' ? `in backup ${cert.source.file}` : `in ${cert.source.file}`;
-    node.title = `Yours: ${cert.subject}, ${where}`;
+    node.title = `${said}: ${cert.subject}, ${where}`;
     if (node.matches('[data-record], li[data-other]')) {
       const mine = el('p.mine', { 'data-certs-own': true },
-        el('strong', { text: 'Yours: ' }), `${cert.subject} (${where})`);
+        el('strong', { text: `${said}: ` }), `${cert.subject} (${where})`);
       const issuer = node.querySelector(':scope > .issuer');
       if (issuer) issuer.after(mine);
       else node.append(mine);
     } else {
       // A summary line, perhaps a table row: said in its first cell.
-      (node.firstElementChild || node).append(el('span.mine', { 'data-certs-own': true, text: ` yours: ${cert.subject}` }));
+      (node.firstElementChild || node).append(el('span.mine', { 'data-certs-own': true, text: ` ${found.words}: ${cert.subject}` }));
     }
   }
 }
@@ -405,7 +419,7 @@ async function openBackup(backup, password) {
     const status = withHandler(module, reading, () => module._rc_pkcs12_safe(put(module, safe)));
     // Without a MAC, a wrong password shows only as SafeContents that do
     // not parse.
-    if (status !== PKCS12_OK) return collector.mac ? { error: PKCS12_STATUS[status] || 'it is damaged' } : { wrong: true };
+    if (status !== PKCS12_OK) return collector.mac ? { error: `it ${cWords(module, module._rc_pkcs12_status_words(status))}` } : { wrong: true };
   }
   return { found: reading.found, bad: reading.bad };
 }
@@ -480,9 +494,10 @@ function drawBackup(parts, backup) {
     summary.textContent = n ? `${plural(n, 'certificate', 'certificates')} in this backup.` : 'This backup holds no certificate.';
     if (result.bad) summary.textContent += ` ${plural(result.bad, 'certificate', 'certificates')} in it could not be read.`;
     give(result.found, items);
-    const keys = new Set(result.found.map((c) => recordKey(c.name, c.serial)));
-    const opened = messagesOpened((r) => (r.other ? result.found.includes(lookupOther(r))
-      : keys.has(recordKey(r.name, r.serial))));
+    const opened = messagesOpened((r) => {
+      const found = whose(r);
+      return found !== null && result.found.includes(found.cert);
+    });
     const mine = result.found.filter((c) => !isAuthority(c)).length;
     announce(`Opened ${file}: ${plural(mine, 'certificate', 'certificates')} of yours` +
       `${n > mine ? ` (and ${plural(n - mine, 'authority’s certificate', 'authorities’ certificates')})` : ''}, ` +
@@ -495,24 +510,20 @@ function drawBackup(parts, backup) {
   });
 }
 
-// claim reads |file| and, when it is a certificate file or a PKCS #12
-// backup, draws it into |parts| (the file's section, a summary paragraph
-// and a container) and returns true; otherwise it draws nothing and
-// returns false, and the file is a message's to read. |module| is the
-// page's scanner module.
-async function claim(file, parts, module) {
+// claim draws |file|, which the scanner's classifier (unwrap/sniff.h) said
+// is |kind|, 'certificate' or 'pkcs12', into |parts| (the file's section, a
+// summary paragraph and a container). |module| is the page's scanner module.
+async function claim(file, parts, module, kind) {
   const { section, summary, list } = parts;
+  matcherModule = module;
   const bufferSize = module._rc_buffer_size();
-  const source = { file: file.name, kind: 'certificate', section };
-  if (file.size === 0) return false;
-  const prefix = new Uint8Array(await file.slice(0, 64).arrayBuffer());
-  if (module._rc_pkcs12_prefix(put(module, prefix))) {
-    source.kind = 'pkcs12';
-    section.dataset.kind = 'pkcs12';
+  const source = { file: file.name, kind, section };
+  section.dataset.kind = kind;
+  if (kind === 'pkcs12') {
     if (file.size > bufferSize) {
       section.dataset.state = 'failed';
       summary.textContent = `This backup is too large: a backup is read here up to ${bufferSize >> 10} KiB.`;
-      return true;
+      return;
     }
     const bytes = new Uint8Array(await file.arrayBuffer());
     const collector = new Collector(source);
@@ -521,9 +532,9 @@ async function claim(file, parts, module) {
       section.dataset.state = 'failed';
       summary.textContent = status === PKCS12_TOO_LARGE
         ? `This backup is too large: a backup is read here up to ${bufferSize >> 10} KiB.`
-        : `This certificate backup cannot be read: ${PKCS12_STATUS[status] || 'it is damaged'}.`;
+        : `This certificate backup cannot be read: it ${cWords(module, module._rc_pkcs12_status_words(status))}.`;
       if (status === PKCS12_UNSUPPORTED) summary.textContent += ' Export the certificate alone (.cer) and give that.';
-      return true;
+      return;
     }
     const backup = { module, collector, source };
     if (!collector.encrypted.length) {
@@ -535,14 +546,28 @@ async function claim(file, parts, module) {
       section.dataset.state = 'done';
       summary.textContent = `${plural(reading.found.length, 'certificate', 'certificates')} in this backup.`;
       give(reading.found, items);
-      return true;
+      return;
     }
     section.dataset.state = 'locked';
     drawBackup(parts, backup);
-    return true;
+    return;
   }
-  if (file.size > MAX_CERTIFICATE_FILE) return false;
+  const { found, error } = await readCertificates(file, module, source);
+  section.dataset.state = found.length ? 'done' : 'failed';
+  const n = found.length;
+  summary.textContent = n === 0 ? 'This certificate file could not be read.'
+    : n === 1 ? 'This is a certificate, not a message.' : `These are ${n} certificates, not a message.`;
+  if (error) summary.textContent += ` ${n ? 'The rest of the file could not be read: it' : 'It'} ${cWords(module, module._rc_cert_error_words(error))}.`;
+  const items = el('ul.certificates', { 'aria-label': `Certificates in ${file.name}` });
+  list.append(items);
+  give(found, items);
+}
 
+// The certificates the C++ reader finds in |file| (up to
+// MAX_CERTIFICATE_FILE bytes), and its error.
+async function readCertificates(file, module, source) {
+  if (file.size > MAX_CERTIFICATE_FILE) return { found: [], error: 0 };
+  const bufferSize = module._rc_buffer_size();
   const bytes = new Uint8Array(await file.arrayBuffer());
   const collector = new Collector(source);
   const error = withHandler(module, collector, () => {
@@ -552,20 +577,23 @@ async function claim(file, parts, module) {
     }
     return module._rc_cert_finish();
   });
-  // Only a file the reader found a certificate in is a certificate file;
-  // anything else (a message, damaged or not) is scanned.
-  if (!collector.found.length) return false;
-  section.dataset.kind = 'certificate';
-  section.dataset.state = 'done';
-  const n = collector.found.length;
-  summary.textContent = n === 1 ? 'This is a certificate, not a message.' : `These are ${n} certificates, not a message.`;
-  if (error) summary.textContent += ` The rest of the file could not be read: ${READ_ERRORS[error] || 'it is damaged'}.`;
+  return { found: collector.found, error };
+}
+
+// certificatesAlongside lists the certificates of a PEM file that holds
+// messages too (a certificate, then a message encrypted for it), after its
+// messages, in |parts|' container, and returns how many it found.
+async function certificatesAlongside(file, parts, module) {
+  matcherModule = module;
+  const source = { file: file.name, kind: 'certificate', section: parts.section };
+  const { found } = await readCertificates(file, module, source);
+  if (!found.length) return 0;
   const items = el('ul.certificates', { 'aria-label': `Certificates in ${file.name}` });
-  list.append(items);
-  give(collector.found, items);
-  return true;
+  parts.list.append(el('h3', { text: found.length === 1 ? 'The certificate in this file' : 'The certificates in this file' }), items);
+  give(found, items);
+  return found.length;
 }
 
 const ownCount = () => own.size;
 
-export { claim, lookup, lookupOther, forget, ownCount };
+export { claim, certificatesAlongside, whose, forget, ownCount };

@@ -16,7 +16,7 @@
 // short; and in a mailbox's summary, data-distinct on each recipient, with
 // data-name, data-serial and data-count, the messages it opens.
 import { announce, focusFile } from './announce.js';
-import { el, formatSize, labelled } from './dom.js';
+import { el, formatSize, labelled, plural } from './dom.js';
 import { FileResults } from './model.js';
 import { drawAnswer, drawEnd, drawHead, drawOther, drawRecord, drawRecords } from './render.js';
 import { Distinct, fileLine, summaryText } from './summary.js';
@@ -37,11 +37,11 @@ class Job {
     this.file = file;
     this.key = null;          // its fingerprint (read.js), once needed
     this.results = new FileResults(this, file.name);
-    this.office = null;       // for a ZIP archive, the Office document it is
     this.cancelled = false;
     this.removed = false;
     this.wake = null;         // ends the wait for a browser read at once
     this.listed = 0;          // messages shown
+    this.certificates = 0;    // certificates listed besides its messages
     this.distinct = null;     // a mailbox's summary
     fileNumber += 1;
     this.id = `file-${fileNumber}`;
@@ -103,7 +103,7 @@ class Job {
   kindKnown() {
     const results = this.results;
     this.section.dataset.kind = results.kind;
-    this.meta.textContent = fileLine(this.file.size, results, null);
+    this.meta.textContent = fileLine(this.file.size, results);
     if (results.kind === 'mbox') {
       this.distinct = new Distinct();
       this.list.before(this.distinct.element);
@@ -194,20 +194,22 @@ class Job {
     this.list.after(this.after);
   }
 
-  // The Office document a ZIP archive is (summary.js), once known.
-  setOffice(office) {
-    this.office = office;
-    if (office) this.meta.textContent = fileLine(this.file.size, this.results, office);
-  }
-
   // Draws every answer again: certificates were added or removed.
   redrawAnswers() {
     for (const message of this.results.all) drawAnswer(message, this.results);
     const message = this.results.message;
     if (message && message.answer) drawAnswer(message, this.results);
     if (this.section.dataset.state !== 'waiting' && this.section.dataset.state !== 'reading' && this.ended) {
-      this.summary.textContent = summaryText(this.results, this.file, this.office, this.ended.state, this.ended.error);
+      this.summary.textContent = this.summaryLine(this.ended.state, this.ended.error);
     }
+  }
+
+  // The summary (summary.js), and the certificates a PEM file holds
+  // besides its messages.
+  summaryLine(state, error) {
+    const text = summaryText(this.results, this.file, state, error);
+    if (!this.certificates) return text;
+    return `${text} It holds ${plural(this.certificates, 'certificate', 'certificates')} too, listed below.`;
   }
 
   end(state, error) {
@@ -224,7 +226,7 @@ class Job {
         this.distinct.element.append(el('p.more', { text: 'Open a message to see its recipients.' }));
       }
     }
-    this.summary.textContent = summaryText(results, this.file, this.office, state, error);
+    this.summary.textContent = this.summaryLine(state, error);
     this.summary.classList.toggle('error', state === 'failed');
     if (this.cancelledByUser && !this.removed) {
       this.cancelledByUser = false;

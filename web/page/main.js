@@ -5,13 +5,12 @@
 // every decision about a message; the page only moves bytes and draws.
 import { announce, focusFile } from './announce.js';
 import { scan, scannerModule, startScanner } from './bridge.js';
-import { claim, forget } from './certs.js';
+import { certificatesAlongside, claim, forget } from './certs.js';
 import { formatSize } from './dom.js';
 import { Job } from './file.js';
 import { files } from './model.js';
 import { fingerprint } from './read.js';
 import { chooseSerialsIn } from './serial.js';
-import { isZip, officeKind } from './summary.js';
 
 const $ = (id) => document.getElementById(id);
 const input = $('files');
@@ -23,6 +22,15 @@ const clearAll = $('clear-all');
 
 // The files in the list, in order.
 const jobs = [];
+
+// For tests and automation: what the session decided and found in each
+// file, message by message, in the shape recipscan-mail --json gives it.
+window.recipscanResults = () => jobs.map((job) => ({
+  file: job.file.name,
+  state: job.section.dataset.state,
+  kind: job.results.kind,
+  messages: job.results.all.map((m) => m.toJSON()),
+}));
 
 // The toolbar shows with the first file; on a phone, the page's
 // introduction folds away then, so a file's answer is on the first screen.
@@ -69,33 +77,26 @@ document.addEventListener('recipscan-certificates', () => {
 
 const ready = startScanner(alert);
 
+// Reads |job|'s file: the scanner's classifier (unwrap/sniff.h) says what it
+// is as the session reads it; a certificate file or a PKCS #12 backup is
+// then listed by certs.js, and a PEM file's certificates are listed after
+// its messages.
 async function read(job) {
   const file = job.file;
   const scanner = scannerModule();
   job.section.dataset.state = 'reading';
   job.summary.textContent = 'Reading…';
   job.progress.hidden = true;
-  // A certificate file or a PKCS #12 backup is listed by certs.js, not
-  // scanned as a message.
-  try {
-    if (await claim(file, { section: job.section, summary: job.summary, list: job.list, heading: job.heading }, scanner)) {
-      job.progress.hidden = true;
-      job.meta.textContent = `${formatSize(file.size)} · ${job.section.dataset.kind === 'pkcs12' ? 'Certificate backup (.p12, .pfx)' : 'Certificates'}`;
-      return;
-    }
-  } catch (e) {
-    // Unreadable here too: the scan below says so.
-  }
   const { state, error } = await scan(job, job.results);
-  if (isZip(job.results) && state === 'done') {
-    let office = null;
-    try {
-      office = officeKind(new Uint8Array(await file.slice(0, 64 << 10).arrayBuffer()));
-    } catch (e) {
-      office = null;  // a ZIP archive, as the scanner said
-    }
-    job.setOffice(office);
+  const kind = job.results.kind;
+  const parts = { section: job.section, summary: job.summary, list: job.list, heading: job.heading };
+  if (state === 'done' && (kind === 'certificate' || kind === 'pkcs12')) {
+    job.progress.hidden = true;
+    await claim(file, parts, scanner, kind);
+    job.meta.textContent = `${formatSize(file.size)} · ${kind === 'pkcs12' ? 'Certificate backup (.p12, .pfx)' : 'Certificates'}`;
+    return;
   }
+  if (state === 'done' && kind === 'pem') job.certificates = await certificatesAlongside(file, parts, scanner);
   job.end(state, error);
 }
 

@@ -7,18 +7,32 @@
 // It keeps nothing of a file but what was found, so a mailbox of any size is
 // read in fixed memory.
 
-// What the scanner says a file is (its InputKind, in order).
-const KINDS = ['binary', 'pem', 'base64', 'mail', 'mbox', 'msg', 'certificate', 'pkcs12', 'other'];
-// The kinds of CMS structure a part can be (ContentType, in order).
-const CONTENT_ENVELOPED = 0, CONTENT_AUTH_ENVELOPED = 1, CONTENT_SIGNED = 2;
-const ROLE_SIGNER = 1;
-const SUBJECT = 2;
-
 const utf8 = new TextDecoder('utf-8');
 
-// Bytes as the report writes them: two upper-case hex digits each, spaces
-// between.
-const hexText = (bytes) => Array.from(bytes, (b) => b.toString(16).toUpperCase().padStart(2, '0')).join(' ');
+// An other recipient, signer or preferred certificate as the session gives
+// it (exports.cpp, js_other): its texts, and its bytes for the matcher.
+function otherOf(o, number) {
+  return {
+    other: true, id: o.id, issuer: o.issuer, issuerLead: o.issuerLead, issuerRest: o.issuerRest,
+    issuerDer: o.issuerDer, string: o.string, serial: o.serialText, serialBytes: o.serial,
+    keyId: o.keyIdText, keyIdBytes: o.keyId, oid: o.oid, cut: o.cut, notRecord: o.notRecord, number,
+  };
+}
+
+// An other recipient as recipscan-mail --json writes it.
+function otherJson(o) {
+  const json = { id: o.id };
+  if (o.id === 'issuer-serial') {
+    Object.assign(json, { issuer: o.issuer, serial: o.serial, string: o.string });
+    if (o.notRecord) json.not_record = o.notRecord;
+  } else if (o.id === 'key-id' || o.id === 'shared-key') {
+    json.key_id = o.keyId;
+  } else if (o.id === 'other') {
+    json.oid = o.oid;
+  }
+  if (o.id === 'issuer-serial' || o.id === 'key-id' || o.cut) json.cut = o.cut;
+  return json;
+}
 
 // One message of a file: its mail headers (and those of the mail its
 // encrypted part came from, when that one was attached), what to know
@@ -26,22 +40,24 @@ const hexText = (bytes) => Array.from(bytes, (b) => b.toString(16).toUpperCase()
 class Message {
   constructor(number) {
     this.number = number;
-    this.headers = [];
+    this.headers = {};
     this.enclosed = null;     // headers of the enclosed mail announced last
     this.source = null;       // headers of the mail the first part came from
     this.parts = 0;
-    this.encrypted = 0;       // parts that are not signed data
-    this.enveloped = 0;       // parts that are enveloped data
-    this.signedParts = 0;
     this.records = [];
     this.recipients = 0;
     this.others = [];         // recipients the records leave out
     this.otherSigners = [];   // signers the records leave out
-    this.note = null;         // why the list of recipients stops early
+    this.prefers = [];        // certificates a signer prefers replies encrypted for
+    this.skipped = [];        // why each recipient passed over was ('too-long', 'unreadable')
     this.signers = 0;
     this.ended = false;
-    this.cut = false;         // a part ended before its CMS structure did
-    this.damaged = false;     // a part's transfer encoding was damaged
+    // The session's answer (session/verdict.h), once the message has ended:
+    // its verdict, its notes (sentences) and whether recipients may be
+    // missing. Before, the verdict so far is asked of the session.
+    this.finalVerdict = null;
+    this.notes = [];
+    this.unsure = false;
     // What render.js drew of it: the message's element, its answer
     // ([data-answer]), a mailbox's one line for it, and its lists.
     this.element = null;
@@ -50,11 +66,12 @@ class Message {
     this.list = null;
     this.more = null;
     this.otherList = null;
+    this.prefersList = null;
   }
 
   subject() {
     const source = this.source || this.headers;
-    return source[SUBJECT];
+    return source.subject;
   }
 
   // The recipients: the records ({name, serial, cut}), then the others
@@ -63,12 +80,25 @@ class Message {
     return [...this.records.filter((r) => !r.signer), ...this.others];
   }
 
-  // encrypted, signed, plain or damaged.
+  // encrypted, signed, plain or damaged, as the session decides it.
   verdict(results) {
-    if (this.recipients || this.others.length || this.enveloped) return 'encrypted';
-    if (this.signers || this.signedParts) return 'signed';
-    if (this.encrypted || this.cut || this.damaged || results.stopped === 'failed') return 'damaged';
-    return 'plain';
+    if (this.finalVerdict) return this.finalVerdict;
+    return results.verdictNow ? results.verdictNow() : 'plain';
+  }
+
+  // The message as recipscan-mail --json writes it: what the session
+  // decided and found, for a test to compare.
+  toJSON() {
+    const json = {
+      message: this.number,
+      verdict: this.finalVerdict,
+      records: this.records.map((r) => ({ name: r.name, serial: r.serial, role: r.signer ? 'signer' : 'recipient', cut: r.cut })),
+      others: this.others.map(otherJson),
+      notes: this.notes,
+    };
+    if (this.otherSigners.length) json.signers = this.otherSigners.map(otherJson);
+    if (this.prefers.length) json.prefers = this.prefers.map(otherJson);
+    return json;
   }
 }
 
@@ -100,14 +130,15 @@ class FileResults {
     this.signers = 0;
     this.others = 0;          // recipients the records leave out
     this.cutRecords = 0;      // records whose serial was cut short
-    this.encryptedMessages = 0;
-    this.signedMessages = 0;  // messages signed, not encrypted
+    this.verdictNow = null;   // the verdict of the message being read (bridge.js)
     this.all = [];            // the messages listed
     this.message = null;      // the message being read
   }
 
-  onKind(kind, what = 0) {
-    this.kind = KINDS[kind] || 'other';
+  // |kind| and |what| are the classifier's words (unwrap/sniff.h): 'binary',
+  // 'pem', ..., 'other', and for 'other' what the file is ('zip', 'pdf', ...).
+  onKind(kind, what) {
+    this.kind = kind;
     this.what = what;
     this.view.kindKnown();
   }
@@ -117,35 +148,33 @@ class FileResults {
     this.message = new Message(number >>> 0);
   }
 
+  // |field|: 'from', 'to', 'subject', 'date' or 'message-id'.
   onHeader(field, bytes) {
     if (this.message) this.message.headers[field] = utf8.decode(bytes);
   }
 
   onEnclosedBegin() {
-    if (this.message) this.message.enclosed = [];
+    if (this.message) this.message.enclosed = {};
   }
 
   onEnclosedHeader(field, bytes) {
     if (this.message && this.message.enclosed) this.message.enclosed[field] = utf8.decode(bytes);
   }
 
-  // |depth| (0 for a part the unwrapper found, 1 and more inside signed
-  // data) changes nothing shown: a part is told by its type.
-  onPartBegin(type = 0) {
+  // Nothing shown depends on a part's type or depth: the session decides
+  // what the message is (onMessageVerdict).
+  onPartBegin() {
     const message = this.message;
     if (!message) return;
     message.parts += 1;
     if (!message.source) message.source = message.enclosed || message.headers;
-    if (type !== CONTENT_SIGNED) message.encrypted += 1;
-    if (type === CONTENT_ENVELOPED || type === CONTENT_AUTH_ENVELOPED) message.enveloped += 1;
-    if (type === CONTENT_SIGNED) message.signedParts += 1;
     this.view.partBegun(message);
   }
 
-  onRecord(text, name, serial, role = 0, cut = 0) {
+  onRecord(text, name, serial, role, cut) {
     const message = this.message;
     if (!message) return;
-    const signer = role === ROLE_SIGNER;
+    const signer = role === 'signer';
     const record = {
       text: utf8.decode(text), name: utf8.decode(name), serial: utf8.decode(serial), signer, cut: !!cut,
       index: signer ? 0 : message.recipients + 1,
@@ -162,39 +191,49 @@ class FileResults {
     this.view.recordAdded(message, record);
   }
 
-  // A recipient the records leave out (exports.cpp, js_other).
+  // A recipient the records leave out (exports.cpp, js_other), or a signer.
   onOther(o) {
     const message = this.message;
     if (!message) return;
-    const other = {
-      other: true, id: o.id, issuer: utf8.decode(o.issuer), issuerDer: hexText(o.issuerDer), string: o.string,
-      serial: hexText(o.serial), keyId: hexText(o.keyId), oid: utf8.decode(o.oid), cut: o.cut,
-      number: message.others.length + 1,
-    };
     // A signer names who signed, in the message's answer; no key of it
     // opens anything.
     if (o.signer) {
-      message.otherSigners.push(other);
+      message.otherSigners.push(otherOf(o, message.otherSigners.length + 1));
       message.signers += 1;
       this.signers += 1;
       return;
     }
+    const other = otherOf(o, message.others.length + 1);
     message.others.push(other);
     this.others += 1;
     this.view.otherAdded(message, other);
   }
 
-  onRecipientsNote(note) {
-    if (this.message) this.message.note = note;
+  // A certificate a signer prefers replies encrypted for: neither a signer
+  // nor a recipient.
+  onPrefers(o) {
+    const message = this.message;
+    if (!message) return;
+    message.prefers.push(otherOf(o, message.prefers.length + 1));
   }
+
+  // A recipient passed over: the list goes on.
+  onRecipientSkipped(why) {
+    if (this.message) this.message.skipped.push(why);
+  }
+
+  onRecipientsNote() {}
 
   onRecipientsDone() {}
 
-  onPartEnd(cut = 0, damaged = 0) {
+  onPartEnd() {}
+
+  onMessageVerdict(verdict, notes, unsure) {
     const message = this.message;
     if (!message) return;
-    if (cut) message.cut = true;
-    if (damaged) message.damaged = true;
+    message.finalVerdict = verdict;
+    message.notes = notes;
+    message.unsure = unsure;
   }
 
   onMessageEnd() {
@@ -202,11 +241,9 @@ class FileResults {
     this.message = null;
     if (!message) return;
     message.ended = true;
-    if (message.recipients || message.others.length || message.encrypted) this.encryptedMessages += 1;
-    else if (message.signers) this.signedMessages += 1;
-    // Messages with nothing encrypted are only counted in a mailbox, and a
+    // Messages the session calls plain are only counted in a mailbox, and a
     // file that is no message says so once, for the file.
-    if (message.parts === 0 && this.kind !== 'mail' && this.kind !== 'msg') {
+    if (message.verdict(this) === 'plain' && this.kind !== 'mail' && this.kind !== 'msg') {
       this.plain += 1;
       return;
     }

@@ -3,14 +3,14 @@
 // data-answer, saying for how many certificates it is encrypted and whether
 // one of the user's opens it), its headers, a card for each record and other
 // recipient, what to know once it has ended, and the copy of its report.
-import { lookup, lookupOther, ownCount } from './certs.js';
+import { ownCount, whose } from './certs.js';
 import { code, copyButton, disclosure, el, plural, spelled } from './dom.js';
 import { serialBlock } from './serial.js';
 
 // Beyond this many records in one message, the page shows a count rather
 // than more cards; the copied report still holds them all.
 const MAX_SHOWN = 500;
-const HEADERS = ['From', 'To', 'Subject', 'Date'];
+const HEADERS = [['from', 'From'], ['to', 'To'], ['subject', 'Subject'], ['date', 'Date']];
 
 const platform = (navigator.userAgentData && navigator.userAgentData.platform) || navigator.platform || '';
 const windows = /^win/i.test(platform);
@@ -47,25 +47,20 @@ function opensslCommands(kind, name) {
   }
 }
 
-// Why no recipient may have been found in an encrypted part, and what to
-// run to see every recipient: technical, so folded.
+// What to run to see every recipient of an encrypted part none of whose
+// recipients could be read (the notes above say why): technical, so folded.
 function nothingFound(kind, fileName) {
-  const box = disclosure('technical', 'Technical details',
-    el('p', { text: 'No recipient was found in the encrypted part. This may be because:' }),
-    el('ul', {},
-      el('li', { text: 'the recipient is named by its key identifier rather than by issuer and serial,' }),
-      el('li', { text: 'the issuer’s name ends in a UTF-8 string (UTF8String, OpenSSL’s default), which the report leaves out, or' }),
-      el('li', { text: 'the message is not encrypted after all (a signed message or something else).' })));
   const commands = opensslCommands(kind, fileName);
-  if (commands === null) return box;
+  if (commands === null) return null;
   let lead = 'To list every recipient, whatever its form, run:';
   if (kind === 'mbox') lead = 'Save the message as an .eml file, then list every recipient, whatever its form, with:';
   if (kind === 'msg') lead = 'Save its attachment smime.p7m from Outlook, then list every recipient, whatever its form, with:';
   const text = commands.join('\n');
-  box.append(el('p', { text: lead }),
+  return disclosure('technical', 'Technical details',
+    el('p', { text: 'No recipient could be read from the encrypted part.' }),
+    el('p', { text: lead }),
     el('pre', { 'data-shell': windows ? 'windows' : 'posix' }, el('code', { text })),
     copyButton(text, 'Copy command', 'openssl', 'the command'));
-  return box;
 }
 
 function recordCard(message, record) {
@@ -87,41 +82,22 @@ function recordCard(message, record) {
 
 function headerList(headers, label) {
   const dl = el('dl.mail-headers', label ? { 'aria-label': label } : {});
-  HEADERS.forEach((name, field) => {
+  HEADERS.forEach(([field, name]) => {
     const value = headers[field];
     if (value !== undefined) dl.append(el('dt', { text: name }), el('dd', { text: value }));
   });
   return dl.childElementCount ? dl : null;
 }
 
-// An RFC 4514 name's first value (its most specific, the common name as a
-// rule) and the rest of it, as text to show.
-function nameParts(text) {
-  const rdns = text.match(/(?:\\.|[^,\\])+/g) || [text];
-  const value = (rdn) => rdn.slice(rdn.search(/=|$/) + 1).replace(/\\(.)/g, '$1');
-  return { first: value(rdns[0]), rest: rdns.slice(1).join(', ') };
-}
-
-// Why the report leaves out a recipient named by issuer and serial: by the
-// type of its issuer name's last value.
-const LEFT_OUT = {
-  UTF8String: 'that issuer’s name is written in UTF-8',
-  BMPString: 'that issuer’s name is written in UTF-16',
-  UniversalString: 'that issuer’s name is written in UTF-32',
-  TeletexString: 'that issuer’s name is written in an old 8-bit form (Teletex)',
-  IA5String: 'that issuer’s name ends in an e-mail address',
-  VisibleString: 'that issuer’s name ends in a form it does not search for',
-  PrintableString: 'that issuer’s name is too long for it',
-  other: 'that issuer’s name ends in a value that is not text',
-};
-
 // What an other recipient is, in words: "the certificate with serial 01
 // from “Utf8 Org CA” (O=Utf8 Org, C=NL)".
 function otherWords(other) {
   switch (other.id) {
     case 'issuer-serial': {
-      const { first, rest } = nameParts(other.issuer);
-      return `the certificate with serial ${other.serial} from “${first}”${rest ? ` (${rest})` : ''}`;
+      // The issuer as the session writes it for reading (der::name_lead),
+      // or its RFC 4514 text where the name came cut.
+      const from = other.issuerLead || other.issuer;
+      return `the certificate with serial ${other.serial} from “${from}”${other.issuerRest ? ` (${other.issuerRest})` : ''}`;
     }
     case 'key-id': return `the certificate whose key identifier is ${other.keyId}`;
     case 'password': return 'anyone who knows a password';
@@ -131,7 +107,7 @@ function otherWords(other) {
 }
 
 // A summary line's short name of an other recipient.
-const otherName = (other) => (other.id === 'issuer-serial' ? `“${nameParts(other.issuer).first}”` : otherWords(other));
+const otherName = (other) => (other.id === 'issuer-serial' ? `“${other.issuerLead || other.issuer}”` : otherWords(other));
 
 // "Encrypted" for a message's only kind of recipient, else "Also
 // encrypted" (records may still come: drawEnd says it again).
@@ -148,7 +124,8 @@ function otherCard(message, other) {
   other.lead = el('span', { text: otherLead(message, other) });
   const card = el('li.record.other', attrs, el('p.issuer', {}, other.lead, ` for ${otherWords(other)}.`));
   if (other.id === 'issuer-serial') {
-    card.append(el('p.left-out', { text: `The short report leaves it out because ${LEFT_OUT[other.string] || LEFT_OUT.other}.` }));
+    // Why, by the one record rule (der/record_rule.h).
+    card.append(el('p.left-out', { text: other.notRecord ? `The short report leaves it out: ${other.notRecord}.` : 'The short report leaves it out.' }));
     if (!other.cut) card.append(...serialBlock(other.serial, who));
   } else if (other.id === 'key-id' && !other.cut) {
     card.append(el('p.serial-line', {}, el('span.label', { text: 'Key identifier ' }), code(other.keyId),
@@ -160,8 +137,12 @@ function otherCard(message, other) {
   return card;
 }
 
-// The user's certificate (certs.js) that is this recipient, or null.
-const mineOf = (entry) => (entry.other ? lookupOther(entry) : lookup(entry.name, entry.serial));
+// The user's certificate (certs.js) that is this recipient, or null; a
+// certificate it may be (the message was cut inside it) counts, and says so.
+const mineOf = (entry) => {
+  const found = whose(entry);
+  return found ? found.cert : null;
+};
 const whereOf = (cert) => (cert.source.kind === 'pkcs12' ? `in backup ${cert.source.file}` : `in ${cert.source.file}`);
 
 // The answer in one sentence, and in a few words for a summary line.
@@ -176,18 +157,25 @@ function answerText(message, results) {
     const head = `Encrypted for ${plural(n, 'certificate', 'certificates')}`;
     const own = ownCount();
     const mine = [];
+    const maybe = new Set();
     for (const r of recipients) {
-      const cert = mineOf(r);
-      if (cert && !mine.includes(cert)) mine.push(cert);
+      const found = whose(r);
+      if (!found) continue;
+      if (!mine.includes(found.cert)) mine.push(found.cert);
+      if (!found.sure) maybe.add(found.cert);
     }
-    const cut = message.cut ? ' It is cut short, so recipients may be missing.' : '';
+    // The session says whether recipients may be missing (its notes say why).
+    const cut = message.unsure ? ' Recipients may be missing: see the notes below.' : '';
     if (mine.length) {
-      const whose = mine.map((c) => `${c.subject} (${whereOf(c)})`).join(', ');
+      const names = mine.map((c) => `${c.subject} (${whereOf(c)}${maybe.has(c) ? '; may be yours: cut' : ''})`).join(', ');
       const count = mine.length === 1 ? 'One is yours' : `${spelled(mine.length)} are yours`;
-      return { long: `${head}. ${count}: ${whose}.${cut}`, short: `${head}; ${mine.length === 1 ? 'one is' : `${mine.length} are`} yours`, mine: true };
+      return { long: `${head}. ${count}: ${names}.${cut}`, short: `${head}; ${mine.length === 1 ? 'one is' : `${mine.length} are`} yours`, mine: true };
+    }
+    if (own && message.unsure) {
+      return { long: `${head}; none of your ${plural(own, 'certificate', 'certificates')} is among those read.${cut}`, short: `${head}; none yours read` };
     }
     if (own) {
-      return { long: `${head}; none of your ${plural(own, 'certificate', 'certificates')} opens it.${cut}`, short: `${head}; none yours` };
+      return { long: `${head}; none of your ${plural(own, 'certificate', 'certificates')} opens it.`, short: `${head}; none yours` };
     }
     return { long: `${head}.${cut} Add your certificate or backup to see whether one is yours.`, short: head };
   }
@@ -240,7 +228,8 @@ function drawHead(message, container, results) {
   message.list = el('ol.records', { 'aria-label': `Recipients of message ${message.number}` });
   message.more = el('p.more');
   message.otherList = el('ul.records.others', { 'aria-label': `Other recipients of message ${message.number}`, hidden: true });
-  container.append(message.list, message.more, message.otherList);
+  message.prefersList = el('ul.records.prefers', { 'aria-label': `Replies to message ${message.number}`, hidden: true });
+  container.append(message.list, message.more, message.otherList, message.prefersList);
 }
 
 function drawMore(message) {
@@ -271,25 +260,44 @@ function drawRecords(message) {
   drawMore(message);
 }
 
-// Draws what is known once the message has ended: notes on its parts,
-// why nothing was found, and the copy of its report.
+// A certificate the signer prefers replies encrypted for: neither a signer
+// nor a recipient.
+function prefersCard(other) {
+  const attrs = { 'data-prefers': true, 'data-id': other.id, 'data-cut': other.cut };
+  if (other.id === 'issuer-serial') Object.assign(attrs, { 'data-issuer': other.issuer, 'data-serial': other.serial });
+  if (other.id === 'key-id') attrs['data-key-id'] = other.keyId;
+  const card = el('li.record.prefers', attrs, el('p.issuer', { text: `The signer prefers replies encrypted for ${otherWords(other)}.` }));
+  card.recipscanOther = other;
+  return card;
+}
+
+// Why a recipient passed over was, in words.
+const SKIPPED = {
+  'too-long': 'A recipient here is longer than this page reads and was passed over; the list goes on.',
+  unreadable: 'A recipient here could not be read and was passed over; the list goes on.',
+};
+
+// Draws what is known once the message has ended: the session's notes (what
+// a reader gave up on), the recipients passed over, the certificates the
+// signer prefers replies encrypted for, what to run where no recipient could
+// be read, and the copy of its report.
 function drawEnd(message, container, results) {
-  const note = (text) => container.append(el('p.warning', { text }));
-  if (message.cut) {
-    note('This message ends before its encrypted part does: the file or mail was cut short, so recipients may be missing and the last one may be wrong.');
+  for (const text of message.notes) {
+    container.append(el('p.warning', { 'data-note': true, text: `${text.charAt(0).toUpperCase()}${text.slice(1)}.` }));
   }
-  if (message.damaged) {
-    note('Part of its text is damaged and could not be decoded: recipients may be missing or wrong.');
+  for (const why of message.skipped) {
+    message.otherList.append(el('li.record.skipped', { 'data-skipped': why }, el('p', { text: SKIPPED[why] || SKIPPED.unreadable })));
+    message.otherList.hidden = false;
   }
-  if (message.note) {
-    note(message.note === 'too-long'
-      ? 'The list of recipients stops here: the next one is longer than this page reads.'
-      : 'The list of recipients stops here: the next one could not be read.');
+  if (message.prefers.length) {
+    message.prefersList.replaceChildren(...message.prefers.map(prefersCard));
+    message.prefersList.hidden = false;
   }
   for (const other of message.others) if (other.lead) other.lead.textContent = otherLead(message, other);
-  // Guesses only where no recipient at all could be read.
-  if (message.recipients === 0 && message.others.length === 0 && message.encrypted > 0 && !results.stopped) {
-    container.append(nothingFound(results.kind, results.fileName));
+  const verdict = message.verdict(results);
+  if (verdict === 'encrypted' && message.recipientList().length === 0 && !results.stopped) {
+    const box = nothingFound(results.kind, results.fileName);
+    if (box) container.append(box);
   } else if (message.parts === 0 && !results.stopped && results.kind === 'mail') {
     container.append(disclosure('technical', 'Technical details',
       el('p', { text: 'This mail has no part of type application/pkcs7-mime (S/MIME enveloped data), so it names no recipient.' })));

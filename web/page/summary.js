@@ -16,54 +16,31 @@ const KIND_LABELS = {
   certificate: 'Certificate',
   pkcs12: 'Certificate backup (.p12, .pfx)',
 };
-// What a file that is no message is (its FileType, in order): a label,
-// and why it is not an encrypted e-mail, in one line.
+// What a file that is no message is (the classifier's word for it): a
+// label, and why it is not an encrypted e-mail, in one line.
 const NOT_MAIL = 'This file isn’t an encrypted e-mail';
-const FILE_TYPES = [
-  ['Unknown', `${NOT_MAIL}: it holds no encrypted message, e-mail or mailbox this page can read.`],
-  ['PGP message', `${NOT_MAIL} of the kind this page reads: it is a PGP message, opened with a PGP key rather than a certificate.`],
-  ['ZIP archive', `${NOT_MAIL}: it is a ZIP archive. If a message is inside, unpack it and choose that.`],
-  ['Picture', `${NOT_MAIL}: it is a picture.`],
-  ['PDF', `${NOT_MAIL}: it is a PDF document.`],
-  ['Text', `${NOT_MAIL}: it is text with no encrypted message in it.`],
-  ['Empty', 'This file is empty.'],
-];
-const FILE_ZIP = 2;
-// Office documents are ZIP archives: told apart by the folders inside.
-const OFFICE = [
-  ['word/', 'Word document', 'a Word document'],
-  ['xl/', 'Excel workbook', 'an Excel workbook'],
-  ['ppt/', 'PowerPoint presentation', 'a PowerPoint presentation'],
-];
-
+const FILE_TYPES = {
+  unknown: ['Unknown', `${NOT_MAIL}: it holds no encrypted message, e-mail or mailbox this page can read.`],
+  pgp: ['PGP message', `${NOT_MAIL} of the kind this page reads: it is a PGP message, opened with a PGP key rather than a certificate.`],
+  zip: ['ZIP archive', `${NOT_MAIL}: it is a ZIP archive. If a message is inside, unpack it and choose that.`],
+  image: ['Picture', `${NOT_MAIL}: it is a picture.`],
+  pdf: ['PDF', `${NOT_MAIL}: it is a PDF document.`],
+  text: ['Text', `${NOT_MAIL}: it is text with no encrypted message in it.`],
+  empty: ['Empty', 'This file is empty.'],
+  word: ['Word document', `${NOT_MAIL}: it is a Word document.`],
+  excel: ['Excel workbook', `${NOT_MAIL}: it is an Excel workbook.`],
+  powerpoint: ['PowerPoint presentation', `${NOT_MAIL}: it is a PowerPoint presentation.`],
+};
 // The line under a file's name: its size and what it is.
-function fileLine(size, results, office) {
+function fileLine(size, results) {
   let label = KIND_LABELS[results.kind];
-  if (results.kind === 'other') label = office ? office[1] : (FILE_TYPES[results.what] || FILE_TYPES[0])[0];
+  if (results.kind === 'other') label = (FILE_TYPES[results.what] || FILE_TYPES.unknown)[0];
   return `${formatSize(size)} · ${label}`;
 }
 
-// A ZIP archive's kind, from the names of the files in its first bytes:
-// an Office document's folders, or null.
-function officeKind(bytes) {
-  const text = new TextDecoder('latin1').decode(bytes);
-  let best = null, at = Infinity;
-  for (const entry of OFFICE) {
-    const i = text.indexOf(entry[0]);
-    if (i >= 0 && i < at) {
-      best = entry;
-      at = i;
-    }
-  }
-  return best;
-}
-
-// Whether |results| is a ZIP archive, which may be an Office document.
-const isZip = (results) => results.kind === 'other' && results.what === FILE_ZIP;
-
 // The file's summary: the answer in short, and what else to know.
-// |file| is the File; |office| what officeKind found.
-function summaryText(results, file, office, state, error) {
+// |file| is the File.
+function summaryText(results, file, state, error) {
   const parts = [];
   if (state === 'cancelled') {
     parts.push(results.messages ? 'Cancelled: only the start of the file was read.' : 'Cancelled before it was read.');
@@ -74,8 +51,7 @@ function summaryText(results, file, office, state, error) {
   } else if (results.kind === 'pkcs12') {
     parts.push('This is a certificate backup, not a message: it names no recipient.');
   } else if (results.kind === 'other') {
-    if (isZip(results) && office) parts.push(`${NOT_MAIL}: it is ${office[2]}.`);
-    else parts.push((FILE_TYPES[results.what] || FILE_TYPES[0])[1]);
+    parts.push((FILE_TYPES[results.what] || FILE_TYPES.unknown)[1]);
   } else if (file.size === 0) {
     parts.push('This file is empty.');
   }
@@ -171,4 +147,4 @@ class Distinct {
   }
 }
 
-export { fileLine, officeKind, isZip, summaryText, Distinct };
+export { fileLine, summaryText, Distinct };

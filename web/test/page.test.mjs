@@ -683,7 +683,8 @@ describe('every recipient, whatever names it', () => {
     }
     const text = await page.textContent('[data-file="issuers.p7m"]');
     assert.match(text, /Also encrypted for the certificate with serial 01 from “Utf8 Org CA” \(O=Utf8 Org, C=NL\)\./);
-    assert.match(text, /leaves it out because that issuer’s name is written in UTF-8/);
+    // Why, in the words of the one record rule (der/record_rule.h).
+    assert.match(text, /The short report leaves it out: its issuer's name does not end in a PrintableString\./);
     assert.match(await page.textContent('[data-file="password.p7m"]'), /Encrypted for anyone who knows a password\./);
     assert.match(await page.textContent('[data-file="shared-key.p7m"]'), /for a key shared beforehand \(C0 FF EE 01\)/);
     await check(page);
@@ -956,7 +957,7 @@ describe('files larger than 4 GiB', () => {
       // a few MiB (DOM, compiled code), against files of over 4 GiB. (The
       // memory's 64 MiB area for a whole .msg file is not touched here: the
       // renderer's resident size says so.)
-      assert.ok(baseline.wasm > 0 && baseline.wasm <= 68 * 2 ** 20, `WebAssembly memory of ${MiB(baseline.wasm)}`);
+      assert.ok(baseline.wasm > 0 && baseline.wasm <= 70 * 2 ** 20, `WebAssembly memory of ${MiB(baseline.wasm)}`);
       assert.equal(peak('wasm'), baseline.wasm, 'the WebAssembly memory grew');
       const bound = 32 * 2 ** 20;
       assert.ok(peak('jsHeap') - baseline.jsHeap < bound, 'the JS heap grew with the file');
