@@ -199,18 +199,11 @@ class InputScanner::Adapter final : public SessionListener {
     verdict_.recipient_skipped(why);
   }
 
-  // S/MIME's attribute and Microsoft's twin name the same certificate:
-  // listed once.
+  // (The session gives a certificate that S/MIME's attribute and
+  // Microsoft's twin both name once.)
   void key_preference(const OtherRecipient& certificate) override {
-    Other o = to_other(certificate);
-    for (const Other& listed : message_.prefers) {
-      if (listed.id == o.id && listed.issuer_der == o.issuer_der &&
-          listed.serial == o.serial && listed.key_id == o.key_id) {
-        return;
-      }
-    }
     if (message_.prefers.size() < Message::max_others) {
-      message_.prefers.push_back(std::move(o));
+      message_.prefers.push_back(to_other(certificate));
     } else {
       ++message_.omitted_prefers;
     }
