@@ -202,33 +202,6 @@ using recipscan::InputKind;
 using recipscan::ReportRecord;
 
 // The words the page is given for the session's enums.
-std::string_view file_type_name(recipscan::FileType what) {
-  using recipscan::FileType;
-  switch (what) {
-    case FileType::pgp:
-      return "pgp";
-    case FileType::zip:
-      return "zip";
-    case FileType::image:
-      return "image";
-    case FileType::pdf:
-      return "pdf";
-    case FileType::text:
-      return "text";
-    case FileType::empty:
-      return "empty";
-    case FileType::word:
-      return "word";
-    case FileType::excel:
-      return "excel";
-    case FileType::powerpoint:
-      return "powerpoint";
-    case FileType::unknown:
-      break;
-  }
-  return "unknown";
-}
-
 std::string_view field_name(HeaderField field) {
   switch (field) {
     case HeaderField::from:
@@ -271,7 +244,7 @@ class PageListener final : public recipscan::SessionListener {
  public:
   void kind(InputKind kind, recipscan::FileType what) override {
     const std::string_view kind_text = recipscan::kind_name(kind);
-    const std::string_view what_text = file_type_name(what);
+    const std::string_view what_text = recipscan::file_type_name(what);
     js_kind(kind_text.data(), kind_text.size(), what_text.data(),
             what_text.size());
   }

@@ -57,6 +57,10 @@ enum class FileType : std::uint8_t {
   powerpoint,
 };
 
+// file_type_name returns |what|'s name as the front ends give it (the page's
+// data-kind words, the tests): "unknown", "pgp", "zip", and so on.
+const char* file_type_name(FileType what);
+
 // The mail headers passed on with a message.
 enum class HeaderField : std::uint8_t { from, to, subject, date, message_id };
 
