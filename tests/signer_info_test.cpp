@@ -153,12 +153,14 @@ const Case cases[] =
          message(si(ias(big_issuer(0x13), "\x05"),
                     microsoft_preference(printable_ca, "\x05"))),
          "  signer [Big CA] [05]\n  signer [Printable CA] [05]\n" + done},
-        {"key preferences, S/MIME's and Microsoft's, are no signers",
+        {"key preferences, S/MIME's and Microsoft's, are no signers, and "
+         "one certificate both name is given once",
          message(si(ias(printable_ca, "\x05"),
                     content_type_attribute +
                         smime_preference(printable_ca, "\x05") +
                         microsoft_preference(printable_ca, "\x05"))),
-         printable_signer + printable_preference + printable_preference + done},
+         printable_signer + printable_preference +
+             "  preference record [Printable CA] [05]\n" + done},
         {"key preferences no record names",
          message(si(ias(utf8_ca, "\x01\x02"),
                     smime_preference(utf8_ca, "\x01\x02") +
