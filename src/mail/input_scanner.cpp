@@ -199,11 +199,19 @@ class InputScanner::Adapter final : public SessionListener {
     verdict_.recipient_skipped(why);
   }
 
-  // (The session gives a certificate that S/MIME's attribute and
-  // Microsoft's twin both name once.)
+  // The session gives a certificate that S/MIME's attribute and Microsoft's
+  // twin both name once in a part; one that signed parts of the same
+  // message both prefer is listed once too.
   void key_preference(const OtherRecipient& certificate) override {
+    Other o = to_other(certificate);
+    for (const Other& listed : message_.prefers) {
+      if (listed.id == o.id && listed.issuer_der == o.issuer_der &&
+          listed.serial == o.serial && listed.key_id == o.key_id) {
+        return;
+      }
+    }
     if (message_.prefers.size() < Message::max_others) {
-      message_.prefers.push_back(to_other(certificate));
+      message_.prefers.push_back(std::move(o));
     } else {
       ++message_.omitted_prefers;
     }

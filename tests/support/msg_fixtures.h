@@ -186,19 +186,17 @@ inline std::vector<MsgFixture> msg_fixtures(const std::string& data_dir) {
                "several-recipients"});
 
   // The sender's certificate attached beside the encrypted message, as a
-  // .cer: no part of the message, and so no recipient.
+  // .cer: handed on as a part, as any attachment in DER is, where the session
+  // finds no recipient in it.
+  const std::string cer = read_binary(data_dir + "/certs/alice.der");
   MsgSpec shared = mail;
-  shared.attachments = {{read_binary(data_dir + "/certs/alice.der"),
-                         "alice.cer",
-                         "application/pkix-cert",
-                         true,
-                         {}},
+  shared.attachments = {{cer, "alice.cer", "application/pkix-cert", true, {}},
                         mail.attachments[0]};
   f.push_back({"cer-attached",
                msg_tree(shared),
                {3, true, 11},
                headers,
-               {p7m},
+               {cer, p7m},
                "several-recipients"});
 
   // Over 7 MiB with 512-byte sectors: the FAT outgrows the header's list, and
