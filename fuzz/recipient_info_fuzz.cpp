@@ -49,6 +49,19 @@ class Recorder final : public recipscan::RecipientInfoListener {
       fail("a record's end outside its RecipientInfo");
     }
     const recipscan::OtherRecipient& o = f.info;
+    // The page reads an issuer with name_lead: whatever name_text reads as
+    // a Name, it reads too, and nothing else.
+    if (!o.issuer_der.empty()) {
+      recipscan::der::NameText text;
+      recipscan::der::NameText lead;
+      recipscan::der::NameText rest;
+      const bool named = recipscan::der::name_text(
+          o.issuer_der, recipscan::der::Rules::ber, text);
+      if (recipscan::der::name_lead(o.issuer_der, recipscan::der::Rules::ber,
+                                    lead, rest) != named) {
+        fail("name_lead and name_text disagree on what is a Name");
+      }
+    }
     events += std::string(recipscan::id_name(o.id)) + " [" +
               std::string(o.issuer) + "] " + hex(o.issuer_der) + " " +
               std::string(recipscan::der::string_type_name(o.string)) + " " +

@@ -125,8 +125,14 @@ TEST(MsgReaderTest, PartsGiveTheMessagesRecords) {
                       fixtures()[i].report + ".expected")
               .substr(1);  // the report's leading empty line
       ASSERT_FALSE(expected.empty()) << fixtures()[i].report;
-      for (std::size_t p = 0; p < fixtures()[i].parts.size(); ++p) {
-        want += expected;
+      // Each part that is a CMS message (a ContentInfo of one of PKCS #7's
+      // types) gives it; a certificate attached beside one gives nothing.
+      const std::string pkcs7_type("\x06\x09\x2A\x86\x48\x86\xF7\x0D\x01\x07",
+                                   10);
+      for (const std::string& part : fixtures()[i].parts) {
+        if (part.substr(0, 32).find(pkcs7_type) != std::string::npos) {
+          want += expected;
+        }
       }
     }
     EXPECT_EQ(listener.texts, want) << fixtures()[i].name;

@@ -163,6 +163,52 @@ TEST(NameText, LastValue) {
   EXPECT_EQ(recipscan::der::last_value(bytes(n), Rules::der).size(), 4U);
 }
 
+// A name for reading, as the page shows an issuer: its most specific value
+// plain (not escaped, a control character as U+FFFD, a value that is no
+// string as hex), and the rest as RFC 4514 text with ", " between RDNs.
+TEST(NameText, LeadAndRest) {
+  const struct {
+    const char* what;
+    std::string name;
+    std::string lead;
+    std::string rest;
+  } cases[] = {
+      {"common name, then the rest",
+       name(rdn(atv(org, 0x13, "Utf8 Org")) + rdn(atv(cn, 0x0C, "Utf8 CA"))),
+       "Utf8 CA", "O=Utf8 Org"},
+      {"three RDNs",
+       name(rdn(atv("\x55\x04\x06", 0x13, "NL")) + rdn(atv(org, 0x13, "O")) +
+            rdn(atv(cn, 0x13, "CA"))),
+       "CA", "O=O, C=NL"},
+      {"a value that RFC 4514 escapes, shown as it is",
+       name(rdn(atv(org, 0x0C, "a,b")) + rdn(atv(cn, 0x0C, "#x,y"))), "#x,y",
+       "O=a\\,b"},
+      {"not a common name", name(rdn(atv("\x55\x04\x13", 0x13, "Hall"))),
+       "Hall", ""},
+      {"multi-valued lead RDN: all of it left out of the rest",
+       name(rdn(atv(org, 0x0C, "Org")) +
+            rdn(atv(org, 0x0C, "O2") + atv(cn, 0x0C, "C"))),
+       "C", "O=Org"},
+      {"a control character", name(rdn(atv(cn, 0x0C, "a\x01"))),
+       "a\xEF\xBF\xBD", ""},
+      {"no string", name(rdn(atv(cn, 0x02, "\x01"))), "#020101", ""},
+      {"an empty name", name(""), "", ""},
+  };
+  for (const auto& c : cases) {
+    recipscan::der::NameText lead;
+    recipscan::der::NameText rest;
+    EXPECT_TRUE(
+        recipscan::der::name_lead(bytes(c.name), Rules::der, lead, rest))
+        << c.what;
+    EXPECT_EQ(lead.text(), c.lead) << c.what;
+    EXPECT_EQ(rest.text(), c.rest) << c.what;
+  }
+  recipscan::der::NameText lead;
+  recipscan::der::NameText rest;
+  EXPECT_FALSE(
+      recipscan::der::name_lead(bytes(tlv(0x31, "")), Rules::der, lead, rest));
+}
+
 // OIDs as dotted text, as asn1crypto reads them: arcs past 64 bits in full,
 // a text too long for its buffer cut after whole arcs with a mark, never
 // left empty, and what is no OID refused.

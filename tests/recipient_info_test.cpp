@@ -372,6 +372,25 @@ const FixtureSet fixture_sets[] = {
       "key-preference-utf8"}},
 };
 
+// |list| as the session gives it: the other parser lists each attribute
+// that names a certificate for replies, the session a certificate both of
+// S/MIME's and Microsoft's attributes name once.
+std::string preferences_once(const std::string& list) {
+  std::string out;
+  std::string last;
+  std::size_t at = 0;
+  while (at < list.size()) {
+    const std::size_t end = list.find('\n', at);
+    const std::string line =
+        list.substr(at, end == std::string::npos ? end : end + 1 - at);
+    at = end == std::string::npos ? list.size() : end + 1;
+    if (line.rfind("prefers\t", 0) == 0 && line == last) continue;
+    out += line;
+    last = line;
+  }
+  return out;
+}
+
 TEST(RecipientInfoFixtures, AsAnotherParserReadsThem) {
   for (const FixtureSet& set : fixture_sets) {
     const std::string dir =
@@ -390,7 +409,8 @@ TEST(RecipientInfoFixtures, AsAnotherParserReadsThem) {
               reinterpret_cast<const std::uint8_t*>(input.data()) + at, n);
         }
         unwrapper->finish();
-        EXPECT_EQ(lister.lines, read_file(dir + name + set.list))
+        EXPECT_EQ(lister.lines,
+                  preferences_once(read_file(dir + name + set.list)))
             << name << ", blocks of " << block;
       }
     }

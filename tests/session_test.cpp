@@ -250,6 +250,16 @@ const SessionCase fixture_cases[] = {
     {"cut-streamed.p7m", "",
      binary + "part enveloped 0\n  recipient " + alice + "\n  recipient " +
          bob + "\n" + done + "end part cut\nend\n"},
+    // S/MIME's attribute and Microsoft's twin name the same certificate for
+    // replies: it is given once.
+    {"signers/key-preference.p7m", "",
+     binary +
+         "part signed 0\n  signer [Plain CA] [2A]\n"
+         "  preference record [Plain CA] [2A]\n"
+         "  prefers issuer-serial [CN=Plain CA,O=Plain Org,C=US] "
+         "PrintableString [2A]\n"
+         "  preference record [Plain CA] [2A]\n" +
+         done + "end part\nend\n"},
 };
 
 std::string file_case_name(const testing::TestParamInfo<SessionCase>& info) {

@@ -205,7 +205,8 @@ const Case cases[] =
                     content_type_attribute +
                         smime_preference(printable_ca, "\x05") +
                         microsoft_preference(printable_ca, "\x05"))),
-         printable_signer + printable_preference + printable_preference + done},
+         printable_signer + printable_preference +
+             "  preference record [Printable CA] [05]\n" + done},
         {"key preferences no record names",
          message(si(ias(utf8_ca, "\x01\x02"),
                     smime_preference(utf8_ca, "\x01\x02") +

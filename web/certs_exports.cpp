@@ -8,6 +8,7 @@
 #include <emscripten/em_js.h>
 #include <emscripten/emscripten.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -18,13 +19,21 @@
 #include "certs/certificate.h"
 #include "certs/pkcs12.h"
 #include "der/name_text.h"
+#include "util/bounded_builder.h"
 
+// A certificate reaches onCertificate as texts (UTF-8 bytes) and bytes:
+// subject, cn, email; name, its issuer's most specific value for reading
+// (der::name_lead); serial as the report writes it, and serialDer its bytes
+// as stored; reportable, whether a report can name it, and reason, why not;
+// issuerDer, its issuer's whole name, and subjectKeyId (empty without one):
+// what the page gives the matcher (rs_mine_add in exports.cpp).
 EM_JS(void, js_certificate,
       (const char* subject, std::size_t subject_size, const char* cn,
        std::size_t cn_size, const char* email, std::size_t email_size,
-       const std::uint8_t* issuer, std::size_t issuer_size, int issuer_type,
-       const char* serial, std::size_t serial_size, double not_before,
-       double not_after, int encryption_allowed, const char* reason,
+       const char* name, std::size_t name_size, const char* serial,
+       std::size_t serial_size, const std::uint8_t* serial_der,
+       std::size_t serial_der_size, double not_before, double not_after,
+       int encryption_allowed, int reportable, const char* reason,
        std::size_t reason_size, const std::uint8_t* issuer_der,
        std::size_t issuer_der_size, const std::uint8_t* key_id,
        std::size_t key_id_size),
@@ -33,17 +42,14 @@ EM_JS(void, js_certificate,
           subject : HEAPU8.slice(subject, subject + subject_size),
           cn : HEAPU8.slice(cn, cn + cn_size),
           email : HEAPU8.slice(email, email + email_size),
-          issuer : HEAPU8.slice(issuer, issuer + issuer_size),
-          issuerType : issuer_type,
+          name : HEAPU8.slice(name, name + name_size),
           serial : HEAPU8.slice(serial, serial + serial_size),
+          serialDer : HEAPU8.slice(serial_der, serial_der + serial_der_size),
           notBefore : not_before,
           notAfter : not_after,
           encryptionAllowed : !!encryption_allowed,
+          reportable : !!reportable,
           reason : HEAPU8.slice(reason, reason + reason_size),
-          // The issuer's whole name (DER) and the subject key identifier
-          // (empty without one), which the page compares with an other
-          // recipient's issuerDer and serial (as text, like serial here),
-          // or keyId.
           issuerDer : HEAPU8.slice(issuer_der, issuer_der + issuer_der_size),
           subjectKeyId : HEAPU8.slice(key_id, key_id + key_id_size),
         });
@@ -88,28 +94,27 @@ namespace {
 
 namespace certs = recipscan::certs;
 
-// The report's form of a serial, without its trailing space: der::hex_text,
-// the one serial format, into a string of the size it takes.
-std::string serial_text(std::span<const std::uint8_t> serial) {
-  std::string text(3 * serial.size(), '\0');
-  recipscan::BoundedSpan<char> out{std::span<char>(text)};
-  recipscan::der::hex_text(serial, out);
-  text.resize(out.size());
-  return text;
-}
-
 void send(const certs::Certificate& c) {
-  const std::string serial = serial_text(c.serial);
+  // The report's form of a serial ("00 C8"); a serial longer than any
+  // certificate's is cut.
+  // Static, as the texts the page is given: the stack stays small.
+  static recipscan::BoundedBuilder<256, char> serial;
+  serial.clear();
+  recipscan::der::hex_text(c.serial, serial);
   const std::string reason = c.unreportable_reason();
-  js_certificate(c.subject.data(), c.subject.size(), c.subject_cn.data(),
-                 c.subject_cn.size(), c.subject_email.data(),
-                 c.subject_email.size(), c.issuer_last.data(),
-                 c.issuer_last.size(), static_cast<int>(c.issuer_last_type),
-                 serial.data(), serial.size(),
-                 static_cast<double>(c.not_before),
-                 static_cast<double>(c.not_after), c.encryption_allowed ? 1 : 0,
-                 reason.data(), reason.size(), c.issuer.data(), c.issuer.size(),
-                 c.subject_key_id.data(), c.subject_key_id.size());
+  static recipscan::der::NameText name;
+  static recipscan::der::NameText rest;
+  name.clear();
+  rest.clear();
+  recipscan::der::name_lead(c.issuer, recipscan::der::Rules::ber, name, rest);
+  js_certificate(
+      c.subject.data(), c.subject.size(), c.subject_cn.data(),
+      c.subject_cn.size(), c.subject_email.data(), c.subject_email.size(),
+      name.text().data(), name.size(), serial.text().data(), serial.size(),
+      c.serial.data(), c.serial.size(), static_cast<double>(c.not_before),
+      static_cast<double>(c.not_after), c.encryption_allowed ? 1 : 0,
+      c.reportable() ? 1 : 0, reason.data(), reason.size(), c.issuer.data(),
+      c.issuer.size(), c.subject_key_id.data(), c.subject_key_id.size());
 }
 
 class Sender final : public certs::CertificateListener,
@@ -214,5 +219,35 @@ EMSCRIPTEN_KEEPALIVE int rc_pkcs12_safe(std::size_t size) {
     return static_cast<int>(certs::Pkcs12Status::too_large);
   return static_cast<int>(
       certs::read_safe_contents(given(size), scratch, sender));
+}
+
+// rc_cert_error_words returns the certificate reader's words for
+// rc_cert_finish's error |error|, NUL-terminated ("holds no certificate"),
+// to follow "the file".
+EMSCRIPTEN_KEEPALIVE const char* rc_cert_error_words(int error) {
+  return certs::describe(
+             static_cast<certs::ReadError>(std::clamp(
+                 error, 0, static_cast<int>(certs::ReadError::indefinite))))
+      .data();
+}
+
+// rc_pkcs12_status_words returns the words for rc_pkcs12_open's or
+// rc_pkcs12_safe's status |status|, NUL-terminated, to follow "it".
+EMSCRIPTEN_KEEPALIVE const char* rc_pkcs12_status_words(int status) {
+  switch (static_cast<certs::Pkcs12Status>(std::clamp(
+      status, 0, static_cast<int>(certs::Pkcs12Status::unsupported)))) {
+    case certs::Pkcs12Status::ok:
+      return "was read";
+    case certs::Pkcs12Status::not_pkcs12:
+      return "is not a PKCS #12 file";
+    case certs::Pkcs12Status::too_large:
+      return "is too large";
+    case certs::Pkcs12Status::malformed:
+      return "is damaged";
+    case certs::Pkcs12Status::unsupported:
+      break;
+  }
+  return "is protected in a way this page cannot read (a public key, or an "
+         "unknown cipher)";
 }
 }

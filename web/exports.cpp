@@ -19,54 +19,81 @@
 #include <string_view>
 
 #include "certs/cert_matcher.h"
+#include "der/name_text.h"
 #include "der/record_rule.h"
+#include "session/recipient_info.h"
 #include "session/scan_session.h"
 #include "session/verdict.h"
 #include "unwrap/msg_reader.h"
 #include "unwrap/unwrap.h"
+#include "util/bounded_builder.h"
 
 // Each call lands in the handler object the page's script set as
-// Module.handler; texts arrive as byte ranges of the memory. The arguments are
-// those of the listener calls they forward; where the listener has no word
-// for one yet, it is given as 0 (the first value of its enum, or false).
-EM_JS(void, js_kind, (int kind, int what),
-      { Module.handler.onKind(kind, what); });
+// Module.handler; texts arrive as byte ranges of the memory, and every word
+// the page shows or keys on (a kind, a header's field, a part's type, a
+// record's role) comes from here as text, never as an enum's number.
+EM_JS(void, js_kind,
+      (const char* kind, std::size_t kind_size, const char* what,
+       std::size_t what_size),
+      {
+        const text = new TextDecoder();
+        Module.handler.onKind(
+            text.decode(HEAPU8.slice(kind, kind + kind_size)),
+            text.decode(HEAPU8.slice(what, what + what_size)));
+      });
 EM_JS(void, js_message_begin, (std::uint32_t number),
       { Module.handler.onMessageBegin(number >>> 0); });
-EM_JS(void, js_header, (int field, const char* value, std::size_t size), {
-  Module.handler.onHeader(field, HEAPU8.subarray(value, value + size));
-});
+EM_JS(void, js_header,
+      (const char* field, std::size_t field_size, const char* value,
+       std::size_t size),
+      {
+        Module.handler.onHeader(
+            new TextDecoder().decode(HEAPU8.slice(field, field + field_size)),
+            HEAPU8.subarray(value, value + size));
+      });
 EM_JS(void, js_enclosed_begin, (), { Module.handler.onEnclosedBegin(); });
 EM_JS(void, js_enclosed_header,
-      (int field, const char* value, std::size_t size), {
-        Module.handler.onEnclosedHeader(field,
-                                        HEAPU8.subarray(value, value + size));
+      (const char* field, std::size_t field_size, const char* value,
+       std::size_t size),
+      {
+        Module.handler.onEnclosedHeader(
+            new TextDecoder().decode(HEAPU8.slice(field, field + field_size)),
+            HEAPU8.subarray(value, value + size));
       });
-EM_JS(void, js_part_begin, (int type, int depth),
-      { Module.handler.onPartBegin(type, depth); });
+EM_JS(void, js_part_begin, (const char* type, std::size_t type_size, int depth),
+      {
+        Module.handler.onPartBegin(
+            new TextDecoder().decode(HEAPU8.slice(type, type + type_size)),
+            depth);
+      });
 EM_JS(void, js_record,
       (const char* text, std::size_t text_size, const char* name,
        std::size_t name_size, const char* serial, std::size_t serial_size,
-       int role, int cut),
+       const char* role, std::size_t role_size, int cut),
       {
-        Module.handler.onRecord(HEAPU8.subarray(text, text + text_size),
-                                HEAPU8.subarray(name, name + name_size),
-                                HEAPU8.subarray(serial, serial + serial_size),
-                                role, Boolean(cut));
+        Module.handler.onRecord(
+            HEAPU8.subarray(text, text + text_size),
+            HEAPU8.subarray(name, name + name_size),
+            HEAPU8.subarray(serial, serial + serial_size),
+            new TextDecoder().decode(HEAPU8.slice(role, role + role_size)),
+            Boolean(cut));
       });
 // An other recipient (session/recipient_info.h: one the report's records
-// leave out) reaches the handler's onOther, if it has one, as an object:
+// leave out) reaches the handler's onOther, if it has one, as an object of
+// texts (UTF-8 bytes, which the page decodes) and raw bytes:
 //   id: 'issuer-serial', 'key-id', 'password', 'shared-key' or 'other';
-//   issuer: the issuer's name as RFC 4514 text, UTF-8 bytes; issuerCut: the
-//     text was too long and ends in an ellipsis;
-//   issuerDer: the issuer's name as the message encodes it, to compare with
-//     a certificate's issuerDer;
+//   issuer: the issuer's name as RFC 4514 text; issuerCut: the text was too
+//     long and ends in an ellipsis; issuerLead and issuerRest: the name for
+//     reading (der::name_lead): its most specific value, plain, and the
+//     rest ("O=Utf8 Org, C=NL"), empty where the name came cut;
+//   issuerDer: the issuer's name as the message encodes it, for the matcher
+//     (rs_mine_issuer_serial);
 //   string: the type of the name's last value ('UTF8String', 'BMPString',
 //     'TeletexString', 'IA5String', 'UniversalString', 'VisibleString',
 //     'PrintableString' (too long for a record) or 'other');
-//   serial, keyId: the serial's and the key identifier's bytes, which the
-//     report writes as two upper-case hex digits each, spaces between;
-//   oid: for 'other', the type's OID as dotted text bytes;
+//   serial, keyId: the serial's and the key identifier's bytes, for the
+//     matcher; serialText, keyIdText: as the report writes them ("00 C8");
+//   oid: for 'other', the type's OID as dotted text;
 //   cut: the file ended inside this recipient;
 //   signer: it is a signer of signed data the records leave out, named in
 //     the same way ('issuer-serial' or 'key-id'), not a recipient;
@@ -81,53 +108,60 @@ EM_JS(void, js_record,
 // Every field is there, empty where the id has no use for it; the arrays are
 // copies, the page's to keep.
 EM_JS(void, js_other,
-      (int id, const char* issuer, std::size_t issuer_size, int issuer_cut,
+      (const char* id, std::size_t id_size, const char* issuer,
+       std::size_t issuer_size, int issuer_cut, const char* lead,
+       std::size_t lead_size, const char* rest, std::size_t rest_size,
        const std::uint8_t* issuer_der, std::size_t issuer_der_size,
-       int string_type, const std::uint8_t* serial, std::size_t serial_size,
-       const std::uint8_t* key_id, std::size_t key_id_size, const char* oid,
+       const char* string_type, std::size_t string_size,
+       const std::uint8_t* serial, std::size_t serial_size,
+       const char* serial_text, std::size_t serial_text_size,
+       const std::uint8_t* key_id, std::size_t key_id_size,
+       const char* key_id_text, std::size_t key_id_text_size, const char* oid,
        std::size_t oid_size, int cut, int signer, int prefers,
        const char* not_record, std::size_t not_record_size),
       {
         const give =
             prefers ? Module.handler.onPrefers : Module.handler.onOther;
         if (!give) return;
-        const ids =
-            [ 'issuer-serial', 'key-id', 'password', 'shared-key', 'other' ];
-        const strings = [
-          'PrintableString', 'UTF8String', 'BMPString', 'TeletexString',
-          'IA5String', 'UniversalString', 'VisibleString', 'other'
-        ];
+        const decoder = new TextDecoder();
+        const text = function(at, size) {
+          return decoder.decode(HEAPU8.slice(at, at + size));
+        };
         give.call(Module.handler, {
-          id : ids[id],
-          issuer : HEAPU8.slice(issuer, issuer + issuer_size),
+          id : text(id, id_size),
+          issuer : text(issuer, issuer_size),
           issuerCut : Boolean(issuer_cut),
+          issuerLead : text(lead, lead_size),
+          issuerRest : text(rest, rest_size),
           issuerDer : HEAPU8.slice(issuer_der, issuer_der + issuer_der_size),
-          string : strings[string_type],
+          string : text(string_type, string_size),
           serial : HEAPU8.slice(serial, serial + serial_size),
+          serialText : text(serial_text, serial_text_size),
           keyId : HEAPU8.slice(key_id, key_id + key_id_size),
-          oid : HEAPU8.slice(oid, oid + oid_size),
+          keyIdText : text(key_id_text, key_id_text_size),
+          oid : text(oid, oid_size),
           cut : Boolean(cut),
           signer : Boolean(signer),
           prefers : Boolean(prefers),
-          notRecord : new TextDecoder().decode(
-              HEAPU8.slice(not_record, not_record + not_record_size)),
+          notRecord : text(not_record, not_record_size),
         });
       });
 // onRecipientsNote, if the handler has it, says that the part's list of
 // recipients stops early: 'too-long' (a RecipientInfo longer than the reader
 // holds) or 'unreadable'. onRecipientsDone says every recipient of the part
 // has been given. Both come before the part's onPartEnd.
-EM_JS(void, js_recipients_note, (int note), {
+EM_JS(void, js_recipients_note, (const char* why, std::size_t why_size), {
   if (Module.handler.onRecipientsNote) {
-    Module.handler.onRecipientsNote(note == 0 ? 'too-long' : 'unreadable');
+    Module.handler.onRecipientsNote(
+        new TextDecoder().decode(HEAPU8.slice(why, why + why_size)));
   }
 });
 // onRecipientSkipped, if the handler has it, says that one RecipientInfo of
 // the part could not be read ('too-long' or 'unreadable') and was passed
 // over: the list goes on, and more recipients may follow. A handler without
 // it gets the same as onRecipientsNote.
-EM_JS(void, js_recipient_skipped, (int why), {
-  const name = why == 0 ? 'too-long' : 'unreadable';
+EM_JS(void, js_recipient_skipped, (const char* why, std::size_t why_size), {
+  const name = new TextDecoder().decode(HEAPU8.slice(why, why + why_size));
   if (Module.handler.onRecipientSkipped) {
     Module.handler.onRecipientSkipped(name);
   } else if (Module.handler.onRecipientsNote) {
@@ -167,31 +201,78 @@ using recipscan::HeaderField;
 using recipscan::InputKind;
 using recipscan::ReportRecord;
 
+// The words the page is given for the session's enums.
+std::string_view field_name(HeaderField field) {
+  switch (field) {
+    case HeaderField::from:
+      return "from";
+    case HeaderField::to:
+      return "to";
+    case HeaderField::subject:
+      return "subject";
+    case HeaderField::date:
+      return "date";
+    case HeaderField::message_id:
+      break;
+  }
+  return "message-id";
+}
+
+std::string_view content_type_name(recipscan::ContentType type) {
+  using recipscan::ContentType;
+  switch (type) {
+    case ContentType::enveloped:
+      return "enveloped";
+    case ContentType::auth_enveloped:
+      return "auth-enveloped";
+    case ContentType::signed_data:
+      return "signed";
+    case ContentType::authenticated:
+      return "authenticated";
+    case ContentType::other:
+      break;
+  }
+  return "other";
+}
+
+std::string_view note_name(recipscan::RecipientsNote note) {
+  return note == recipscan::RecipientsNote::too_long ? "too-long"
+                                                     : "unreadable";
+}
+
 class PageListener final : public recipscan::SessionListener {
  public:
   void kind(InputKind kind, recipscan::FileType what) override {
-    js_kind(static_cast<int>(kind), static_cast<int>(what));
+    const std::string_view kind_text = recipscan::kind_name(kind);
+    const std::string_view what_text = recipscan::file_type_name(what);
+    js_kind(kind_text.data(), kind_text.size(), what_text.data(),
+            what_text.size());
   }
   void message_begin(std::uint32_t number) override {
     verdict_.reset();
     js_message_begin(number);
   }
   void header(HeaderField field, std::string_view value) override {
-    js_header(static_cast<int>(field), value.data(), value.size());
+    const std::string_view name = field_name(field);
+    js_header(name.data(), name.size(), value.data(), value.size());
   }
   void enclosed_begin() override { js_enclosed_begin(); }
   void enclosed_header(HeaderField field, std::string_view value) override {
-    js_enclosed_header(static_cast<int>(field), value.data(), value.size());
+    const std::string_view name = field_name(field);
+    js_enclosed_header(name.data(), name.size(), value.data(), value.size());
   }
   void part_begin(const recipscan::PartInfo& part) override {
     verdict_.part_begin(part);
-    js_part_begin(static_cast<int>(part.type), part.depth);
+    const std::string_view type = content_type_name(part.type);
+    js_part_begin(type.data(), type.size(), part.depth);
   }
   void record(const ReportRecord& r) override {
     if (r.role == recipscan::Role::key_preference) return;  // see js_other
     verdict_.record(r);
+    const std::string_view role =
+        r.role == recipscan::Role::signer ? "signer" : "recipient";
     js_record(r.text.data(), r.text.size(), r.name.data(), r.name.size(),
-              r.serial.data(), r.serial.size(), static_cast<int>(r.role),
+              r.serial.data(), r.serial.size(), role.data(), role.size(),
               r.cut ? 1 : 0);
   }
   void other(const recipscan::OtherRecipient& o) override {
@@ -207,11 +288,13 @@ class PageListener final : public recipscan::SessionListener {
   }
   void recipients_note(recipscan::RecipientsNote note) override {
     verdict_.recipients_note(note);
-    js_recipients_note(static_cast<int>(note));
+    const std::string_view name = note_name(note);
+    js_recipients_note(name.data(), name.size());
   }
   void recipient_skipped(recipscan::RecipientsNote why) override {
     verdict_.recipient_skipped(why);
-    js_recipient_skipped(static_cast<int>(why));
+    const std::string_view name = note_name(why);
+    js_recipient_skipped(name.data(), name.size());
   }
   void message_note(recipscan::Note note) override { verdict_.note(note); }
   void recipients_done() override {
@@ -247,16 +330,42 @@ class PageListener final : public recipscan::SessionListener {
  private:
   static void give(const recipscan::OtherRecipient& o, bool signer,
                    bool prefers) {
+    namespace der = recipscan::der;
     const std::string_view not_record =
         o.id == recipscan::RecipientId::issuer_serial
-            ? recipscan::der::record_fault_text(
-                  recipscan::der::record_fault_of(o.issuer_der, o.serial))
+            ? der::record_fault_text(
+                  der::record_fault_of(o.issuer_der, o.serial))
             : std::string_view();
-    js_other(static_cast<int>(o.id), o.issuer.data(), o.issuer.size(),
-             o.issuer_cut ? 1 : 0, o.issuer_der.data(), o.issuer_der.size(),
-             static_cast<int>(o.string), o.serial.data(), o.serial.size(),
-             o.key_id.data(), o.key_id.size(), o.oid.data(), o.oid.size(),
-             o.cut ? 1 : 0, signer ? 1 : 0, prefers ? 1 : 0, not_record.data(),
+    const std::string_view id = recipscan::id_name(o.id);
+    const std::string_view string = der::string_type_name(o.string);
+    // The issuer for reading; nothing where the name came cut (the page then
+    // shows its RFC 4514 text).
+    // Static, as the texts the page is given: the stack stays small.
+    static der::NameText lead;
+    static der::NameText rest;
+    lead.clear();
+    rest.clear();
+    if (o.id != recipscan::RecipientId::issuer_serial || o.issuer_cut ||
+        !der::name_lead(o.issuer_der, der::Rules::ber, lead, rest)) {
+      lead.clear();
+      rest.clear();
+    }
+    // 20 bytes of serial, or a key identifier of up to 64, as hex text; a
+    // longer one is cut (the text builder marks it).
+    static recipscan::BoundedBuilder<256, char> serial;
+    static recipscan::BoundedBuilder<256, char> key_id;
+    serial.clear();
+    key_id.clear();
+    der::hex_text(o.serial, serial);
+    der::hex_text(o.key_id, key_id);
+    js_other(id.data(), id.size(), o.issuer.data(), o.issuer.size(),
+             o.issuer_cut ? 1 : 0, lead.text().data(), lead.size(),
+             rest.text().data(), rest.size(), o.issuer_der.data(),
+             o.issuer_der.size(), string.data(), string.size(), o.serial.data(),
+             o.serial.size(), serial.text().data(), serial.size(),
+             o.key_id.data(), o.key_id.size(), key_id.text().data(),
+             key_id.size(), o.oid.data(), o.oid.size(), o.cut ? 1 : 0,
+             signer ? 1 : 0, prefers ? 1 : 0, not_record.data(),
              not_record.size());
   }
 

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
 // Makes the one-file page: puts the style sheet and one script (emscripten's
-// module loader, with the wasm inside it, then the page's own script) into the
-// HTML template, and writes a Content-Security-Policy that allows exactly
-// those two inline blocks, by their SHA-256 hashes, and nothing else.
+// module loader, with the wasm inside it, then the page's own script, which
+// bundle-page.mjs joined from its modules) into the HTML template, and writes
+// a Content-Security-Policy that allows exactly those two inline blocks, by
+// their SHA-256 hashes, and nothing else.
 //
 // Usage: node inline.mjs TEMPLATE.html STYLE.css MODULE.js PAGE.js OUTPUT.html [MORE...]
-// MORE: further style sheets (.css) and scripts (.js), each added after the
-// style sheet or the page's script, in the order given.
+// MORE: further style sheets (.css), each added after the style sheet, and
+// scripts (.js) the page's script uses (node-forge's), each added before it;
+// in the order given.
 import { createHash } from 'node:crypto';
 import { readFileSync, writeFileSync } from 'node:fs';
 
@@ -27,7 +29,8 @@ const script = `const createRecipscan = ((fetch) => {
 ${read(modulePath)}
 return createRecipscan;
 })(undefined);
-${read(pagePath)}${moreOf('.js')}`;
+${moreOf('.js')}
+${read(pagePath)}`;
 
 // Inline blocks end at the first closing tag, whatever quotes it stands in.
 const fail = (message) => {

@@ -403,8 +403,8 @@ namespace {
 // write_name writes the text of the RDNs in |rdns|, a Name's contents. Where
 // |partial|, they are the start of a Name cut short: those that came whole
 // are written after an ellipsis, which stands for the rest.
-bool write_name(Cursor rdns, Rules rules, bool partial,
-                BoundedSpan<char>& out) {
+bool write_name(Cursor rdns, Rules rules, bool partial, BoundedSpan<char>& out,
+                std::string_view comma = ",", bool skip_lead = false) {
   // The attributes are read in the order stored and written in reverse, as
   // RFC 4514 asks; the last ones read are kept, up to a number no real name
   // comes near, and a name with more is cut after them.
@@ -435,24 +435,36 @@ bool write_name(Cursor rdns, Rules rules, bool partial,
     ++rdn_index;
   }
 
-  const std::size_t shown = std::min(count, kept);
+  std::size_t shown = std::min(count, kept);
   constexpr std::string_view ellipsis = cut_mark;
+  // The lead RDN, the last stored, is the first written: left out, if asked.
+  std::size_t from = 0;
+  if (skip_lead && count > 0) {
+    const std::size_t lead = entries.at((count - 1) % kept).rdn;
+    while (from < shown && entries.at((count - 1 - from) % kept).rdn == lead) {
+      ++from;
+    }
+  }
   // The mark of a partial name comes first; the builder is marked cut last,
   // as it then takes no more.
   if (partial) out.append(ellipsis);
-  for (std::size_t i = 0; i < shown; ++i) {
+  for (std::size_t i = from; i < shown; ++i) {
     const Entry& entry = entries.at((count - 1 - i) % kept);
     NameText piece;
-    if (i > 0) {
+    if (i > from) {
       const Entry& before = entries.at((count - i) % kept);
-      piece.push(before.rdn == entry.rdn ? '+' : ',');
+      if (before.rdn == entry.rdn) {
+        piece.push('+');
+      } else {
+        piece.append(comma);
+      }
     } else if (partial) {
-      piece.push(',');
+      piece.append(comma);
     }
     append_attribute(entry.atv, rules, piece);
     // Room is kept for a comma and the ellipsis after the last attribute.
     if (piece.truncated() || piece.size() + ellipsis.size() + 1 > out.room()) {
-      if (i > 0) out.push(',');
+      if (i > from) out.append(comma);
       out.append(ellipsis);
       out.mark_truncated();
       return true;
@@ -460,7 +472,7 @@ bool write_name(Cursor rdns, Rules rules, bool partial,
     out.append(piece.text());
   }
   if (count > kept) {
-    out.push(',');
+    out.append(comma);
     out.append(ellipsis);
     out.mark_truncated();
   }
@@ -484,6 +496,51 @@ bool name_text_start(Bytes start, Rules rules, BoundedSpan<char>& out) {
   Bytes rdns = outer.rest();
   if (!h.indefinite && h.length < rdns.size()) rdns = rdns.first(h.length);
   return write_name(Cursor(rdns), rules, true, out);
+}
+
+bool name_lead(Bytes name, Rules rules, BoundedSpan<char>& lead,
+               BoundedSpan<char>& rest) {
+  Cursor outer(name);
+  Cursor rdns;
+  if (!outer.get(tag_sequence, rdns, rules) || !outer.empty()) return false;
+  // The rest first: it checks the whole name, and writes nothing if it is
+  // none.
+  if (!write_name(rdns, rules, false, rest, ", ", true)) return false;
+  // The lead is the last value stored, the first written.
+  Element value;
+  bool found = false;
+  while (!rdns.empty()) {
+    Cursor rdn;
+    rdns.get(tag_set, rdn, rules);
+    while (!rdn.empty()) {
+      Cursor atv;
+      Element type;
+      rdn.get(tag_sequence, atv, rules);
+      atv.get(tag_oid, type);
+      found = atv.next(value, rules);
+    }
+  }
+  if (!found) return true;
+  if (is_string(value.tag)) {
+    // Checked whole first, so that a value not valid in its type is shown
+    // as hex, as name_text shows it.
+    Characters check(value.tag, value.contents);
+    char32_t c = 0;
+    bool bad = false;
+    while (check.next(c, bad)) {
+    }
+    if (!bad) {
+      Characters chars(value.tag, value.contents);
+      while (chars.next(c, bad)) {
+        // Control characters show as U+FFFD: this text is for reading.
+        append_utf8(c < 0x20 || c == 0x7F ? U'\uFFFD' : c, lead);
+      }
+      return true;
+    }
+  }
+  lead.push('#');
+  append_hex(value.whole, lead);
+  return true;
 }
 
 Bytes last_value(Bytes name, Rules rules) {

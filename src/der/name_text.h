@@ -76,6 +76,15 @@ bool name_text(Bytes name, Rules rules, BoundedSpan<char>& out);
 // appended nothing, if |start| does not start a Name.
 bool name_text_start(Bytes start, Rules rules, BoundedSpan<char>& out);
 
+// name_lead writes a Name for people to read it, as the page shows an
+// issuer: |lead| gets the value of its most specific attribute (the first
+// name_text writes) as plain text, not escaped, control characters as
+// U+FFFD, or '#' and the hex of a value that is no string; |rest| the text
+// of the other RDNs as name_text writes them, ", " between them ("O=Utf8
+// Org, C=NL"). It returns false if |name| is not a Name.
+bool name_lead(Bytes name, Rules rules, BoundedSpan<char>& lead,
+               BoundedSpan<char>& rest);
+
 // last_value returns the element of the last attribute value of the Name
 // |name| as encoded, or an empty span if it has none or is not a Name.
 Bytes last_value(Bytes name, Rules rules);

@@ -96,6 +96,7 @@ void Level::part_begin() {
   bare_ = false;
   fed_ = 0;
   pending_.reset();
+  preferred_.clear();
 }
 
 void Level::part_data(const std::uint8_t* data, std::size_t size) {
@@ -223,12 +224,31 @@ void Level::signer(const FoundSigner& found) {
   }
   if (found.role == SignerRole::key_preference) {
     reported(found.found, Role::key_preference);
-    listener_.key_preference(found.found.info);
+    if (!preferred_again(found.found.info)) {
+      listener_.key_preference(found.found.info);
+    }
     return;
   }
   if (!reported(found.found, Role::signer)) {
     listener_.other_signer(found.found.info);
   }
+}
+
+bool Level::preferred_again(const OtherRecipient& certificate) {
+  BoundedBuilder<1024, std::uint8_t> identity;
+  identity.push(static_cast<std::uint8_t>(certificate.id));
+  for (const der::Bytes bytes :
+       {certificate.issuer_der, certificate.serial, certificate.key_id}) {
+    identity.push(static_cast<std::uint8_t>(bytes.size() >> 8));
+    identity.push(static_cast<std::uint8_t>(bytes.size()));
+    identity.append(bytes);
+  }
+  // One too large to keep is never taken for the one before.
+  const bool again = !identity.truncated() && !preferred_.empty() &&
+                     der::equal(identity.bytes(), preferred_.bytes());
+  preferred_.clear();
+  if (!identity.truncated()) preferred_.append(identity.bytes());
+  return again;
 }
 
 void Level::held_end(der::Bytes held) {

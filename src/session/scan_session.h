@@ -341,7 +341,15 @@ class Level final : public UnwrapListener,
   // pass_over feeds bytes of the content, which hold no SignerInfo, to the
   // signers' reader, which must see every byte.
   void pass_over(der::Bytes bytes);
+  // preferred_again tells whether |certificate| is the one the part's last
+  // key_preference named (S/MIME's attribute and Microsoft's twin name the
+  // same certificate: given once), and keeps it as that one.
+  bool preferred_again(const OtherRecipient& certificate);
 
+  // The identity of the certificate the last key_preference named (its id,
+  // then its issuer's name, serial and key identifier, each after its
+  // length), empty where it did not fit.
+  BoundedBuilder<1024, std::uint8_t> preferred_;
   SessionListener& listener_;
   ReportBuffer& out_;
   RecordRouter& router_;

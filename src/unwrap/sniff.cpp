@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "der/cursor.h"
 #include "der/oids.h"
@@ -283,10 +284,29 @@ bool has(const std::uint8_t* p, std::size_t size, const void* magic,
   return size >= at + n && std::memcmp(p + at, magic, n) == 0;
 }
 
+// zip_type tells an Office document from another ZIP archive by the folder
+// its parts are in, whichever the |size| bytes at |p| name first.
+FileType zip_type(const std::uint8_t* p, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(p), size);
+  FileType type = FileType::zip;
+  std::size_t first = std::string_view::npos;
+  for (const auto& [folder, office] :
+       {std::pair<std::string_view, FileType>{"word/", FileType::word},
+        {"xl/", FileType::excel},
+        {"ppt/", FileType::powerpoint}}) {
+    const std::size_t at = text.find(folder);
+    if (at < first) {
+      first = at;
+      type = office;
+    }
+  }
+  return type;
+}
+
 // signature_type names a file by its signature, or returns unknown.
 FileType signature_type(const std::uint8_t* p, std::size_t size) {
   if (has(p, size, "PK\x03\x04", 4) || has(p, size, "PK\x05\x06", 4)) {
-    return FileType::zip;
+    return zip_type(p, size);
   }
   if (has(p, size, "%PDF-", 5)) return FileType::pdf;
   if (has(p, size, "\x89PNG\r\n\x1A\n", 8) || has(p, size, "\xFF\xD8\xFF", 3) ||

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Telling the kinds of input apart by their first bytes, whatever the file is
 // called. Files with a signature of their own come first: an Outlook .msg
-// (compound file), a ZIP, a PDF, an image. Then the text kinds, in an order
+// (compound file), a ZIP (an Office document by the folder its parts are
+// in), a PDF, an image. Then the text kinds, in an order
 // that settles the ambiguous cases: a mailbox starts with a "From " line; a
 // mail with a header field line (and every line up to the blank line that
 // ends the header looks like one or continues one); PEM is text with a

@@ -7,6 +7,32 @@
 
 namespace recipscan {
 
+const char* file_type_name(FileType what) {
+  switch (what) {
+    case FileType::unknown:
+      break;
+    case FileType::pgp:
+      return "pgp";
+    case FileType::zip:
+      return "zip";
+    case FileType::image:
+      return "image";
+    case FileType::pdf:
+      return "pdf";
+    case FileType::text:
+      return "text";
+    case FileType::empty:
+      return "empty";
+    case FileType::word:
+      return "word";
+    case FileType::excel:
+      return "excel";
+    case FileType::powerpoint:
+      return "powerpoint";
+  }
+  return "unknown";
+}
+
 const char* kind_name(InputKind kind) {
   switch (kind) {
     case InputKind::binary:

@@ -50,7 +50,16 @@ enum class FileType : std::uint8_t {
   pdf,
   text,   // plain text with no mail, PEM or base64 in it
   empty,  // no bytes at all
+  // Office documents, ZIP archives told apart by the folder of the first
+  // file of theirs the sniffed bytes name: word/, xl/ or ppt/.
+  word,
+  excel,
+  powerpoint,
 };
+
+// file_type_name returns |what|'s name as the front ends give it (the page's
+// data-kind words, the tests): "unknown", "pgp", "zip", and so on.
+const char* file_type_name(FileType what);
 
 // The mail headers passed on with a message.
 enum class HeaderField : std::uint8_t { from, to, subject, date, message_id };

@@ -61,8 +61,8 @@ inline CfbNode large_msg(const std::string& data_dir, std::size_t photo_size,
   return msg_tree(large);
 }
 
-// msg_fixtures makes the fixtures; |data_dir| holds several-recipients.p7m
-// and signed-forward-signature.p7m.
+// msg_fixtures makes the fixtures; |data_dir| holds several-recipients.p7m,
+// signed-forward-signature.p7m and certs/alice.der.
 inline std::vector<MsgFixture> msg_fixtures(const std::string& data_dir) {
   using H = recipscan::HeaderField;
   const std::string p7m = read_binary(data_dir + "/several-recipients.p7m");
@@ -183,6 +183,20 @@ inline std::vector<MsgFixture> msg_fixtures(const std::string& data_dir) {
                 {H::from, "Alice Example <alice@example.org>"},
                 {H::date, date}},
                {p7m},
+               "several-recipients"});
+
+  // The sender's certificate attached beside the encrypted message, as a
+  // .cer: handed on as a part, as any attachment in DER is, where the session
+  // finds no recipient in it.
+  const std::string cer = read_binary(data_dir + "/certs/alice.der");
+  MsgSpec shared = mail;
+  shared.attachments = {{cer, "alice.cer", "application/pkix-cert", true, {}},
+                        mail.attachments[0]};
+  f.push_back({"cer-attached",
+               msg_tree(shared),
+               {3, true, 11},
+               headers,
+               {cer, p7m},
                "several-recipients"});
 
   // Over 7 MiB with 512-byte sectors: the FAT outgrows the header's list, and

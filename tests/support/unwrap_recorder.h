@@ -23,27 +23,8 @@ using recipscan::HeaderField;
 using recipscan::InputKind;
 using recipscan::PartDamage;
 
+using recipscan::file_type_name;
 using recipscan::kind_name;
-
-inline const char* file_type_name(FileType what) {
-  switch (what) {
-    case FileType::unknown:
-      return "unknown";
-    case FileType::pgp:
-      return "pgp";
-    case FileType::zip:
-      return "zip";
-    case FileType::image:
-      return "image";
-    case FileType::pdf:
-      return "pdf";
-    case FileType::text:
-      return "text";
-    case FileType::empty:
-      return "empty";
-  }
-  return "?";
-}
 
 inline const char* field_name(HeaderField field) {
   switch (field) {

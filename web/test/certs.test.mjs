@@ -110,8 +110,8 @@ describe('certificate files', () => {
       assert.deepEqual(bob.certificates, [{ subject: 'bob', name: PRINTABLE_CA, serial: '00 C8', unreportable: false }]);
       const dave = await shown(page, 'dave.pem');
       assert.deepEqual(dave.certificates, [{ subject: 'dave', name: 'Fixture UTF8 CA', serial: '07', unreportable: true }]);
-      assert.match(dave.text, /short report cannot show this certificate, because its issuer’s name is written in UTF-8;/);
-      assert.doesNotMatch(dave.text, /UTF8String/, 'in plain words');
+      // In the record rule's words, as every door gives them (certs/x509.h).
+      assert.match(dave.text, /short report cannot show this certificate, because its issuer's name ends in a UTF8String;/);
 
       await shown(page, 'several-recipients.p7m');
       const marked = await records(page, 'several-recipients.p7m');

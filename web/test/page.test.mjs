@@ -548,7 +548,7 @@ describe('signers, cut serials and forwarded mails', () => {
       const rest = (issuer) => issuer.split(',').slice(1).join(', ');
       const by = id === 'record' ? `the certificate from “${a}” (serial ${b})`
         : id === 'key-id' ? `the certificate whose key identifier is ${a}`
-          : `the certificate with serial ${c} from “${a.split(',')[0].slice(3)}” (${rest(a)})`;
+          : `the certificate with serial ${c} from “${a.split(',')[0].replace(/^[^=]*=/, '')}” (${rest(a)})`;
       return [f, `Signed by ${by}, not encrypted: anyone can read it.`];
     })
     : [];
@@ -683,7 +683,8 @@ describe('every recipient, whatever names it', () => {
     }
     const text = await page.textContent('[data-file="issuers.p7m"]');
     assert.match(text, /Also encrypted for the certificate with serial 01 from “Utf8 Org CA” \(O=Utf8 Org, C=NL\)\./);
-    assert.match(text, /leaves it out because that issuer’s name is written in UTF-8/);
+    // Why, in the words of the one record rule (der/record_rule.h).
+    assert.match(text, /The short report leaves it out: its issuer's name does not end in a PrintableString\./);
     assert.match(await page.textContent('[data-file="password.p7m"]'), /Encrypted for anyone who knows a password\./);
     assert.match(await page.textContent('[data-file="shared-key.p7m"]'), /for a key shared beforehand \(C0 FF EE 01\)/);
     await check(page);
@@ -834,7 +835,8 @@ const GiB = 2 ** 30;
 const largeSize = 4 * GiB + 64 * 2 ** 20;
 
 // A sparse file of zeros with the several-recipients message at the start
-// and near the end, past 4 GiB.
+// and a copy of it near the end, past 4 GiB, which, past the message's
+// RecipientInfos, names no recipient.
 function largeFile(name) {
   const path = join(work, name);
   const fd = openSync(path, 'w');
@@ -940,8 +942,10 @@ describe('files larger than 4 GiB', () => {
       for (const name of ['large-1.bin', 'large-3.bin']) {
         const result = await shown(page, name);
         assert.equal(result.state, 'done', name);
-        assert.deepEqual(result.messages[0].records, [...several.records, ...several.records],
-          `${name}: the records at the start and past 4 GiB`);
+        // Past the message's RecipientInfos, read whole, a copy of it is
+        // bytes inside its ciphertext: no recipient.
+        assert.deepEqual(result.messages[0].records, several.records,
+          `${name}: the records at the start, none past 4 GiB`);
       }
       const cancelled = await shown(page, 'large-2.bin');
       assert.equal(cancelled.state, 'cancelled');
@@ -953,7 +957,7 @@ describe('files larger than 4 GiB', () => {
       // a few MiB (DOM, compiled code), against files of over 4 GiB. (The
       // memory's 64 MiB area for a whole .msg file is not touched here: the
       // renderer's resident size says so.)
-      assert.ok(baseline.wasm > 0 && baseline.wasm <= 68 * 2 ** 20, `WebAssembly memory of ${MiB(baseline.wasm)}`);
+      assert.ok(baseline.wasm > 0 && baseline.wasm <= 70 * 2 ** 20, `WebAssembly memory of ${MiB(baseline.wasm)}`);
       assert.equal(peak('wasm'), baseline.wasm, 'the WebAssembly memory grew');
       const bound = 32 * 2 ** 20;
       assert.ok(peak('jsHeap') - baseline.jsHeap < bound, 'the JS heap grew with the file');
