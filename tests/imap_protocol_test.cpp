@@ -333,6 +333,7 @@ TEST(ImapParser, ReadsFetchResponses) {
 // The planner fetches what the mail reader reads from a file, by the rule
 // they share: one BODYSTRUCTURE part, and what it is fetched as.
 struct PlanCase {
+  // cppcheck-suppress unusedStructMember ; names the case
   const char* what;
   const char* part;  // one body part, as the server gives it
   int fetched;       // 0: not fetched; 1: as a part; 2: as an enclosed mail

@@ -317,6 +317,34 @@ std::string quoted_printable(const std::string& bytes, const std::string& eol) {
 // A payload of some lines of base64.
 const std::string big = tricky + rec + tricky + rec + tricky;
 
+// |text| in base64 in lines |width| characters wide.
+std::string lines_of_width(const std::string& text, std::size_t width) {
+  std::string joined;
+  for (char c : base64(text, 1000)) {
+    if (c != '\n') joined += c;
+  }
+  std::string lines;
+  for (std::size_t i = 0; i < joined.size(); i += width) {
+    lines += joined.substr(i, width) + "\n";
+  }
+  return lines;
+}
+
+// |text| in base64 whose first line is 76 characters wide, the rest 64.
+std::string wide_first_line(const std::string& text) {
+  const std::string b = base64(text, 76);
+  const std::string rest = b.substr(77);
+  std::string joined;
+  for (char c : rest) {
+    if (c != '\n') joined += c;
+  }
+  std::string lines = b.substr(0, 77);
+  for (std::size_t i = 0; i < joined.size(); i += 64) {
+    lines += joined.substr(i, 64) + "\n";
+  }
+  return lines;
+}
+
 const std::string b64_entity =
     "Content-Type: application/pkcs7-mime\nContent-Transfer-Encoding: "
     "base64\n\n" +
@@ -617,35 +645,11 @@ const Case cases[] = {
      InputKind::mail,
      {{{}, {"a=bc=ZZ\nd=4"}}}},
     {"mail: base64 whose first line is wider than the rest",
-     smime_head("\n") +
-         [] {
-           const std::string b = base64(big, 76);
-           const std::string rest = b.substr(77);
-           std::string joined;
-           for (char c : rest) {
-             if (c != '\n') joined += c;
-           }
-           std::string lines = b.substr(0, 77);
-           for (std::size_t i = 0; i < joined.size(); i += 64) {
-             lines += joined.substr(i, 64) + "\n";
-           }
-           return lines;
-         }(),
+     smime_head("\n") + wide_first_line(big),
      InputKind::mail,
      {{smime_headers, {big}}}},
     {"mail: base64 lines of an odd width",
-     smime_head("\n") +
-         [] {
-           std::string joined;
-           for (char c : base64(big, 1000)) {
-             if (c != '\n') joined += c;
-           }
-           std::string lines;
-           for (std::size_t i = 0; i < joined.size(); i += 37) {
-             lines += joined.substr(i, 37) + "\n";
-           }
-           return lines;
-         }(),
+     smime_head("\n") + lines_of_width(big, 37),
      InputKind::mail,
      {{smime_headers, {big}}}},
     {"base64: pasted after a checksum line",

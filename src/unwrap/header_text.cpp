@@ -451,20 +451,20 @@ void BoundaryText::take(const MimeParameter& param) {
     section = section * 10 + (rest[i] - '0');
   }
   const std::uint8_t* value = param.value;
-  std::size_t size = param.value_kept;
+  std::size_t kept = param.value_kept;
   if (encoded && section == 0) {
     // charset'language' comes first in the whole or first section.
-    const void* q1 = std::memchr(value, '\'', size);
+    const void* q1 = std::memchr(value, '\'', kept);
     const void* q2 =
         q1 == nullptr
             ? nullptr
             : std::memchr(static_cast<const std::uint8_t*>(q1) + 1, '\'',
                           static_cast<std::size_t>(
-                              value + size -
+                              value + kept -
                               (static_cast<const std::uint8_t*>(q1) + 1)));
     if (q2 != nullptr) {
       const auto* text = static_cast<const std::uint8_t*>(q2) + 1;
-      size -= static_cast<std::size_t>(text - value);
+      kept -= static_cast<std::size_t>(text - value);
       value = text;
     }
   }
@@ -484,7 +484,7 @@ void BoundaryText::take(const MimeParameter& param) {
   given_ = true;
   extended_ = true;
   if (cut) broken_ = true;
-  append(value, size, encoded);
+  append(value, kept, encoded);
 }
 
 std::size_t BoundaryText::size() const {
