@@ -172,10 +172,12 @@ function answerText(message, results) {
       return { long: `${head}. ${count}: ${names}.${cut}`, short: `${head}; ${mine.length === 1 ? 'one is' : `${mine.length} are`} yours`, mine: true };
     }
     if (own && message.unsure) {
-      return { long: `${head}; none of your ${plural(own, 'certificate', 'certificates')} is among those read.${cut}`, short: `${head}; none yours read` };
+      const none = own === 1 ? 'your certificate is not' : `none of your ${own} certificates is`;
+      return { long: `${head}; ${none} among those read.${cut}`, short: `${head}; none yours read` };
     }
     if (own) {
-      return { long: `${head}; none of your ${plural(own, 'certificate', 'certificates')} opens it.`, short: `${head}; none yours` };
+      const none = own === 1 ? 'your certificate does not open it' : `none of your ${own} certificates opens it`;
+      return { long: `${head}; ${none}.`, short: `${head}; none yours` };
     }
     return { long: `${head}.${cut} Add your certificate or backup to see whether one is yours.`, short: head };
   }

@@ -147,7 +147,7 @@ describe('the answer first', () => {
     ['several-recipients.p7m', [], 'encrypted',
       /^Encrypted for 4 certificates\. Add your certificate or backup to see whether one is yours\.$/],
     ['several-recipients.p7m', ['certs/bob.pem'], 'encrypted', /^Encrypted for 4 certificates\. One is yours: bob \(in bob\.pem\)\.$/],
-    ['several-recipients.p7m', ['certs/erin.pem'], 'encrypted', /^Encrypted for 4 certificates; none of your 1 certificate opens it\.$/],
+    ['several-recipients.p7m', ['certs/erin.pem'], 'encrypted', /^Encrypted for 4 certificates; your certificate does not open it\.$/],
     ['key-identifier.p7m', [], 'encrypted', /^Encrypted for 2 certificates\. Add/],
     // Signed with the user's own certificate, as a mail the user sent.
     ['signed-detached.eml', ['certs/bob.pem'], 'signed',
@@ -175,7 +175,7 @@ describe('the answer first', () => {
     await settled(page, 'openssl-default.p12');
     await openBackup(page, 'openssl-default.p12');
     await page.waitForSelector(`${section('openssl-default.p12')}[data-state="done"]`);
-    assert.match(await page.textContent(`${section('pkcs7-smime.p7m')} [data-answer]`), /none of your 1 certificate opens it/);
+    assert.match(await page.textContent(`${section('pkcs7-smime.p7m')} [data-answer]`), /your certificate does not open it/);
     await check(page);
   });
 });
