@@ -45,7 +45,9 @@ function summaryText(results, file, state, error) {
   if (state === 'cancelled') {
     parts.push(results.messages ? 'Cancelled: only the start of the file was read.' : 'Cancelled before it was read.');
   } else if (state === 'failed') {
-    parts.push(`${error || 'The file could not be read.'}${results.messages ? ' What was found before it is listed.' : ''}`);
+    // Only where something was found: a message with nothing in it is not.
+    const found = results.recipients + results.signers + results.others > 0;
+    parts.push(`${error || 'The file could not be read.'}${found ? ' What was found before it is listed.' : ''}`);
   } else if (results.kind === 'certificate') {
     parts.push('This is a certificate, not a message: it names no recipient.');
   } else if (results.kind === 'pkcs12') {

@@ -634,6 +634,8 @@ describe('Outlook .msg files', () => {
     const result = await shown(page, 'damaged.msg', 120_000);
     assert.equal(result.state, 'failed', result.text);
     assert.match(result.text, /The \.msg file is damaged: a sector lies past the end of the file\./);
+    // Nothing was found before the damage: nothing is said to be listed.
+    assert.doesNotMatch(result.text, /What was found before it is listed/);
     assertOneMessage(await shown(page, 'several-recipients.p7m'), several, 'the file after it');
     await check(page);
   });
