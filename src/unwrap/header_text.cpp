@@ -237,6 +237,21 @@ void decode_word(const EncodedWord& word, WordRun& run) {
   }
 }
 
+// skip_charset_language moves |value| and |size| past the charset'language'
+// that begins an RFC 2231 encoded value (its whole or first section); a
+// value without both quotes is left as it is.
+void skip_charset_language(const std::uint8_t*& value, std::size_t& size) {
+  const void* q1 = std::memchr(value, '\'', size);
+  if (q1 == nullptr) return;
+  const auto* after = static_cast<const std::uint8_t*>(q1) + 1;
+  const void* q2 =
+      std::memchr(after, '\'', static_cast<std::size_t>(value + size - after));
+  if (q2 == nullptr) return;
+  const auto* text = static_cast<const std::uint8_t*>(q2) + 1;
+  size -= static_cast<std::size_t>(text - value);
+  value = text;
+}
+
 }  // namespace
 
 std::size_t decode_header_value(const std::uint8_t* text, std::size_t size,
@@ -358,20 +373,7 @@ void NameTail::take(const MimeParameter& param, std::string_view base) {
   }
   const std::uint8_t* value = param.value;
   std::size_t size = param.value_kept;
-  if (encoded && section == 0) {
-    // charset'language' comes first in the whole or first section.
-    const void* q1 = std::memchr(value, '\'', size);
-    if (q1 != nullptr) {
-      const auto* after = static_cast<const std::uint8_t*>(q1) + 1;
-      const auto left = static_cast<std::size_t>(value + size - after);
-      const void* q2 = std::memchr(after, '\'', left);
-      if (q2 != nullptr) {
-        const auto* text = static_cast<const std::uint8_t*>(q2) + 1;
-        size -= static_cast<std::size_t>(text - value);
-        value = text;
-      }
-    }
-  }
+  if (encoded && section == 0) skip_charset_language(value, size);
   if (!sectioned || section == 0) {
     reset();
     extended_ = true;
@@ -452,22 +454,7 @@ void BoundaryText::take(const MimeParameter& param) {
   }
   const std::uint8_t* value = param.value;
   std::size_t kept = param.value_kept;
-  if (encoded && section == 0) {
-    // charset'language' comes first in the whole or first section.
-    const void* q1 = std::memchr(value, '\'', kept);
-    const void* q2 =
-        q1 == nullptr
-            ? nullptr
-            : std::memchr(static_cast<const std::uint8_t*>(q1) + 1, '\'',
-                          static_cast<std::size_t>(
-                              value + kept -
-                              (static_cast<const std::uint8_t*>(q1) + 1)));
-    if (q2 != nullptr) {
-      const auto* text = static_cast<const std::uint8_t*>(q2) + 1;
-      kept -= static_cast<std::size_t>(text - value);
-      value = text;
-    }
-  }
+  if (encoded && section == 0) skip_charset_language(value, kept);
   if (section == 0) {
     // Sections before the first one are out of order for good.
     const bool disordered = out_of_order_;
