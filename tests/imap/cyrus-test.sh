@@ -102,24 +102,7 @@ done
 export RECIPSCAN_IMAP_PASSWORD=secret
 imaps=imaps://alice@127.0.0.1:$cyrus_port
 
-# normalise FILE: the JSON objects of FILE without where they were found,
-# sorted; with "imap", checks each path is a message URL first.
-normalise() {
-  "$python" - "$@" <<'PY'
-import json, re, sys
-rows = []
-for line in open(sys.argv[1], encoding="utf-8"):
-    o = json.loads(line)
-    if len(sys.argv) > 2:
-        assert o["kind"] == "imap", o
-        assert re.fullmatch(r"imaps://alice@127\.0\.0\.1:\d+/[^;]+;UIDVALIDITY=\d+/;UID=\d+",
-                            o["path"]), o["path"]
-    for key in ("path", "message", "kind"):
-        o.pop(key, None)
-    rows.append(json.dumps(o, sort_keys=True))
-print("\n".join(sorted(rows)))
-PY
-}
+source "$here/normalise.sh"
 
 # The mailboxes: a name, the URL, the folders of the same mail on disk.
 while IFS='|' read -r name url folders; do
