@@ -386,9 +386,9 @@ const PlanCase plan_cases[] = {
      "(\"attachment\" (\"filename*\" \"utf-8''x.p7z\")) NIL NIL)",
      1},
     {"an HTML part named *.p7m is not one",
-     "(\"text\" \"html\" (\"name\" \"smime.p7m\") NIL NIL \"base64\" 9 1)", 0},
+     R"(("text" "html" ("name" "smime.p7m") NIL NIL "base64" 9 1))", 0},
     {"a plain text part of no name",
-     "(\"text\" \"plain\" NIL NIL NIL \"7bit\" 9 1)", 0},
+     R"(("text" "plain" NIL NIL NIL "7bit" 9 1))", 0},
     {"an attached mail, untyped",
      "(\"text\" \"plain\" NIL NIL NIL \"base64\" 9 1 NIL "
      "(\"attachment\" (\"filename\" \"Fwd.EML\")) NIL NIL)",
@@ -417,7 +417,7 @@ TEST(ImapParser, RefusesNestingWithoutEnd) {
 
 // The answer to a batch's FETCH of UIDs and structures, line by line.
 constexpr const char* plain_body =
-    "BODYSTRUCTURE (\"text\" \"plain\" NIL NIL NIL \"7bit\" 5 1)";
+    R"(BODYSTRUCTURE ("text" "plain" NIL NIL NIL "7bit" 5 1))";
 constexpr const char* smime_body =
     "BODYSTRUCTURE (\"application\" \"pkcs7-mime\" NIL NIL NIL \"base64\" "
     "900)";
@@ -533,7 +533,7 @@ TEST(ImapFetchBatch, DefersPartsPastTheBatchsBudget) {
   // them, and defers the rest to their turn.
   std::string body = "BODYSTRUCTURE (";
   for (std::size_t i = 0; i < max_parts; ++i) {
-    body += "(\"application\" \"pkcs7-mime\" NIL NIL NIL \"base64\" 9)";
+    body += R"(("application" "pkcs7-mime" NIL NIL NIL "base64" 9))";
   }
   body += " \"mixed\")";
   const std::size_t fit = max_batch_parts / max_parts;
@@ -564,19 +564,19 @@ TEST(ImapFetchBatch, DefersPartsPastTheBatchsBudget) {
 
 TEST(ImapFetchBatch, CountsBatchesWithoutWrappingAround) {
   struct Case {
-    std::uint32_t exists;
     std::uint64_t from;
-    bool ok;
+    std::uint32_t exists;
     std::uint32_t first;
     std::uint32_t last;
+    bool ok;
   };
   const Case cases[] = {
-      {0, 1, false, 0, 0},
-      {2500, 1, true, 1, batch_messages},
-      {2500, 2001, true, 2001, 2500},
-      {2500, 2501, false, 0, 0},
-      {4294967295U, 4294967001U, true, 4294967001U, 4294967295U},
-      {4294967295U, 4294967296U, false, 0, 0},
+      {1, 0, 0, 0, false},
+      {1, 2500, 1, batch_messages, true},
+      {2001, 2500, 2001, 2500, true},
+      {2501, 2500, 0, 0, false},
+      {4294967001U, 4294967295U, 4294967001U, 4294967295U, true},
+      {4294967296U, 4294967295U, 0, 0, false},
   };
   for (const Case& test : cases) {
     std::uint32_t first = 0;

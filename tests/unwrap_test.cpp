@@ -306,7 +306,9 @@ std::string quoted_printable(const std::string& bytes, const std::string& eol) {
       e = {'=', hex[c >> 4], hex[c & 15]};
     }
     if (line.size() + e.size() > 75) {
-      out += line + "=" + eol;
+      out += line;
+      out += '=';
+      out += eol;
       line.clear();
     }
     line += e;
