@@ -221,13 +221,42 @@ describe('one certificate of the user\'s', () => {
   });
 });
 
+// DER, for a message made here.
+function der(tag, ...contents) {
+  const body = Buffer.concat(contents.map((c) => (Buffer.isBuffer(c) ? c : Buffer.from(c))));
+  const n = body.length;
+  const length = n < 0x80 ? [n] : n < 0x100 ? [0x81, n] : [0x82, n >> 8, n & 0xff];
+  return Buffer.concat([Buffer.from([tag, ...length]), body]);
+}
+const seq = (...c) => der(0x30, ...c);
+const set = (...c) => der(0x31, ...c);
+const int = (...bytes) => der(0x02, Buffer.from(bytes));
+const octets = (text) => der(0x04, Buffer.from(text));
+const oid = (...bytes) => der(0x06, Buffer.from(bytes));
+
+// An encrypted message whose list of recipients stops at one that cannot
+// be read, after one record: its notes and recipients_note say so.
+function listStops() {
+  const name = seq(set(seq(oid(0x55, 0x04, 0x03), der(0x13, Buffer.from('Stop CA')))));
+  const rsa = seq(oid(0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x01, 0x01), der(0x05));
+  const recipient = seq(int(0), seq(name, int(0x21)), rsa, octets('wrapped key'));
+  const content = seq(oid(0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x07, 0x01),
+    seq(oid(0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x01, 0x02), octets('0123456789abcdef')),
+    der(0x80, Buffer.from('ciphertext')));
+  const path = join(work, 'list-stops.p7m');
+  writeFileSync(path, seq(oid(0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x07, 0x03),
+    der(0xa0, seq(int(0), set(recipient, Buffer.from([0x30, 0xff, 0x00])), content))));
+  return path;
+}
+
 describe('the results exported', () => {
   test('as JSON Lines, exactly recipscan-mail --json --all\'s fields, and as CSV', async (t) => {
     const inputs = ['several-recipients.p7m', 'signed.p7m', 'recipients/password.p7m', 'recipients/shared-key.p7m',
       'recipients/issuers.p7m', 'recipients/key-ids.p7m', 'signers/key-preference.p7m', 'cut-serial.p7m', 'signed-forward.eml'];
+    const made = listStops();
     const box = mailbox('export.mbox', [['=HYPERLINK("x")', readFileSync(data('pkcs7-smime.p7m'))],
       ['second, "quoted"', readFileSync(data('several-recipients.p7m'))]]);
-    const paths = [...inputs.map(data), box, data('certs/alice.pem')];
+    const paths = [...inputs.map(data), made, box, data('certs/alice.pem')];
     const page = await openPage();
     await page.setInputFiles('input[type=file]', paths);
     await settled(page, 'alice.pem');
@@ -236,15 +265,16 @@ describe('the results exported', () => {
     const lines = jsonl.trimEnd().split('\n').map((l) => JSON.parse(l));
     // One line a message, in order, and nothing of the certificate file.
     assert.deepEqual(lines.map((l) => [l.path, l.message]), [
-      ...inputs.map((p) => [p.split('/').pop(), 1]), ['export.mbox', 1], ['export.mbox', 2]]);
+      ...inputs.map((p) => [p.split('/').pop(), 1]), ['list-stops.p7m', 1], ['export.mbox', 1], ['export.mbox', 2]]);
     const byPath = Object.fromEntries(lines.map((l) => [`${l.path} ${l.message}`, l]));
     assert.deepEqual(Object.keys(byPath['several-recipients.p7m 1']),
       ['path', 'message', 'kind', 'verdict', 'from', 'to', 'subject', 'date', 'message_id', 'records', 'others', 'notes']);
     assert.deepEqual(byPath['password.p7m 1'].others, [{ id: 'password' }]);
+    assert.equal(byPath['list-stops.p7m 1'].recipients_note, 'the list of recipients stops at one that cannot be read');
     assert.equal(byPath['export.mbox 2'].subject, 'second, "quoted"');
     if (existsSync(mailTool)) {
       // Byte for byte the command's, for each file it reads alone.
-      for (const input of [...inputs.map(data), box]) {
+      for (const input of [...inputs.map(data), made, box]) {
         const name = input.split('/').pop();
         const expected = execFileSync(mailTool, ['--json', '--all', '--jobs', '1', input]).toString()
           .replaceAll(JSON.stringify(input), JSON.stringify(name));
