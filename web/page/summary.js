@@ -79,8 +79,12 @@ function summaryText(results, file, state, error) {
       (counts.signed ? `, ${counts.signed} signed, not encrypted` : '') +
       (results.plain ? `, ${results.plain} without an encrypted or signed part (not listed)` : '') + '.');
     if (counts.encrypted && ownCount()) {
-      parts.push(counts.mine ? `You can open ${counts.mine} of them.`
-        : ownCount() === 1 ? 'Your certificate opens none of them.' : `None of your ${ownCount()} certificates opens any of them.`);
+      // One encrypted message is "it", and one certificate of the user's
+      // "your certificate".
+      const one = counts.encrypted === 1;
+      if (counts.mine) parts.push(one ? 'You can open it.' : `You can open ${counts.mine} of them.`);
+      else if (ownCount() === 1) parts.push(one ? 'Your certificate does not open it.' : 'Your certificate opens none of them.');
+      else parts.push(`None of your ${ownCount()} certificates opens ${one ? 'it' : 'any of them'}.`);
     }
     if (state === 'done' && results.all.length === 0) {
       parts.push('None of the messages in this mailbox is encrypted or signed.');

@@ -212,10 +212,12 @@ describe('one certificate of the user\'s', () => {
   test('is said in the singular in a mailbox\'s summary and a message\'s answer', async () => {
     const several = readFileSync(data('several-recipients.p7m'));
     const path = mailbox('none.mbox', [['first', several], ['second', several]]);
+    const one = mailbox('one.mbox', [['only', several]]);
     const page = await openPage();
-    await page.setInputFiles('input[type=file]', [data('certs/erin.pem'), path, data('several-recipients.p7m')]);
+    await page.setInputFiles('input[type=file]', [data('certs/erin.pem'), path, one, data('several-recipients.p7m')]);
     await settled(page, 'several-recipients.p7m');
     assert.match(await page.textContent(`${section('none.mbox')} .summary`), /^2 messages: 2 encrypted\. Your certificate opens none of them\.$/);
+    assert.match(await page.textContent(`${section('one.mbox')} .summary`), /^1 message: 1 encrypted\. Your certificate does not open it\.$/);
     assert.match(await page.textContent(`${section('several-recipients.p7m')} [data-answer]`), /; your certificate does not open it\.$/);
     await check(page);
   });
