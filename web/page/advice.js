@@ -32,8 +32,8 @@ const isCertificate = (r) => !r.other || r.id === 'issuer-serial' || r.id === 'k
 const sameBytes = (a, b) => a.length === b.length && a.every((x, i) => x === b[i]);
 
 // Whether one of the user's own certificates comes from the issuer of |r|
-// but is another certificate: likely the one that replaced it, so |r| may
-// be the user's old one.
+// but is another certificate: then |r| may be the user's old one (asked
+// only where one recipient alone is such, see nextStep).
 function sameIssuer(r, own) {
   if (!r.other) return own.some((c) => c.reportable && c.name === r.name && c.serial !== r.serial);
   if (r.id === 'issuer-serial') {
@@ -82,8 +82,11 @@ function nextStep(message, verdict, mine) {
   const asks = [];
   const itAsks = [];
   if (certificates.length) {
+    // Of several certificates from the issuer of one of the user's, none is
+    // more likely the user's old one than the others.
+    const old = certificates.filter((r) => sameIssuer(r, own));
     const named = certificates.slice(0, NAMED)
-      .map((r) => recipientWords(r) + (sameIssuer(r, own) ? ' (your old certificate?)' : ''));
+      .map((r) => recipientWords(r) + (old.length === 1 && old[0] === r ? ' (your old certificate?)' : ''));
     const which = certificates.length === 1 ? named[0]
       : `one of the ${plural(certificates.length, 'certificate', 'certificates')} it is encrypted for (${named.join('; ')}${certificates.length > NAMED ? '; …' : ''})`;
     asks.push(`ask IT for the private key of ${which}, or ask the sender to encrypt it again for your current certificate`);
@@ -152,9 +155,10 @@ function drawNextStep(message, verdict, mine) {
   if (!message.nextStep) return;
   const step = nextStep(message, verdict, mine);
   message.step = step;
-  const text = `Next step: ${step.text}`;
-  if (message.nextStep.textContent !== text) message.nextStep.textContent = text;
   message.nextStepIt.hidden = !step.it;
+  // Drawn again only where it changed: this runs as each record comes.
+  if (message.nextStep.lastChild && message.nextStep.lastChild.textContent === step.text) return;
+  message.nextStep.replaceChildren(el('strong', { text: 'Next step: ' }), step.text);
 }
 
 export { drawNextStep, drawNextStepInto, recipientWords };

@@ -51,9 +51,10 @@ describe('the next step', () => {
     ['several-recipients.p7m', [], 'report',
       /^Next step: Ask IT for the private key of one of the 4 certificates it is encrypted for \(the certificate with serial 05 from “Fixture Printable CA”; the certificate with serial 00 C8 from “Fixture Printable CA”; .*; …\), or ask the sender to encrypt it again for your current certificate\. First add your certificate or its backup here: it may be one of them\.$/,
       /^Please help me open an encrypted message\. I need the private key of one of the 4 certificates[^\n]*\n\nFile: several-recipients\.p7m\nEncrypted for \(4\):\n {2}1\. the certificate with serial 05 from “Fixture Printable CA”\n {2}2\. the certificate with serial 00 C8 from “Fixture Printable CA”\n {2}3\. [^\n]*\n {2}4\. the certificate with serial 07 from “Fixture UTF8 CA”; issuer CN=Fixture UTF8 CA,O=recipscan fixtures,C=US\n$/],
-    // The serial of bob's 00 C8 as OpenSSL prints it: C8.
+    // The serial of bob's 00 C8 as OpenSSL prints it: C8. Of three from
+    // erin's issuer, none is more likely her old certificate.
     ['several-recipients.p7m', ['certs/erin.pem'], 'openssl',
-      /^Next step: Ask IT for the private key of one of the 4 certificates it is encrypted for \(the certificate with serial 05 from “Fixture Printable CA” \(your old certificate\?\); the certificate with serial C8 from/,
+      /^Next step: Ask IT for the private key of one of the 4 certificates it is encrypted for \(the certificate with serial 05 from “Fixture Printable CA”; the certificate with serial C8 from “Fixture Printable CA”; [^(]*; …\), or ask/,
       /My certificates:\n {2}- erin: serial 09 from “Fixture Printable CA”\n$/],
     ['pkcs7-smime.p7m', ['certs/alice.pem'], 'openssl',
       /^Next step: Ask IT for the private key of the certificate with serial 09 from “Fixture Printable CA” \(your old certificate\?\), or ask the sender to encrypt it again for your current certificate\.$/,
