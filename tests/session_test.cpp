@@ -678,6 +678,7 @@ INSTANTIATE_TEST_SUITE_P(Mails, UnreadTest, testing::ValuesIn(unread_cases),
 // Why a list of recipients stopped, as recipscan-mail's JSON and the page's
 // export say it: one note, the first in its order, whatever else is noted.
 struct RecipientsNoteCase {
+  // cppcheck-suppress unusedStructMember ; the test's name
   const char* what;
   std::vector<recipscan::Note> notes;
   const char* said;
@@ -686,9 +687,10 @@ struct RecipientsNoteCase {
 class RecipientsNoteTest : public testing::TestWithParam<RecipientsNoteCase> {};
 
 TEST_P(RecipientsNoteTest, IsTheFirstInItsOrder) {
+  const RecipientsNoteCase& c = GetParam();
   recipscan::NoteSet notes;
-  for (const recipscan::Note note : GetParam().notes) notes.add(note);
-  EXPECT_EQ(recipscan::recipients_note_text(notes), GetParam().said);
+  for (const recipscan::Note note : c.notes) notes.add(note);
+  EXPECT_EQ(recipscan::recipients_note_text(notes), c.said);
 }
 
 using N = recipscan::Note;
