@@ -106,7 +106,9 @@ function nextStep(message, verdict, mine) {
     itAsks.push(words);
   }
   let text = `${asks.join('; or ').replace(/^./, (c) => c.toUpperCase())}.`;
-  if (certificates.length && !own.length) text += ' First add your certificate or its backup here: it may be one of them.';
+  if (certificates.length && !own.length) {
+    text += ` First add your certificate or its backup here: it may be ${certificates.length === 1 ? 'that one' : 'one of them'}.`;
+  }
   const it = itAsks.length
     ? `Please help me open an encrypted message. I need ${itAsks.join(', or ')}.`
     : 'Please help me open an encrypted message: it was encrypted with a password, which I am asking the sender for.';

@@ -45,6 +45,9 @@ async function copied(page, scope, name) {
 }
 
 describe('the next step', () => {
+  // A message cut before its first recipient: encrypted, for no one read.
+  const cutEarly = join(work, 'cut-early.p7m');
+  writeFileSync(cutEarly, readFileSync(data('several-recipients.p7m')).subarray(0, 40));
   // message, certificates given, serial form, the next step, what IT gets
   // (null: no button).
   const cases = [
@@ -72,16 +75,21 @@ describe('the next step', () => {
       /^Next step: Ask IT for the private key of one of the 2 certificates it is encrypted for \(the certificate whose subject key identifier is 61 EB EF FA /,
       /\n {2}2\. the certificate whose subject key identifier is 79 12 BF 39 /],
     ['signed.p7m', [], 'report', /^Next step: Nothing to unlock: it is signed, not encrypted\./, null],
+    [cutEarly, [], 'report', /^Next step: Its recipients could not be read here\. Send the file to IT/,
+      /^Please find out which key opens this encrypted message[^\n]*\n\nFile: cut-early\.p7m\n$/],
+    ['pkcs7-smime.p7m', [], 'decimal',
+      /^Next step: Ask IT for the private key of the certificate with serial 9 from “Fixture Printable CA”, or ask the sender to encrypt it again for your current certificate\. First add your certificate or its backup here: it may be that one\.$/,
+      /^Please help me open an encrypted message\. I need the private key of the certificate with serial 9 from “Fixture Printable CA”\.\n/],
   ];
   for (const [message, certificates, form, step, it] of cases) {
-    test(`${message}${certificates.length ? ` with ${certificates.join(', ')}` : ''}, serials ${form}`, async () => {
+    test(`${message.startsWith('/') ? message.split('/').pop() : message}${certificates.length ? ` with ${certificates.join(', ')}` : ''}, serials ${form}`, async () => {
       const page = await openPage();
       if (certificates.length) {
         await page.setInputFiles('input[type=file]', certificates.map(data));
         await settled(page, certificates.at(-1).split('/').pop());
       }
       const name = message.split('/').pop();
-      await page.setInputFiles('input[type=file]', data(message));
+      await page.setInputFiles('input[type=file]', message.startsWith('/') ? message : data(message));
       await settled(page, name);
       // The next step follows the serial form chosen.
       await page.selectOption('#serial-format', form);
