@@ -675,6 +675,49 @@ INSTANTIATE_TEST_SUITE_P(Mails, UnreadTest, testing::ValuesIn(unread_cases),
                            return param_name(i.param.what);
                          });
 
+// Why a list of recipients stopped, as recipscan-mail's JSON and the page's
+// export say it: one note, the first in its order, whatever else is noted.
+struct RecipientsNoteCase {
+  // cppcheck-suppress unusedStructMember ; the test's name
+  const char* what;
+  std::vector<recipscan::Note> notes;
+  const char* said;
+};
+
+class RecipientsNoteTest : public testing::TestWithParam<RecipientsNoteCase> {};
+
+TEST_P(RecipientsNoteTest, IsTheFirstInItsOrder) {
+  const RecipientsNoteCase& c = GetParam();
+  recipscan::NoteSet notes;
+  for (const recipscan::Note note : c.notes) notes.add(note);
+  EXPECT_EQ(recipscan::recipients_note_text(notes), c.said);
+}
+
+using N = recipscan::Note;
+const RecipientsNoteCase recipients_note_cases[] = {
+    {"none", {}, ""},
+    {"not_about_recipients", {N::part_cut, N::too_deep}, ""},
+    {"passed_over",
+     {N::part_cut, N::recipient_unreadable},
+     "a recipient that cannot be read was passed over"},
+    {"stops_before_passed_over",
+     {N::recipient_too_long, N::recipients_unreadable},
+     "the list of recipients stops at one that cannot be read"},
+    {"too_long_first",
+     {N::recipients_unreadable, N::recipients_too_long,
+      N::recipient_unreadable},
+     "the list of recipients stops at one too long to read"},
+    {"too_long_passed_over_first",
+     {N::recipient_unreadable, N::recipient_too_long},
+     "a recipient too long to read was passed over"},
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Notes, RecipientsNoteTest, testing::ValuesIn(recipients_note_cases),
+    [](const testing::TestParamInfo<RecipientsNoteCase>& i) {
+      return std::string(i.param.what);
+    });
+
 // Enveloped messages of any contents, whole or cut anywhere, handed over in
 // any blocks: every record is a recipient's, and the records make the
 // console tool's report for the message's bytes, cut records included, up

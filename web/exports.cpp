@@ -180,10 +180,13 @@ EM_JS(void, js_part_end, (int cut, int damaged),
 // sentences, one for each way a reader stopped early or gave up (a part cut
 // short, damaged base64, a list of recipients that stops, nesting too deep),
 // empty for none; |unsure| is true where recipients may be missing, so that
-// "none of yours" cannot be said for certain.
+// "none of yours" cannot be said for certain; |recipientsNote| the one of
+// the notes on why the list of recipients stopped, or '' (recipscan-mail's
+// JSON "recipients_note").
 EM_JS(void, js_message_verdict,
       (const char* verdict, std::size_t verdict_size, const char* notes,
-       std::size_t notes_size, int unsure),
+       std::size_t notes_size, int unsure, const char* recipients_note,
+       std::size_t recipients_note_size),
       {
         // (No arrow functions: the preprocessor would space out their "=>".)
         if (!Module.handler.onMessageVerdict) return;
@@ -191,7 +194,9 @@ EM_JS(void, js_message_verdict,
         const joined = decoder.decode(HEAPU8.slice(notes, notes + notes_size));
         Module.handler.onMessageVerdict(
             decoder.decode(HEAPU8.slice(verdict, verdict + verdict_size)),
-            joined ? joined.split('\n') : [], Boolean(unsure));
+            joined ? joined.split('\n') : [], Boolean(unsure),
+            decoder.decode(HEAPU8.slice(
+                recipients_note, recipients_note + recipients_note_size)));
       });
 EM_JS(void, js_message_end, (), { Module.handler.onMessageEnd(); });
 
@@ -319,8 +324,12 @@ class PageListener final : public recipscan::SessionListener {
       std::copy(text.begin(), text.end(), notes.begin() + size);
       size += text.size();
     });
+    // Why the list of recipients stopped, as recipscan-mail's JSON says it.
+    const std::string_view stopped =
+        recipscan::recipients_note_text(verdict_.notes());
     js_message_verdict(verdict.data(), verdict.size(), notes.data(), size,
-                       verdict_.recipients_unsure() ? 1 : 0);
+                       verdict_.recipients_unsure() ? 1 : 0, stopped.data(),
+                       stopped.size());
     js_message_end();
   }
 

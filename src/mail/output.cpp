@@ -112,12 +112,7 @@ void for_each_note(const Message& message, F&& f) {
 // recipients_note returns the note on why the list of recipients stopped,
 // or "".
 std::string_view recipients_note(const Message& message) {
-  for (const Note note :
-       {Note::recipients_too_long, Note::recipients_unreadable,
-        Note::recipient_too_long, Note::recipient_unreadable}) {
-    if (message.notes.has(note)) return note_text(note);
-  }
-  return {};
+  return recipients_note_text(message.notes);
 }
 
 void append_other_json(std::string& out, const Other& other) {

@@ -46,6 +46,15 @@ std::string_view note_text(Note note) {
   return "cut short: the message ends inside a part";
 }
 
+std::string_view recipients_note_text(const NoteSet& notes) {
+  for (const Note note :
+       {Note::recipients_too_long, Note::recipients_unreadable,
+        Note::recipient_too_long, Note::recipient_unreadable}) {
+    if (notes.has(note)) return note_text(note);
+  }
+  return {};
+}
+
 Note note_of(Unread what) {
   return what == Unread::too_deep ? Note::too_deep : Note::multipart_unread;
 }

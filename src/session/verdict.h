@@ -97,6 +97,13 @@ class NoteSet {
   std::uint32_t bits_ = 0;
 };
 
+// recipients_note_text returns the note of |notes| on why the list of
+// recipients stopped or was passed over, the first in this order: it stops
+// at one too long, at one unreadable, one too long was passed over, one
+// unreadable was; "" for none. recipscan-mail's JSON "recipients_note" and
+// the page's export give it.
+std::string_view recipients_note_text(const NoteSet& notes);
+
 class MessageVerdict {
  public:
   // reset starts a message.

@@ -63,11 +63,12 @@ async function scan(job, handler) {
     const verdict = scanner._rs_verdict();
     return verdict < 0 ? 'plain' : cText(scanner._rs_verdict_name(verdict));
   };
-  let fill = 0, done = 0, lastDraw = started;
+  let fill = 0, done = 0, reached = 0, lastDraw = started;
   let msg = false;
   let leftover = null;  // for a .msg file, the bytes read past its first block
   let state = 'done', error = null;
   const frame = async (position) => {
+    reached = Math.max(reached, position);
     const now = performance.now();
     if (now - lastDraw < FRAME_MS) return;
     if (size >= PROGRESS_SIZE || now - started >= PROGRESS_DELAY_MS) job.showProgress(position);
@@ -117,6 +118,8 @@ async function scan(job, handler) {
     }
     handler.stopped = state;
   }
+  // How far reading got, for the summary of a file whose reading stopped.
+  handler.bytesRead = Math.max(reached, done + fill);
   try {
     // What was read before reading stopped is scanned too.
     if (!msg && fill > 0) scanner._rs_feed(fill);

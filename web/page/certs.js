@@ -29,7 +29,7 @@
 // "recipscan-certificates". node-forge is the classic script forge.js
 // defines, RecipscanForge, inlined before the page's modules.
 import { announce, focusFile } from './announce.js';
-import { el } from './dom.js';
+import { disclosure, el } from './dom.js';
 import { messagesOpened } from './model.js';
 
 // Certificate files are read whole up to this size; larger files are
@@ -247,10 +247,14 @@ function certificateItem(cert) {
     cert.subject !== cert.fullSubject ? el('span.full-subject', { text: ` · ${cert.fullSubject}` }) : null),
   facts);
   if (unreportable) {
-    item.append(el('p.unreportable', {
-      text: `The short report cannot show this certificate, because ${cert.reason || 'it names no record'}; `
-        + 'a message encrypted for it still lists it, among its other recipients.',
-    }));
+    // Nothing is wrong with it: said folded, about the certificate, in the
+    // reader's words for why (certs/certificate.h).
+    item.append(disclosure('technical.unreportable', 'Why the short report cannot show it',
+      el('p', {
+        text: 'Nothing is wrong with this certificate. The console tool’s one-line report (recipscan) cannot show it'
+          + `${cert.reason ? `, because ${cert.reason}` : ''}. This page lists a message encrypted for it all the same, `
+          + 'among the message’s other recipients.',
+      })));
   } else if (!cert.encryption) {
     item.append(el('p.note', { text: 'Its key usage does not allow encryption, so no message is encrypted for it.' }));
   }
@@ -595,5 +599,8 @@ async function certificatesAlongside(file, parts, module) {
 }
 
 const ownCount = () => own.size;
+// The user's own certificates given (not the authorities' that came with
+// them).
+const ownCertificates = () => certificates.filter((cert) => !isAuthority(cert));
 
-export { claim, certificatesAlongside, whose, forget, ownCount };
+export { claim, certificatesAlongside, whose, forget, ownCount, ownCertificates };

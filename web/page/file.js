@@ -13,10 +13,13 @@
 // line the answer, data-answer; on each record data-record, data-name and
 // data-serial (as the report prints it, without the trailing space),
 // data-role (recipient or signer) and data-cut when its serial was cut
-// short; and in a mailbox's summary, data-distinct on each recipient, with
-// data-name, data-serial and data-count, the messages it opens.
+// short; in a mailbox's summary, data-distinct on each recipient, with
+// data-name, data-serial and data-count, the messages it opens; and
+// data-filtered on the section while a row of that summary shows only its
+// messages.
 import { announce, focusFile } from './announce.js';
 import { el, formatSize, labelled, plural } from './dom.js';
+import { exportButtons } from './export.js';
 import { FileResults } from './model.js';
 import { drawAnswer, drawEnd, drawHead, drawOther, drawRecord, drawRecords } from './render.js';
 import { Distinct, fileLine, summaryText } from './summary.js';
@@ -32,8 +35,9 @@ const SUMMARY_MS = 1000;
 let fileNumber = 0;
 
 class Job {
-  // |onRemove(job)| is called when the user removes the file.
-  constructor(file, onRemove) {
+  // |onRemove(job)| is called when the user removes the file,
+  // |onReadAgain(job)| when a file whose reading stopped is to be read again.
+  constructor(file, onRemove, onReadAgain) {
     this.file = file;
     this.key = null;          // its fingerprint (read.js), once needed
     this.results = new FileResults(this, file.name);
@@ -55,11 +59,13 @@ class Job {
     this.cancelButton.addEventListener('click', () => this.cancel(true));
     this.removeButton = labelled(el('button.remove', { type: 'button' }), 'Remove', file.name);
     this.removeButton.addEventListener('click', () => onRemove(this));
+    this.againButton = labelled(el('button.again', { type: 'button', hidden: true }), 'Read again', file.name);
+    this.againButton.addEventListener('click', () => onReadAgain(this));
     this.progress = el('div.progress', { hidden: true }, this.bar, this.barText, this.cancelButton);
     this.list = el('div.messages');
     this.section.append(
       el('div.file-head', {}, this.heading, this.meta, this.removeButton),
-      this.summary, this.progress, this.list);
+      this.summary, this.againButton, this.progress, this.list);
   }
 
   cancel(byUser) {
@@ -105,8 +111,12 @@ class Job {
     this.section.dataset.kind = results.kind;
     this.meta.textContent = fileLine(this.file.size, results);
     if (results.kind === 'mbox') {
-      this.distinct = new Distinct();
-      this.list.before(this.distinct.element);
+      this.distinct = new Distinct((key, words) => this.showOnly(key, words));
+      this.filterText = el('span');
+      const all = labelled(el('button', { type: 'button' }), 'Show all messages', `of ${this.file.name}`);
+      all.addEventListener('click', () => this.distinct.choose(null, null));
+      this.filterBar = el('p.filter-bar', { hidden: true }, this.filterText, ' ', all);
+      this.list.before(this.distinct.element, this.filterBar);
     }
   }
 
@@ -179,6 +189,29 @@ class Job {
       this.list.append(this.group);
     }
     this.group.append(details);
+    const filter = this.distinct.filter;
+    if (filter !== null && !message.keys.has(filter)) details.hidden = true;
+  }
+
+  // Shows only the messages that need the recipient |key| of the mailbox's
+  // summary (null: every message again), and says so.
+  showOnly(key, words) {
+    let shown = 0;
+    for (const message of this.results.all) {
+      const show = key === null || message.keys.has(key);
+      if (message.element) message.element.hidden = !show;
+      if (show) shown += 1;
+    }
+    this.filterBar.hidden = key === null;
+    if (key === null) {
+      delete this.section.dataset.filtered;
+      announce(`Showing all ${plural(shown, 'message', 'messages')} of ${this.file.name}.`);
+      return;
+    }
+    this.section.dataset.filtered = '';
+    const text = `Showing the ${plural(shown, 'message', 'messages')} that need ${words}.`;
+    this.filterText.textContent = text;
+    announce(text);
   }
 
   // A mailbox's way past its list: a link before it to the point after it.
@@ -225,9 +258,13 @@ class Job {
       if (this.listed > OPEN_MESSAGES) {
         this.distinct.element.append(el('p.more', { text: 'Open a message to see its recipients.' }));
       }
+      // A mailbox's results, to take away.
+      this.filterBar.before(el('div.actions.export', {}, ...exportButtons(`of ${this.file.name}`, this.results)));
     }
     this.summary.textContent = this.summaryLine(state, error);
     this.summary.classList.toggle('error', state === 'failed');
+    // A file whose reading stopped may be read again, from its start.
+    this.againButton.hidden = state !== 'cancelled' && state !== 'failed';
     if (this.cancelledByUser && !this.removed) {
       this.cancelledByUser = false;
       announce(`Cancelled ${this.file.name}. ${this.summary.textContent}`);

@@ -7,10 +7,12 @@ import { announce, focusFile } from './announce.js';
 import { scan, scannerModule, startScanner } from './bridge.js';
 import { certificatesAlongside, claim, forget } from './certs.js';
 import { formatSize } from './dom.js';
+import { exportButtons } from './export.js';
 import { Job } from './file.js';
 import { files } from './model.js';
 import { fingerprint } from './read.js';
 import { chooseSerialsIn } from './serial.js';
+import { fileWord } from './summary.js';
 
 const $ = (id) => document.getElementById(id);
 const input = $('files');
@@ -19,6 +21,8 @@ const results = $('results');
 const alert = $('alert');
 const toolbar = $('toolbar');
 const clearAll = $('clear-all');
+// Every file's results, downloaded: after the list, not in the way to it.
+const exportAll = $('export-all');
 
 // The files in the list, in order.
 const jobs = [];
@@ -36,6 +40,7 @@ window.recipscanResults = () => jobs.map((job) => ({
 // introduction folds away then, so a file's answer is on the first screen.
 function listChanged() {
   toolbar.hidden = jobs.length === 0;
+  exportAll.hidden = jobs.length === 0;
   document.body.classList.toggle('has-files', jobs.length > 0);
 }
 
@@ -60,6 +65,24 @@ function remove(job) {
   focusFile(next && next.section);
 }
 
+// Reads |job|'s file again from its start, in its place in the list: its
+// reading was cancelled, or failed.
+function readAgain(job) {
+  const at = jobs.indexOf(job);
+  if (at < 0) return;
+  const fresh = new Job(job.file, remove, readAgain);
+  fresh.key = job.key;
+  job.section.replaceWith(fresh.section);
+  const place = files.indexOf(job.results);
+  takeOut(job);
+  files.splice(place < 0 ? files.length : place, 0, fresh.results);
+  jobs[at] = fresh;
+  if (running || queue.length) fresh.waiting();
+  queue.push(fresh);
+  fresh.heading.focus();
+  run();
+}
+
 function removeAll() {
   for (const job of jobs) takeOut(job);
   jobs.length = 0;
@@ -70,8 +93,13 @@ function removeAll() {
 clearAll.addEventListener('click', removeAll);
 
 chooseSerialsIn($('serial-format'), results);
+exportAll.append(...exportButtons('of all files'));
 
 document.addEventListener('recipscan-certificates', () => {
+  for (const job of jobs) job.redrawAnswers();
+});
+// The next steps name serials in the form chosen.
+$('serial-format').addEventListener('change', () => {
   for (const job of jobs) job.redrawAnswers();
 });
 
@@ -112,9 +140,13 @@ async function run() {
     running = false;
     return;  // the page says why already
   }
+  // The files read in this run: those chosen at once, and any added while
+  // they were read.
+  const batch = [];
   while (queue.length) {
     const job = queue.shift();
     if (job.cancelled) continue;
+    batch.push(job);
     const left = queue.filter((j) => !j.cancelled).length;
     announce(`Reading ${job.file.name}${left ? `; ${left} more waiting` : ''}…`);
     try {
@@ -124,10 +156,39 @@ async function run() {
       job.results.stopped = 'failed';
       job.end('failed', `The file could not be read (${String((e && e.message) || e)}).`);
     }
-    // A file cancelled said so already, as it ended.
-    if (!job.removed && job.results.stopped !== 'cancelled') announce(`Read ${job.file.name}: ${job.summary.textContent}`);
+    // A file cancelled said so already, as it ended; of several, the last
+    // says what they all were.
+    if (!job.removed && job.results.stopped !== 'cancelled' && !queue.length) {
+      announce(batchNews(batch.filter((j) => !j.removed)) || `Read ${job.file.name}: ${job.summary.textContent}`);
+    }
   }
   running = false;
+}
+
+// What several files read at once were, in one sentence ("4 files read: 2
+// encrypted, 1 picture, 1 damaged."), with the way to a backup's password
+// where one waits for it; null for a single file that needs neither.
+function batchNews(batch) {
+  const counts = new Map();  // the words for one -> [the words, how many]
+  for (const job of batch) {
+    const words = fileWord(job.results, job.section.dataset.state, job.section.dataset.kind);
+    const seen = counts.get(words[0]);
+    if (seen) seen[1] += 1;
+    else counts.set(words[0], [words, 1]);
+  }
+  const locked = batch.find((job) => job.section.dataset.state === 'locked' && job.section.isConnected);
+  const field = locked && locked.section.querySelector('.password input');
+  // The password field may be many Tab stops away, below a long list:
+  // focus goes there, unless the user is typing somewhere else.
+  const typing = document.activeElement && document.activeElement.matches('input:not([type=file]), textarea');
+  const focusField = field && !typing;
+  if (focusField) field.focus();
+  const where = locked
+    ? ` ${locked.file.name} needs its password${focusField ? ': focus is in its password field' : ''}.`
+    : '';
+  if (batch.length < 2) return locked ? `Read ${locked.file.name}: ${locked.summary.textContent}${where}` : null;
+  const words = [...counts.values()].map(([[one, many], n]) => `${n} ${n === 1 ? one : many}`).join(', ');
+  return `${batch.length} files read: ${words}.${where}`;
 }
 
 // Files are added in the order given, each once: a file already in the
@@ -143,22 +204,27 @@ async function addInOrder(chosen) {
   const again = [];
   for (const file of chosen) {
     // The content is compared only with files of the same name and size.
-    let same = false;
+    let same = null;
     try {
       for (const job of jobs) {
         if (job.file.name !== file.name || job.file.size !== file.size) continue;
         if (job.key === null) job.key = await fingerprint(job.file);
-        if (job.key === await fingerprint(file)) same = true;
+        if (job.key === await fingerprint(file)) same = job;
         if (same) break;
       }
     } catch (e) {
-      same = false;  // unreadable: read, and say so, as any other file
+      same = null;  // unreadable: read, and say so, as any other file
+    }
+    // One whose reading stopped is read again, in its place.
+    if (same && (same.section.dataset.state === 'cancelled' || same.section.dataset.state === 'failed')) {
+      readAgain(same);
+      continue;
     }
     if (same) {
       again.push(file.name);
       continue;
     }
-    const job = new Job(file, remove);
+    const job = new Job(file, remove, readAgain);
     if (running || queue.length) job.waiting();
     results.append(job.section);
     jobs.push(job);

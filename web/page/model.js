@@ -58,6 +58,8 @@ class Message {
     this.finalVerdict = null;
     this.notes = [];
     this.unsure = false;
+    this.recipientsNote = '';  // the note on why its list of recipients stopped
+    this.keys = null;          // a mailbox's: the keys of its summary's rows (summary.js)
     // What render.js drew of it: the message's element, its answer
     // ([data-answer]), a mailbox's one line for it, and its lists.
     this.element = null;
@@ -124,6 +126,7 @@ class FileResults {
     this.kind = 'binary';
     this.what = 0;
     this.stopped = null;      // 'cancelled' or 'failed', once reading stops early
+    this.bytesRead = 0;       // how far reading got (bridge.js)
     this.messages = 0;        // every message, counted
     this.plain = 0;           // messages without an encrypted part
     this.recipients = 0;
@@ -228,12 +231,13 @@ class FileResults {
 
   onPartEnd() {}
 
-  onMessageVerdict(verdict, notes, unsure) {
+  onMessageVerdict(verdict, notes, unsure, recipientsNote) {
     const message = this.message;
     if (!message) return;
     message.finalVerdict = verdict;
     message.notes = notes;
     message.unsure = unsure;
+    message.recipientsNote = recipientsNote || '';
   }
 
   onMessageEnd() {

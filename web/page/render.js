@@ -3,6 +3,7 @@
 // data-answer, saying for how many certificates it is encrypted and whether
 // one of the user's opens it), its headers, a card for each record and other
 // recipient, what to know once it has ended, and the copy of its report.
+import { drawNextStep, drawNextStepInto } from './advice.js';
 import { ownCount, whose } from './certs.js';
 import { code, copyButton, disclosure, el, plural, spelled } from './dom.js';
 import { serialBlock } from './serial.js';
@@ -106,6 +107,28 @@ function otherWords(other) {
   }
 }
 
+// The type of an issuer name's last value, in plain words.
+const WRITTEN = {
+  UTF8String: 'written in UTF-8',
+  BMPString: 'written in UTF-16',
+  UniversalString: 'written in UTF-32',
+  TeletexString: 'written in an old 8-bit form (Teletex)',
+  IA5String: 'an e-mail address',
+};
+
+// Why the console tool's short report leaves a certificate out, folded:
+// nothing is wrong with it, and this page lists it all the same. The reason
+// is the one record rule's (der/record_rule.h), as the session gives it.
+function leftOut(other) {
+  const written = WRITTEN[other.string] ? ` (its last part is ${WRITTEN[other.string]})` : '';
+  const why = other.notRecord ? `, because ${other.notRecord}${written}` : '';
+  return disclosure('technical.left-out', 'Why the short report leaves it out',
+    el('p', {
+      text: `Nothing is wrong with this certificate. The console tool’s one-line report (recipscan) leaves it out${why}. `
+        + 'This page and recipscan-mail list every recipient.',
+    }));
+}
+
 // A summary line's short name of an other recipient.
 const otherName = (other) => (other.id === 'issuer-serial' ? `“${other.issuerLead || other.issuer}”` : otherWords(other));
 
@@ -124,9 +147,8 @@ function otherCard(message, other) {
   other.lead = el('span', { text: otherLead(message, other) });
   const card = el('li.record.other', attrs, el('p.issuer', {}, other.lead, ` for ${otherWords(other)}.`));
   if (other.id === 'issuer-serial') {
-    // Why, by the one record rule (der/record_rule.h).
-    card.append(el('p.left-out', { text: other.notRecord ? `The short report leaves it out: ${other.notRecord}.` : 'The short report leaves it out.' }));
     if (!other.cut) card.append(...serialBlock(other.serial, who));
+    card.append(leftOut(other));
   } else if (other.id === 'key-id' && !other.cut) {
     card.append(el('p.serial-line', {}, el('span.label', { text: 'Key identifier ' }), code(other.keyId),
       ' ', copyButton(other.keyId, 'Copy', `key identifier of ${who}`, (v) => v)));
@@ -169,7 +191,12 @@ function answerText(message, results) {
     if (mine.length) {
       const names = mine.map((c) => `${c.subject} (${whereOf(c)}${maybe.has(c) ? '; may be yours: cut' : ''})`).join(', ');
       const count = mine.length === 1 ? 'One is yours' : `${spelled(mine.length)} are yours`;
-      return { long: `${head}. ${count}: ${names}.${cut}`, short: `${head}; ${mine.length === 1 ? 'one is' : `${mine.length} are`} yours`, mine: true };
+      return {
+        long: `${head}. ${count}: ${names}.${cut}`,
+        short: `${head}; ${mine.length === 1 ? 'one is' : `${mine.length} are`} yours`,
+        mine: true,
+        certs: mine,
+      };
     }
     if (own && message.unsure) {
       const none = own === 1 ? 'your certificate is not' : `none of your ${own} certificates is`;
@@ -201,11 +228,13 @@ function answerText(message, results) {
 // Draws the answer again (as records come, or certificates are added).
 function drawAnswer(message, results) {
   const answer = answerText(message, results);
-  if (message.element) message.element.dataset.verdict = message.verdict(results);
+  const verdict = message.verdict(results);
+  if (message.element) message.element.dataset.verdict = verdict;
   if (message.answer) {
     message.answer.textContent = answer.long;
     message.answer.classList.toggle('mine', !!answer.mine);
   }
+  drawNextStep(message, verdict, answer.certs || []);
   if (message.line) message.line.textContent = answer.short;
   return answer;
 }
@@ -215,6 +244,7 @@ function drawAnswer(message, results) {
 function drawHead(message, container, results) {
   message.answer = el('p.answer', { 'data-answer': true });
   container.append(message.answer);
+  drawNextStepInto(message, container, results);
   drawAnswer(message, results);
   if (results.kind === 'mail' || results.kind === 'mbox' || results.kind === 'msg') {
     // append() would write a missing list as the text "null": a mail as
@@ -297,6 +327,13 @@ function drawEnd(message, container, results) {
   }
   for (const other of message.others) if (other.lead) other.lead.textContent = otherLead(message, other);
   const verdict = message.verdict(results);
+  // A signature inside the encryption cannot be seen from outside it.
+  if (verdict === 'encrypted' && message.signers === 0) {
+    container.append(el('p.inside', {
+      'data-inside': true,
+      text: 'If the sender also signed it, the signature is inside the encryption: it can be seen only once the message is opened.',
+    }));
+  }
   if (verdict === 'encrypted' && message.recipientList().length === 0 && !results.stopped) {
     const box = nothingFound(results.kind, results.fileName);
     if (box) container.append(box);

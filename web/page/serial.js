@@ -29,6 +29,8 @@ function serialIn(form, serial) {
     default: return bytes.join(' ');
   }
 }
+// |serial| in the form the page's chooser names.
+const serialShown = (serial) => serialIn(format, serial);
 const wrapOf = (form) => FORMATS.find((f) => f[0] === form)[3];
 
 // The serial shown in the page-wide form, with its one Copy button and the
@@ -57,4 +59,4 @@ function chooseSerialsIn(choice, root) {
   });
 }
 
-export { serialBlock, chooseSerialsIn };
+export { serialBlock, serialShown, chooseSerialsIn };

@@ -3,8 +3,9 @@
 // answer in short with what else to know, and for a mailbox the distinct
 // certificates its messages need, each with how many messages it opens.
 import { ownCount } from './certs.js';
-import { code, el, formatSize, plural } from './dom.js';
+import { code, copyButton, el, formatSize, plural } from './dom.js';
 import { answerText, mineOf, otherName } from './render.js';
+import { serialShown } from './serial.js';
 
 const KIND_LABELS = {
   binary: 'Encrypted message file (.p7m)',
@@ -42,12 +43,20 @@ function fileLine(size, results) {
 // |file| is the File.
 function summaryText(results, file, state, error) {
   const parts = [];
+  // How far reading got, where it stopped: the bytes read, and the
+  // messages in them (said below).
+  const read = results.bytesRead;
+  const reached = read && read < file.size
+    ? ` after ${formatSize(read)} of ${formatSize(file.size)} (${Math.floor((read / file.size) * 100)} %)` : '';
   if (state === 'cancelled') {
-    parts.push(results.messages ? 'Cancelled: only the start of the file was read.' : 'Cancelled before it was read.');
+    parts.push(results.messages || read
+      ? `Cancelled${reached}: only the start of the file was read. Read again to read it whole.`
+      : 'Cancelled before it was read.');
   } else if (state === 'failed') {
     // Only where something was found: a message with nothing in it is not.
     const found = results.recipients + results.signers + results.others > 0;
-    parts.push(`${error || 'The file could not be read.'}${found ? ' What was found before it is listed.' : ''}`);
+    parts.push(`${error || 'The file could not be read.'}${reached ? ` Reading stopped${reached}.` : ''}`
+      + `${found ? ' What was found before it is listed.' : ''}`);
   } else if (results.kind === 'certificate') {
     parts.push('This is a certificate, not a message: it names no recipient.');
   } else if (results.kind === 'pkcs12') {
@@ -70,8 +79,12 @@ function summaryText(results, file, state, error) {
       (counts.signed ? `, ${counts.signed} signed, not encrypted` : '') +
       (results.plain ? `, ${results.plain} without an encrypted or signed part (not listed)` : '') + '.');
     if (counts.encrypted && ownCount()) {
-      parts.push(counts.mine ? `You can open ${counts.mine} of them.`
-        : `None of your ${plural(ownCount(), 'certificate', 'certificates')} opens any of them.`);
+      // One encrypted message is "it", and one certificate of the user's
+      // "your certificate".
+      const one = counts.encrypted === 1;
+      if (counts.mine) parts.push(one ? 'You can open it.' : `You can open ${counts.mine} of them.`);
+      else if (ownCount() === 1) parts.push(one ? 'Your certificate does not open it.' : 'Your certificate opens none of them.');
+      else parts.push(`None of your ${ownCount()} certificates opens ${one ? 'it' : 'any of them'}.`);
     }
     if (state === 'done' && results.all.length === 0) {
       parts.push('None of the messages in this mailbox is encrypted or signed.');
@@ -88,11 +101,61 @@ function summaryText(results, file, state, error) {
   return parts.join(' ');
 }
 
+// What a file turned out to be, in a word or two, one and many, for the one
+// announcement said when several files were read at once ("2 encrypted, 1
+// picture"). |state| is how its reading ended, |kind| the section's
+// data-kind (a certificate file is told by certs.js).
+const VERDICT_WORDS = { encrypted: 'encrypted', signed: 'signed, not encrypted', plain: 'not encrypted', damaged: 'damaged' };
+const OTHER_WORDS = {
+  unknown: ['not a message', 'not messages'], pgp: ['PGP message', 'PGP messages'], zip: ['ZIP archive', 'ZIP archives'],
+  image: ['picture', 'pictures'], pdf: ['PDF', 'PDFs'], text: ['text file', 'text files'], empty: ['empty', 'empty'],
+  word: ['Word document', 'Word documents'], excel: ['Excel workbook', 'Excel workbooks'],
+  powerpoint: ['PowerPoint presentation', 'PowerPoint presentations'],
+};
+function fileWord(results, state, kind) {
+  const same = (word) => [word, word];
+  if (state === 'cancelled') return same('cancelled');
+  if (state === 'failed') return same('could not be read');
+  if (kind === 'certificate') return ['certificate file', 'certificate files'];
+  if (kind === 'pkcs12') {
+    return state === 'locked' ? ['certificate backup, locked', 'certificate backups, locked'] : ['certificate backup', 'certificate backups'];
+  }
+  if (results.kind === 'other') return OTHER_WORDS[results.what] || OTHER_WORDS.unknown;
+  if (results.kind === 'mbox') return ['mailbox', 'mailboxes'];
+  if (results.all.length === 1) return same(VERDICT_WORDS[results.all[0].verdict(results)]);
+  if (results.all.length === 0) return same('no message found');
+  return same('several messages');
+}
+
+// The key a mailbox's summary counts a recipient under: one row per
+// certificate (or password, or shared key).
+const recipientKey = (record) => (record.other
+  ? `${record.id}\0${record.issuer || ''}\0${record.serial || ''}\0${record.keyId || ''}\0${record.oid || ''}`
+  : `${record.name}\0${record.serial}`);
+
+// A summary row's names: the issuer, and the serial or key identifier the
+// certificate is looked up by (said once, in its own column).
+function rowNames(e) {
+  if (!e.other) return { name: `“${e.name}”`, value: e.serial, serial: true, what: `serial from ${e.name}` };
+  const o = e.other;
+  switch (o.id) {
+    case 'issuer-serial': return { name: otherName(o), value: o.serial, serial: true, what: `serial from ${o.issuerLead || o.issuer}` };
+    case 'key-id': return { name: 'Named by its key identifier', value: o.keyId, serial: false, what: 'key identifier' };
+    case 'password': return { name: 'A password', value: null };
+    case 'shared-key': return { name: 'A key shared beforehand', value: o.keyId, serial: false, what: 'identifier of the shared key' };
+    default: return { name: otherName(o), value: null };
+  }
+}
+
 // The distinct recipients of a mailbox, with how many messages each opens.
+// |onFilter(key, words)| shows only the messages that need the row's
+// certificate; |key| null shows them all again.
 class Distinct {
-  constructor() {
-    this.counts = new Map();  // "name\0serial" -> {name, serial, count}
+  constructor(onFilter) {
+    this.counts = new Map();  // recipientKey -> {key, name, serial, other, count}
     this.changed = false;
+    this.onFilter = onFilter;
+    this.filter = null;       // the key shown alone, or null
     this.element = el('div.distinct', { hidden: true });
   }
 
@@ -100,16 +163,26 @@ class Distinct {
     const seen = new Set();
     for (const record of message.recipientList()) {
       if (record.cut) continue;
-      const key = record.other
-        ? `${record.id}\0${record.issuer || ''}\0${record.serial || ''}\0${record.keyId || ''}\0${record.oid || ''}`
-        : `${record.name}\0${record.serial}`;
+      const key = recipientKey(record);
       if (seen.has(key)) continue;
       seen.add(key);
       const entry = this.counts.get(key);
       if (entry) entry.count += 1;
-      else this.counts.set(key, { name: record.name, serial: record.serial, other: record.other ? record : null, count: 1 });
+      else this.counts.set(key, { key, name: record.name, serial: record.serial, other: record.other ? record : null, count: 1 });
       this.changed = true;
     }
+    // What the filter by row asks of the message.
+    message.keys = seen;
+  }
+
+  // Shows only the messages of |key| (null: all); the row's button again
+  // shows them all.
+  choose(key, words) {
+    this.filter = this.filter === key ? null : key;
+    for (const button of this.element.querySelectorAll('button.filter')) {
+      button.setAttribute('aria-pressed', String(button.recipscanKey === this.filter));
+    }
+    this.onFilter(this.filter, words);
   }
 
   draw() {
@@ -117,24 +190,39 @@ class Distinct {
     this.changed = false;
     const entries = [...this.counts.values()].sort((a, b) => b.count - a.count);
     const rows = entries.map((e) => {
-      if (!e.other) {
-        return el('tr', { 'data-distinct': true, 'data-name': e.name, 'data-serial': e.serial, 'data-count': e.count },
-          el('td.name', { text: `“${e.name}”` }),
-          el('td.value', {}, code(e.serial)),
-          el('td.count', { text: plural(e.count, 'message', 'messages') }));
-      }
+      const names = rowNames(e);
       const o = e.other;
-      const row = el('tr', {
-        'data-distinct': true, 'data-other': true, 'data-id': o.id, 'data-count': e.count,
-        'data-issuer': o.id === 'issuer-serial' ? o.issuer : null,
-        'data-serial': o.id === 'issuer-serial' ? o.serial : null,
-        'data-string': o.id === 'issuer-serial' ? o.string : null,
-        'data-key-id': o.id === 'key-id' || o.id === 'shared-key' ? o.keyId : null,
-      },
-      el('td.name', { text: otherName(o) }),
-      el('td.value', {}, o.id === 'issuer-serial' ? code(o.serial) : (o.keyId ? code(o.keyId) : '')),
-      el('td.count', { text: plural(e.count, 'message', 'messages') }));
-      row.recipscanOther = o;
+      const attrs = o
+        ? {
+          'data-distinct': true, 'data-other': true, 'data-id': o.id, 'data-count': e.count,
+          'data-issuer': o.id === 'issuer-serial' ? o.issuer : null,
+          'data-serial': o.id === 'issuer-serial' ? o.serial : null,
+          'data-string': o.id === 'issuer-serial' ? o.string : null,
+          'data-key-id': o.id === 'key-id' || o.id === 'shared-key' ? o.keyId : null,
+        }
+        : { 'data-distinct': true, 'data-name': e.name, 'data-serial': e.serial, 'data-count': e.count };
+      const value = el('td.value');
+      if (names.value !== null) {
+        // A serial follows "Show serial numbers" (serial.js redraws it).
+        const shown = names.serial ? el('code.serial', { 'data-serial-shown': names.value }) : el('code');
+        code(names.serial ? serialShown(names.value) : names.value, null, shown);
+        value.append(shown, ' ', copyButton(() => (names.serial ? serialShown(names.value) : names.value), 'Copy',
+          `${names.what} in the summary`, (v) => v));
+      }
+      const words = `${names.name}${names.value !== null ? ` ${names.value}` : ''}`;
+      const filter = el('button.filter', { type: 'button', 'aria-pressed': String(this.filter === e.key) },
+        el('span.shown', { text: plural(e.count, 'message', 'messages') }),
+        el('span.visually-hidden', { text: `: show only those that need ${words}` }));
+      filter.recipscanKey = e.key;
+      filter.addEventListener('click', () => this.choose(e.key, words));
+      const row = el('tr', attrs, el('td.name', { text: names.name }), value, el('td.count', {}, filter));
+      // A click anywhere on the row but its buttons filters, as its button
+      // does (the button is the way in for a keyboard).
+      row.addEventListener('click', (event) => {
+        if (event.target.closest('button') || String(window.getSelection())) return;
+        this.choose(e.key, words);
+      });
+      if (o) row.recipscanOther = o;
       return row;
     });
     this.element.replaceChildren(
@@ -142,11 +230,11 @@ class Distinct {
       el('table.distinct-table', {},
         el('thead', {}, el('tr', {},
           el('th', { scope: 'col', text: 'Issuer' }),
-          el('th', { scope: 'col', text: 'Serial' }),
+          el('th', { scope: 'col', text: 'Serial or key identifier' }),
           el('th', { scope: 'col', text: 'Messages' }))),
         el('tbody', {}, ...rows)));
     this.element.hidden = entries.length === 0;
   }
 }
 
-export { fileLine, summaryText, Distinct };
+export { fileLine, fileWord, summaryText, Distinct };

@@ -121,6 +121,23 @@ const STATES = [
     await settled(page, 'bob.pem');
     await page.waitForSelector('[data-distinct][data-mine]');
   }],
+  ['a cancelled file, to read again', async (page) => {
+    await page.evaluate(() => {
+      ReadableStreamBYOBReader.prototype.read = () => new Promise(() => {});
+    });
+    await page.setInputFiles('#files', data('several-recipients.p7m'));
+    await page.waitForSelector('[data-state="reading"]');
+    await page.$eval('[data-file] .progress', (p) => { p.hidden = false; });
+    await page.getByRole('button', { name: /^Cancel reading/ }).click();
+    await page.waitForSelector('[data-state="cancelled"] button.again:not([hidden])');
+  }],
+  ['a mailbox filtered by a certificate, its details open', async (page) => {
+    await page.setInputFiles('#files', [data('mailbox.mbox'), data('recipients/issuers.p7m'), data('certs/dave.pem')]);
+    await settled(page, 'dave.pem');
+    await page.locator('[data-distinct] button.filter').first().click();
+    await page.waitForSelector('[data-file="mailbox.mbox"][data-filtered]');
+    for (const details of await page.$$('details.left-out, details.unreportable')) await details.evaluate((d) => { d.open = true; });
+  }],
 ];
 
 describe('axe-core finds no WCAG 2.x A or AA violation', () => {

@@ -111,7 +111,9 @@ describe('certificate files', () => {
       const dave = await shown(page, 'dave.pem');
       assert.deepEqual(dave.certificates, [{ subject: 'dave', name: 'Fixture UTF8 CA', serial: '07', unreportable: true }]);
       // In the record rule's words, as every door gives them (certs/x509.h).
-      assert.match(dave.text, /short report cannot show this certificate, because its issuer's name ends in a UTF8String;/);
+      // Folded, said of the certificate: no warning box.
+      assert.match(dave.text, /Why the short report cannot show it\s*Nothing is wrong with this certificate\. The console tool’s one-line report \(recipscan\) cannot show it, because its issuer's name ends in a UTF8String\./);
+      assert.equal(await page.locator('[data-file="dave.pem"] details.unreportable:not([open])').count(), 1);
 
       await shown(page, 'several-recipients.p7m');
       const marked = await records(page, 'several-recipients.p7m');

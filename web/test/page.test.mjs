@@ -685,8 +685,12 @@ describe('every recipient, whatever names it', () => {
     }
     const text = await page.textContent('[data-file="issuers.p7m"]');
     assert.match(text, /Also encrypted for the certificate with serial 01 from “Utf8 Org CA” \(O=Utf8 Org, C=NL\)\./);
-    // Why, in the words of the one record rule (der/record_rule.h).
-    assert.match(text, /The short report leaves it out: its issuer's name does not end in a PrintableString\./);
+    // Why the short report leaves it out: folded, said of the certificate,
+    // in the words of the one record rule (der/record_rule.h).
+    const leftOut = page.locator('[data-file="issuers.p7m"] [data-other][data-string="UTF8String"] details.left-out');
+    assert.equal(await leftOut.getAttribute('open'), null, 'folded');
+    assert.match(await leftOut.textContent(), /^Why the short report leaves it out\s*Nothing is wrong with this certificate\. The console tool’s one-line report \(recipscan\) leaves it out, because its issuer's name does not end in a PrintableString \(its last part is written in UTF-8\)\./);
+    assert.equal(await page.locator('[data-file="issuers.p7m"] .warning, [data-file="issuers.p7m"] p.left-out').count(), 0, 'no warning box');
     assert.match(await page.textContent('[data-file="password.p7m"]'), /Encrypted for anyone who knows a password\./);
     assert.match(await page.textContent('[data-file="shared-key.p7m"]'), /for a key shared beforehand \(C0 FF EE 01\)/);
     await check(page);
