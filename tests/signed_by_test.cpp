@@ -41,8 +41,7 @@ struct Cert {
 };
 
 Cert load(const char* name) {
-  std::ifstream in(std::string(RECIPSCAN_TEST_DATA) + "/certs/" + name +
-                       ".der",
+  std::ifstream in(std::string(RECIPSCAN_TEST_DATA) + "/certs/" + name + ".der",
                    std::ios::binary);
   Cert c;
   c.der.assign(std::istreambuf_iterator<char>(in), {});
@@ -50,8 +49,8 @@ Cert load(const char* name) {
   recipscan::certs::Certificate parsed;
   const std::string& der = c.der;
   if (recipscan::certs::parse_certificate(
-          {reinterpret_cast<const std::uint8_t*>(der.data()), der.size()},
-          text, parsed) != recipscan::certs::ReadError::none) {
+          {reinterpret_cast<const std::uint8_t*>(der.data()), der.size()}, text,
+          parsed) != recipscan::certs::ReadError::none) {
     ADD_FAILURE() << "fixture certificate " << name << " unreadable";
     return c;
   }
@@ -255,7 +254,8 @@ class SignedByLister final : public recipscan::SessionListener {
               std::string_view /*value*/) override {}
   void part_begin(const recipscan::PartInfo& /*part*/) override {}
   void record(const recipscan::ReportRecord& r) override {
-    if (r.role == Role::signer) lines += "\nissuer-serial\t" + std::string(r.serial);
+    if (r.role == Role::signer)
+      lines += "\nissuer-serial\t" + std::string(r.serial);
   }
   void other_signer(const recipscan::OtherRecipient& o) override {
     lines += o.id == recipscan::RecipientId::key_id

@@ -153,12 +153,12 @@ class RecordSplitter final : public ReportSink {
 // for each message: message_begin, header..., then for each part:
 // part_begin, record... and other... in the order of the recipients in the
 // part, with recipient_skipped... among them (and other_signer...,
-// signed_by... and key_preference... among the records of signed data), at most one of
-// recipients_note and recipients_done (after which records the scanner finds in
-// the rest of the part, such as its ciphertext, may still come), then part_end;
-// then message_end. The parts found inside signed data come as part_begin,
-// record..., part_end among the records of the signed part, between its
-// part_begin and part_end.
+// signed_by... and key_preference... among the records of signed data), at most
+// one of recipients_note and recipients_done (after which records the scanner
+// finds in the rest of the part, such as its ciphertext, may still come), then
+// part_end; then message_end. The parts found inside signed data come as
+// part_begin, record..., part_end among the records of the signed part, between
+// its part_begin and part_end.
 class SessionListener {
  public:
   // kind is called once, with what the input turned out to be (and, for

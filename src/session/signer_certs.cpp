@@ -51,9 +51,8 @@ void SignerCertificates::feed(der::Bytes bytes) {
       continue;
     }
     // A certificate is DER: a definite length, and it must fit.
-    holding_ = h.tag == der::tag_sequence && h.tag_size == 1 &&
-               !h.indefinite && count_ < max_certificates &&
-               h.length <= held_.room();
+    holding_ = h.tag == der::tag_sequence && h.tag_size == 1 && !h.indefinite &&
+               count_ < max_certificates && h.length <= held_.room();
     in_element_ = true;
     extent_.begin(h.length, h.indefinite);
     if (!h.indefinite && h.length == 0) element_done();
