@@ -32,10 +32,12 @@
 // whose identifier passes head_capacity gives what of its issuer came, at
 // its end (FoundSigner::after_rest); its signed attributes are not read. It
 // must be fed every byte of the part in order: the encapsulated content's
-// too, which it passes over with the rest. Structure it cannot follow ends
-// the reading quietly: the signers found so far stay found. Its memory is the
-// object; each byte is looked at once, and a SignerInfo's start once more
-// when it is read.
+// too, which it passes over with the rest. The certificates field it passes
+// over too, handing its contents, as they go by, to the table that names
+// signers as people (session/signer_certs.h), if it is given one. Structure it
+// cannot follow ends the reading quietly: the signers found so far stay found.
+// Its memory is the object; each byte is looked at once, and a SignerInfo's
+// start once more when it is read.
 #ifndef RECIPSCAN_SESSION_SIGNER_INFO_H
 #define RECIPSCAN_SESSION_SIGNER_INFO_H
 
