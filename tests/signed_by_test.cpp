@@ -71,6 +71,36 @@ const Cert carol = load("carol");
 const Cert frank = load("frank");
 const Cert ivan = load("ivan");
 
+// A certificate made here, issued by alice's issuer with serial 2A, whose
+// subject has no common name: an organization, then a locality, its most
+// specific value; its address in its alternative names.
+Cert no_common_name() {
+  const std::string ecdsa =
+      tlv(0x30, tlv(0x06, "\x2A\x86\x48\xCE\x3D\x04\x03\x02"));
+  const std::string subject =
+      tlv(0x30, tlv(0x31, tlv(0x30, tlv(0x06, "\x55\x04\x0A") +
+                                        tlv(0x0C, "Example Org"))) +
+                    tlv(0x31, tlv(0x30, tlv(0x06, "\x55\x04\x07") +
+                                            tlv(0x0C, "Lower Town"))));
+  const std::string key = tlv(
+      0x30, tlv(0x30, tlv(0x06, "\x2A\x86\x48\xCE\x3D\x02\x01")) +
+                tlv(0x03, std::string("\x00\x04", 2) + std::string(64, 'k')));
+  const std::string alt_names =
+      tlv(0x30, tlv(0x06, "\x55\x1D\x11") +
+                    tlv(0x04, tlv(0x30, tlv(0x81, "desk@example.org"))));
+  Cert c;
+  c.issuer = alice.issuer;
+  c.serial = "\x2A";
+  const std::string tbs = tlv(
+      0x30,
+      tlv(0xA0, tlv(0x02, "\x02")) + tlv(0x02, c.serial) + ecdsa + c.issuer +
+          tlv(0x30, tlv(0x17, "260101000000Z") + tlv(0x17, "361231235959Z")) +
+          subject + key + tlv(0xA3, tlv(0x30, alt_names)));
+  c.der = tlv(0x30, tbs + ecdsa + tlv(0x03, std::string(1, '\0') + "sig"));
+  return c;
+}
+const Cert desk = no_common_name();
+
 // indefinite writes |der| again with every constructed element in an
 // indefinite length, as BER allows and streaming writers do.
 std::string indefinite(const std::string& der) {
@@ -194,6 +224,12 @@ const Case cases[] = {
          "  signer [Fixture Printable CA] [00 C8]\n"
          "  signed by [bob] [] issuer-serial [CN=Fixture Printable "
          "CA,O=recipscan fixtures,C=US] PrintableString [00 C8]\n" +
+         done},
+    {"a subject without a common name: its most specific value",
+     message(carried({desk.der}), si(by_issuer(desk))),
+     "  signer [Fixture Printable CA] [2A]\n"
+     "  signed by [Lower Town] [desk@example.org] issuer-serial [CN=Fixture "
+     "Printable CA,O=recipscan fixtures,C=US] PrintableString [2A]\n" +
          done},
     {"cut inside the signer's certificate: no one named",
      [] {
