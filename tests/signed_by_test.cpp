@@ -90,7 +90,7 @@ Cert no_common_name() {
                     tlv(0x04, tlv(0x30, tlv(0x81, "desk@example.org"))));
   Cert c;
   c.issuer = alice.issuer;
-  c.serial = "\x2A";
+  c.serial = std::string(1, '\x2A');
   const std::string tbs = tlv(
       0x30,
       tlv(0xA0, tlv(0x02, "\x02")) + tlv(0x02, c.serial) + ecdsa + c.issuer +
