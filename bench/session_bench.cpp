@@ -3,7 +3,9 @@
 // in the page's blocks: enveloped data streamed in 1000-byte chunks, as
 // OpenSSL writes it, beside the bare scanner on the same bytes, so the cost
 // of following the CMS structure shows; and signed data whose content is the
-// same enveloped message, unwrapped and scanned again.
+// same enveloped message, unwrapped and scanned again; and signed data that
+// carries a large certificates field (the signers' certificates are read
+// from it), as a .p7b of many certificates is.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -58,6 +60,31 @@ std::string streamed_signed(const std::string& message) {
     s += header(0x04, piece.size()) + piece;
   }
   return s + eoc + eoc + eoc + std::string("\x31\x00", 2) + eoc + eoc + eoc;
+}
+
+// Signed data in indefinite lengths carrying 64 MiB of certificates, each
+// a SEQUENCE of 2000 random bytes (the reader holds and reads the first of
+// them, and passes over those past the number it keeps), its one signer
+// named by subject key identifier.
+std::string signed_with_certificates() {
+  std::mt19937_64 rng(5);  // NOLINT(cert-msc32-c,cert-msc51-cpp)
+  std::string s =
+      indefinite_sequence +
+      "\x06\x09\x2A\x86\x48\x86\xF7\x0D\x01\x07\x02\xA0\x80" +
+      indefinite_sequence + std::string("\x02\x01\x01\x31\x00", 5) +
+      std::string("\x30\x0B\x06\x09\x2A\x86\x48\x86\xF7\x0D\x01\x07\x01") +
+      std::string("\xA0\x80", 2);
+  for (std::size_t i = 0; i < (chunks << 10) / 2000; ++i) {
+    s += header(0x30, 2000);
+    for (int k = 0; k < 250; ++k) {
+      const std::uint64_t v = rng();
+      for (int b = 0; b < 8; ++b) s += static_cast<char>(v >> (8 * b));
+    }
+  }
+  const std::string signer =
+      std::string("\x30\x15\x02\x01\x03\x80\x02\x61\x8A", 9) +
+      std::string("\x30\x00\x30\x00\x04\x08", 6) + std::string(8, 'x');
+  return s + eoc + std::string("\x31\x17", 2) + signer + eoc + eoc + eoc;
 }
 
 class Counter final : public recipscan::SessionListener {
@@ -132,6 +159,12 @@ void BM_SessionSigned(benchmark::State& state) {
   run_session(state, input);
 }
 BENCHMARK(BM_SessionSigned)->Unit(benchmark::kMillisecond);
+
+void BM_SessionCertificates(benchmark::State& state) {
+  static const std::string input = signed_with_certificates();
+  run_session(state, input);
+}
+BENCHMARK(BM_SessionCertificates)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

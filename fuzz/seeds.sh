@@ -15,12 +15,12 @@ fuzz_seeds() {
         tests/data/*.eml tests/data/*.mbox fuzz/seeds/* ;;
     session_fuzz)
       printf '%s\n' tests/data/*.p7m tests/data/*.eml tests/data/*.pem \
-        tests/data/*.b64 fuzz/seeds/* ;;
+        tests/data/*.b64 tests/data/signed-by/*.p7m fuzz/seeds/* ;;
     recipient_info_fuzz)
       printf '%s\n' tests/data/*.p7m tests/data/recipients/*.p7m ;;
     signer_info_fuzz)
       printf '%s\n' tests/data/signed*.p7m tests/data/signers/*.p7m \
-        fuzz/seeds/signed-*.p7m ;;
+        tests/data/signed-by/*.p7m fuzz/seeds/signed-*.p7m ;;
     imap_fuzz) printf '%s\n' fuzz/imap-seeds/* ;;
     mbox_split_fuzz) printf '%s\n' tests/data/*.mbox fuzz/seeds/*.mbox ;;
     msg_fuzz)

@@ -9,8 +9,10 @@
 //     is made from, except for an identifier past the bytes held; a record's
 //     end lies inside the bytes held, and its issuer's last value is a
 //     PrintableString;
-//   - the calls are the same fed whole, one byte at a time and in blocks
-//     of sizes the input chooses.
+//   - a signer named by a certificate the part carries names a person
+//     (a name or an address) and is no key preference;
+//   - the calls, and the certificates kept, are the same fed whole, one
+//     byte at a time and in blocks of sizes the input chooses.
 // A crafted input that made the reader loop or write past a buffer would end
 // in libFuzzer's timeout or a sanitizer's report.
 #include <cstdio>
@@ -43,6 +45,10 @@ std::string hex(Bytes bytes) {
 
 class Recorder final : public recipscan::SignerIdListener {
  public:
+  Recorder(const recipscan::SignerIdReader& reader,
+           const recipscan::SignerCertificates& certificates)
+      : reader_(reader), certificates_(certificates) {}
+
   void pass(Bytes bytes) override {
     handed.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   }
@@ -74,6 +80,14 @@ class Recorder final : public recipscan::SignerIdListener {
         hex(o.serial) + " " + hex(o.key_id) + (o.cut ? " cut" : "") +
         (f.record ? " record " + std::to_string(f.record_end) : "") +
         (s.after_rest ? " after rest" : "") + "\n";
+    // What the table holds is the part's once its field has begun.
+    const recipscan::SignerCertificate* c =
+        reader_.carries_certificates() ? certificates_.find(o) : nullptr;
+    if (c != nullptr && s.role == recipscan::SignerRole::signer) {
+      if (c->name.empty() && c->email.empty()) fail("a certificate of no one");
+      events += "signed by [" + std::string(c->name.text()) + "] [" +
+                std::string(c->email.text()) + "]\n";
+    }
   }
   void held_end(Bytes held, recipscan::SignerRest rest) override {
     handed.append(reinterpret_cast<const char*>(held.data()), held.size());
@@ -84,13 +98,19 @@ class Recorder final : public recipscan::SignerIdListener {
 
   std::string handed;
   std::string events;
+
+ private:
+  const recipscan::SignerIdReader& reader_;
+  const recipscan::SignerCertificates& certificates_;
 };
 
 std::string run(const std::uint8_t* data, std::size_t size,
                 const std::vector<std::size_t>& blocks) {
   static const auto reader = std::make_unique<recipscan::SignerIdReader>();
-  Recorder recorder;
-  reader->start();
+  static const auto certificates =
+      std::make_unique<recipscan::SignerCertificates>();
+  Recorder recorder(*reader, *certificates);
+  reader->start(certificates.get());
   std::size_t at = 0;
   std::size_t i = 0;
   while (at < size) {
@@ -107,6 +127,9 @@ std::string run(const std::uint8_t* data, std::size_t size,
     ++i;
   }
   reader->finish(recorder);
+  if (reader->carries_certificates()) {
+    recorder.events += "kept " + std::to_string(certificates->size()) + "\n";
+  }
   if (recorder.handed.size() != size ||
       recorder.handed.compare(0, size, reinterpret_cast<const char*>(data),
                               size) != 0) {

@@ -284,6 +284,63 @@ TEST(MailOutput, Message) {
             "\"cannot open: Permission denied\"}\n");
 }
 
+// A signer named by its certificate: the person, null where the
+// certificate names none, then the signer as the message names it; in the
+// text, quoted as issuers are and kept safe for a terminal.
+TEST(MailOutput, SignedBy) {
+  recipscan::mail::Other by_issuer;
+  by_issuer.id = recipscan::mail::OtherId::issuer_serial;
+  by_issuer.issuer = "CN=Fixture CA,C=US";
+  by_issuer.serial = std::string("\x00\xC8", 2);
+  recipscan::mail::Other by_key;
+  by_key.id = recipscan::mail::OtherId::key_id;
+  by_key.key_id = "\x61\x8A";
+  const struct {
+    const char* what;
+    recipscan::mail::SignedBy who;
+    std::string json;
+    std::string text;
+  } cases[] = {
+      {"a name and an address",
+       {"J\xC3\xBCrgen \"JM\"", "juergen@example.org", by_issuer},
+       R"({"name": "J)"
+       "\xC3\xBC"
+       R"(rgen \"JM\"", "email": "juergen@example.org", )"
+       R"("id": "issuer-serial", "issuer": "CN=Fixture CA,C=US", )"
+       R"("serial": "00 C8"})",
+       "  signed by \"J\xC3\xBCrgen \"JM\"\" <juergen@example.org> (serial 00 "
+       "C8)\n"},
+      {"an address only, by key identifier",
+       {"", "frank@example.org", by_key},
+       R"({"name": null, "email": "frank@example.org", "id": "key-id", )"
+       R"("key_id": "61 8A"})",
+       "  signed by <frank@example.org> (key identifier 61 8A)\n"},
+      {"a name only, with a control character",
+       {"al\x1Bice", "", by_issuer},
+       R"({"name": "al\u001bice", "email": null, "id": "issuer-serial", )"
+       R"("issuer": "CN=Fixture CA,C=US", "serial": "00 C8"})",
+       "  signed by \"al?ice\" (serial 00 C8)\n"},
+  };
+  for (const auto& c : cases) {
+    Message m;
+    m.kind = recipscan::InputKind::binary;
+    m.verdict = recipscan::Verdict::signed_only;
+    m.signed_by.push_back(c.who);
+    std::string json;
+    append_message(json, true, "f", 1, m);
+    EXPECT_NE(json.find(R"("notes": [], "signed_by": [)" + c.json + "]}\n"),
+              std::string::npos)
+        << c.what << ": " << json;
+    std::string text;
+    append_message(text, false, "f", 1, m);
+    EXPECT_EQ(text, "f\n" + c.text + "\n") << c.what;
+  }
+  // Nothing to say, nothing said.
+  std::string json;
+  append_message(json, true, "f", 1, Message());
+  EXPECT_EQ(json.find("signed_by"), std::string::npos);
+}
+
 // ---------------------------------------------------------------------------
 // The certificate filter.
 
@@ -706,22 +763,33 @@ TEST_F(MailRun, KeyPreferencesAreNoSigners) {
       R"({"id": "issuer-serial", "issuer": "CN=Utf8 Org CA,O=Utf8 Org,C=NL", )"
       R"("serial": "2B", "string": "UTF8String", "not_record": "its )"
       R"(issuer's name does not end in a PrintableString", "cut": false})";
+  // Each carries its signer's certificate.
+  const std::string by_printable =
+      R"("signed_by": [{"name": "ri-sp", "email": "signer@example.org", )"
+      R"("id": "issuer-serial", "issuer": "CN=Plain CA,O=Plain Org,C=US", )"
+      R"("serial": "2A"}])";
+  const std::string by_utf8 =
+      R"("signed_by": [{"name": "ri-su", "email": "signer@example.org", )"
+      R"("id": "issuer-serial", "issuer": "CN=Utf8 Org CA,O=Utf8 Org,C=NL", )"
+      R"("serial": "2B"}])";
   const struct {
     bool json;
     std::vector<std::string> lines;
   } cases[] = {
       {true,
        {R"("records": [{"name": "Plain CA", "serial": "2A", "role": "signer", )"
-        R"("cut": false}], "others": [], "notes": [], "prefers": [)" +
-            printable + "]}",
+        R"("cut": false}], "others": [], "notes": [], )" +
+            by_printable + R"(, "prefers": [)" + printable + "]}",
         R"("records": [], "others": [], "notes": [], "signers": [)" + utf8 +
-            R"(], "prefers": [)" + utf8 + "]}"}},
+            "], " + by_utf8 + R"(, "prefers": [)" + utf8 + "]}"}},
       {false,
        {"signer \"Plain CA\"   2A \n"
+        "  signed by \"ri-sp\" <signer@example.org> (serial 2A)\n"
         "  prefers replies encrypted for issuer "
         "\"CN=Plain CA,O=Plain Org,C=US\", serial 2A\n\n",
         "  signer issuer \"CN=Utf8 Org CA,O=Utf8 Org,C=NL\" (UTF8String), "
         "serial 2B\n"
+        "  signed by \"ri-su\" <signer@example.org> (serial 2B)\n"
         "  prefers replies encrypted for issuer "
         "\"CN=Utf8 Org CA,O=Utf8 Org,C=NL\", serial 2B\n\n"}},
   };

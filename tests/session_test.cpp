@@ -195,6 +195,15 @@ const std::string carol =
     ca + " [3A 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13]";
 const std::string erin = ca + " [09]";
 
+// The people who signed, by the certificates their messages carry.
+const std::string issuer =
+    "issuer-serial [CN=Fixture Printable CA,O=recipscan fixtures,C=US] "
+    "PrintableString ";
+const std::string alice_by =
+    "  signed by [alice] [] " + issuer + alice.substr(ca.size() + 1) + "\n";
+const std::string carol_by =
+    "  signed by [carol] [] " + issuer + carol.substr(ca.size() + 1) + "\n";
+
 const std::string binary = "kind binary\nmessage 1\n";
 // The end of a part's list of recipients (or signers), and the recipient
 // the report leaves out, at the indent of an outer part.
@@ -205,31 +214,32 @@ const std::string dave =
 
 const SessionCase fixture_cases[] = {
     {"signed.p7m", "",
-     binary + "part signed 0\n  signer " + alice + "\n" + done +
+     binary + "part signed 0\n  signer " + alice + "\n" + alice_by + done +
          "end part\nend\n"},
     {"signed-streamed.p7m", "",
-     binary + "part signed 0\n  signer " + alice + "\n" + done +
+     binary + "part signed 0\n  signer " + alice + "\n" + alice_by + done +
          "end part\nend\n"},
     {"signed-pkcs7.p7m", "",
-     binary + "part signed 0\n  signer " + alice + "\n" + done +
+     binary + "part signed 0\n  signer " + alice + "\n" + alice_by + done +
          "end part\nend\n"},
     {"encrypt-then-sign.p7m", "",
      binary + "part signed 0\n  part enveloped 1\n    recipient " + bob +
          "\n    recipient " + carol + "\n  " + done + "  end part\n  signer " +
-         alice + "\n" + done + "end part\nend\n"},
+         alice + "\n" + alice_by + done + "end part\nend\n"},
     {"encrypt-then-sign.eml", "",
      "kind mail\nmessage 1\nFrom: 25 Alice <alice@example.org>\n"
      "To: 21 Bob <bob@example.org>\nSubject: 19 sealed, then signed\n"
      "part signed 0\n  part enveloped 1\n    recipient " +
          bob + "\n    recipient " + carol + "\n  " + done +
-         "  end part\n  signer " + alice + "\n" + done + "end part\nend\n"},
+         "  end part\n  signer " + alice + "\n" + alice_by + done +
+         "end part\nend\n"},
     {"sign-then-encrypt.p7m", "",
      binary + "part enveloped 0\n  recipient " + bob + "\n" + done +
          "end part\nend\n"},
     {"triple-wrapped.p7m", "",
      binary + "part signed 0\n  part enveloped 1\n    recipient " + erin +
          "\n    recipient " + bob + "\n  " + done + "  end part\n  signer " +
-         carol + "\n" + done + "end part\nend\n"},
+         carol + "\n" + carol_by + done + "end part\nend\n"},
     {"several-recipients.p7m", "",
      binary + "part enveloped 0\n" + dave + "  recipient " + alice +
          "\n  recipient " + bob + "\n  recipient " + carol + "\n" + done +
@@ -255,6 +265,8 @@ const SessionCase fixture_cases[] = {
     {"signers/key-preference.p7m", "",
      binary +
          "part signed 0\n  signer [Plain CA] [2A]\n"
+         "  signed by [ri-sp] [signer@example.org] issuer-serial [CN=Plain "
+         "CA,O=Plain Org,C=US] PrintableString [2A]\n"
          "  preference record [Plain CA] [2A]\n"
          "  prefers issuer-serial [CN=Plain CA,O=Plain Org,C=US] "
          "PrintableString [2A]\n"

@@ -146,6 +146,34 @@ EM_JS(void, js_other,
           notRecord : text(not_record, not_record_size),
         });
       });
+// A signer the signed data carries the certificate of reaches onSignedBy,
+// if the handler has it, right after the signer's onRecord or onOther, as an
+// object of texts: name, the certificate subject's common name (or else its
+// most specific value); email, its e-mail address (the subject's, or else
+// the first in its alternative names); either may be '', not both; id,
+// 'issuer-serial' or 'key-id', how the signer is named; issuer (RFC 4514)
+// and serial ("00 C8") for the one, keyId ("61 8A") for the other, '' where
+// unused.
+EM_JS(void, js_signed_by,
+      (const char* name, std::size_t name_size, const char* email,
+       std::size_t email_size, const char* id, std::size_t id_size,
+       const char* issuer, std::size_t issuer_size, const char* serial,
+       std::size_t serial_size, const char* key_id, std::size_t key_id_size),
+      {
+        if (!Module.handler.onSignedBy) return;
+        const decoder = new TextDecoder();
+        const text = function(at, size) {
+          return decoder.decode(HEAPU8.slice(at, at + size));
+        };
+        Module.handler.onSignedBy({
+          name : text(name, name_size),
+          email : text(email, email_size),
+          id : text(id, id_size),
+          issuer : text(issuer, issuer_size),
+          serial : text(serial, serial_size),
+          keyId : text(key_id, key_id_size),
+        });
+      });
 // onRecipientsNote, if the handler has it, says that the part's list of
 // recipients stops early: 'too-long' (a RecipientInfo longer than the reader
 // holds) or 'unreadable'. onRecipientsDone says every recipient of the part
@@ -290,6 +318,26 @@ class PageListener final : public recipscan::SessionListener {
   }
   void key_preference(const recipscan::OtherRecipient& o) override {
     give(o, false, true);
+  }
+  void signed_by(const recipscan::SignedBy& who) override {
+    const recipscan::OtherRecipient& o = who.signer;
+    const std::string_view id = recipscan::id_name(o.id);
+    const bool by_key = o.id == recipscan::RecipientId::key_id;
+    // Static, as the texts the page is given: the stack stays small.
+    static recipscan::BoundedBuilder<256, char> serial;
+    static recipscan::BoundedBuilder<256, char> key_id;
+    serial.clear();
+    key_id.clear();
+    const std::string_view issuer = by_key ? std::string_view() : o.issuer;
+    if (by_key) {
+      recipscan::der::hex_text(o.key_id, key_id);
+    } else {
+      recipscan::der::hex_text(o.serial, serial);
+    }
+    js_signed_by(who.name.data(), who.name.size(), who.email.data(),
+                 who.email.size(), id.data(), id.size(), issuer.data(),
+                 issuer.size(), serial.text().data(), serial.size(),
+                 key_id.text().data(), key_id.size());
   }
   void recipients_note(recipscan::RecipientsNote note) override {
     verdict_.recipients_note(note);

@@ -358,6 +358,7 @@ ReadError parse_certificate(std::span<const std::uint8_t> der,
 
   Element subject;
   RETURN_IF_ERROR(expect_der(fields, tag_sequence, subject));
+  cert.subject_der = subject.whole;
   TextOut line(text.subject.data(), text.subject.size());
   TextOut cn(text.cn.data(), text.cn.size());
   TextOut email(text.email.data(), text.email.size());

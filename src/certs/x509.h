@@ -51,6 +51,8 @@ struct Certificate {
   // message names a recipient by when a report cannot.
   std::span<const std::uint8_t> issuer;
   std::span<const std::uint8_t> subject_key_id;
+  // The subject's whole name (its DER element), for der/name_text.h.
+  std::span<const std::uint8_t> subject_der;
   // The subject's last common name and e-mail address (the subject's, or
   // else the first in its alternative names), and the whole subject on one
   // line, in the order stored: "C=US, O=Example, CN=Alice". Each may be

@@ -199,6 +199,16 @@ class InputScanner::Adapter final : public SessionListener {
     }
   }
 
+  void signed_by(const recipscan::SignedBy& who) override {
+    if (message_.signed_by.size() < Message::max_others) {
+      message_.signed_by.push_back({std::string(who.name),
+                                    std::string(who.email),
+                                    to_other(who.signer)});
+    } else {
+      ++message_.omitted_signed_by;
+    }
+  }
+
   void recipient_skipped(RecipientsNote why) override {
     verdict_.recipient_skipped(why);
   }

@@ -53,6 +53,17 @@ struct Other {
   bool cut = false;  // the input ended inside it
 };
 
+// A signer named as a person, by the certificate its message carries: the
+// certificate's subject (its common name, or else its most specific value)
+// and e-mail address, either possibly empty, and the signer as the message
+// names it (issuer and serial, or key identifier), as a record or among the
+// signers.
+struct SignedBy {
+  std::string name;
+  std::string email;
+  Other signer;
+};
+
 // The headers a message's listing shows, in the order of this enum.
 enum class Field : std::uint8_t { from, to, subject, date, message_id };
 inline constexpr std::size_t field_count = 5;
@@ -91,6 +102,10 @@ struct Message {
   // and no recipients.
   std::vector<Other> prefers;
   std::size_t omitted_prefers = 0;
+  // The signers the certificates the message carries name, in the order of
+  // the signers, up to max_others.
+  std::vector<SignedBy> signed_by;
+  std::size_t omitted_signed_by = 0;
   // What the certificate filter made of every record and other recipient,
   // kept ones or not.
   bool any_match = false;      // a recipient matches

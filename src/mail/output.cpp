@@ -159,6 +159,39 @@ void append_other_json(std::string& out, const Other& other) {
   out += '}';
 }
 
+// append_optional appends |text| as a JSON string, or null if it is empty.
+void append_optional(std::string& out, std::string_view text) {
+  if (text.empty()) {
+    out += "null";
+  } else {
+    append_json_string(out, text);
+  }
+}
+
+// append_signed_by_json appends a signer named by its certificate: the
+// person, then the signer as the message names it.
+void append_signed_by_json(std::string& out, const SignedBy& who) {
+  out += R"({"name": )";
+  append_optional(out, who.name);
+  out += R"(, "email": )";
+  append_optional(out, who.email);
+  out += R"(, "id": ")";
+  out += id_name(who.signer.id);
+  out += '"';
+  if (who.signer.id == OtherId::key_id) {
+    out += R"(, "key_id": ")";
+    append_hex(out, who.signer.key_id);
+    out += '"';
+  } else {
+    out += R"(, "issuer": )";
+    append_json_string(out, who.signer.issuer);
+    out += R"(, "serial": ")";
+    append_hex(out, who.signer.serial);
+    out += '"';
+  }
+  out += '}';
+}
+
 // append_other_text appends the line for |other|, in words, after
 // |lead|.
 void append_other_text(std::string& out, const Other& other,
@@ -325,6 +358,20 @@ void append_message(std::string& out, bool json, std::string_view path,
       out += ", \"signers_omitted\": ";
       out += std::to_string(message.omitted_signers);
     }
+    if (!message.signed_by.empty()) {
+      out += ", \"signed_by\": [";
+      first = true;
+      for (const SignedBy& who : message.signed_by) {
+        if (!first) out += ", ";
+        first = false;
+        append_signed_by_json(out, who);
+      }
+      out += ']';
+    }
+    if (message.omitted_signed_by != 0) {
+      out += ", \"signed_by_omitted\": ";
+      out += std::to_string(message.omitted_signed_by);
+    }
     if (!message.prefers.empty()) {
       out += ", \"prefers\": [";
       first = true;
@@ -396,6 +443,35 @@ void append_message(std::string& out, bool json, std::string_view path,
     out += "  (";
     out += std::to_string(message.omitted_signers);
     out += " more signers)\n";
+  }
+  // Who signed, where the message carries the certificate: the person,
+  // quoted as the issuers are, the address in angle brackets, and the
+  // signer's serial or key identifier, which the lines above name it by.
+  for (const SignedBy& who : message.signed_by) {
+    out += "  signed by";
+    if (!who.name.empty()) {
+      out += " \"";
+      append_text(out, who.name);
+      out += '"';
+    }
+    if (!who.email.empty()) {
+      out += " <";
+      append_text(out, who.email);
+      out += '>';
+    }
+    if (who.signer.id == OtherId::key_id) {
+      out += " (key identifier ";
+      append_hex(out, who.signer.key_id);
+    } else {
+      out += " (serial ";
+      append_hex(out, who.signer.serial);
+    }
+    out += ")\n";
+  }
+  if (message.omitted_signed_by != 0) {
+    out += "  (";
+    out += std::to_string(message.omitted_signed_by);
+    out += " more signers named)\n";
   }
   for (const Other& certificate : message.prefers) {
     out += "  prefers replies encrypted for ";

@@ -45,11 +45,13 @@ void RecordSplitter::emit() {
 namespace session_detail {
 
 Level::Level(SessionListener& listener, ReportBuffer& out, RecordRouter& router,
-             RecipientInfoReader& reader, Level* next, std::uint8_t depth)
+             RecipientInfoReader& reader, SignerCertificates& certificates,
+             Level* next, std::uint8_t depth)
     : listener_(listener),
       out_(out),
       router_(router),
       reader_(reader),
+      certificates_(certificates),
       depth_(depth),
       splitter_(&Level::on_record, this),
       next_(next) {
@@ -154,7 +156,7 @@ void Level::content_type(ContentType type) {
   shown_ = true;
   listener_.part_begin(PartInfo{type, depth_});
   if (type == ContentType::signed_data) {
-    signers_.start();
+    signers_.start(&certificates_);
     // The last level has no unwrapper: the content is scanned as the
     // signer's, and a message inside it is not read as one.
     if (!inner_) listener_.message_note(Note::too_deep);
@@ -232,6 +234,14 @@ void Level::signer(const FoundSigner& found) {
   if (!reported(found.found, Role::signer)) {
     listener_.other_signer(found.found.info);
   }
+  name_signer(found.found.info);
+}
+
+void Level::name_signer(const OtherRecipient& signer) {
+  if (!signers_.carries_certificates()) return;
+  const SignerCertificate* c = certificates_.find(signer);
+  if (c == nullptr || (c->name.empty() && c->email.empty())) return;
+  listener_.signed_by(SignedBy{c->name.text(), c->email.text(), signer});
 }
 
 bool Level::preferred_again(const OtherRecipient& certificate) {
@@ -351,9 +361,9 @@ static_assert(ScanSession::max_depth == 3, "one level below another");
 ScanSession::ScanSession(SessionListener& listener)
     : listener_(listener),
       out_(router_),
-      levels_{{listener, out_, router_, reader_, &levels_[1], 0},
-              {listener, out_, router_, reader_, &levels_[2], 1},
-              {listener, out_, router_, reader_, &levels_[3], 2},
-              {listener, out_, router_, reader_, nullptr, 3}} {}
+      levels_{{listener, out_, router_, reader_, certificates_, &levels_[1], 0},
+              {listener, out_, router_, reader_, certificates_, &levels_[2], 1},
+              {listener, out_, router_, reader_, certificates_, &levels_[3], 2},
+              {listener, out_, router_, reader_, certificates_, nullptr, 3}} {}
 
 }  // namespace recipscan

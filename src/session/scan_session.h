@@ -54,6 +54,7 @@
 #include "scanner/scanner.h"
 #include "session/cms_walker.h"
 #include "session/recipient_info.h"
+#include "session/signer_certs.h"
 #include "session/signer_info.h"
 #include "session/verdict.h"
 #include "unwrap/unwrap.h"
@@ -83,6 +84,18 @@ struct ReportRecord {
   // cut is true when the serial was cut short by the end of its part; the
   // RecordSplitter leaves it false, as it cannot tell.
   bool cut = false;
+};
+
+// The person a signer is, by the certificate the signed data carries for
+// it (session/signer_certs.h).
+struct SignedBy {
+  // The certificate's subject: its common name, or else its most specific
+  // value, and its e-mail address, in UTF-8; either may be empty, not both.
+  std::string_view name;
+  std::string_view email;
+  // The signer as its SignerInfo names it, by issuer and serial or by key
+  // identifier, as record or other_signer gave it just before.
+  OtherRecipient signer;
 };
 
 // A part as the session found it.
@@ -139,13 +152,13 @@ class RecordSplitter final : public ReportSink {
 // SessionListener receives what a session finds, in input order: kind, then
 // for each message: message_begin, header..., then for each part:
 // part_begin, record... and other... in the order of the recipients in the
-// part, with recipient_skipped... among them (and other_signer... and
-// key_preference... among the records of signed data), at most one of
-// recipients_note and recipients_done (after which records the scanner finds in
-// the rest of the part, such as its ciphertext, may still come), then part_end;
-// then message_end. The parts found inside signed data come as part_begin,
-// record..., part_end among the records of the signed part, between its
-// part_begin and part_end.
+// part, with recipient_skipped... among them (and other_signer...,
+// signed_by... and key_preference... among the records of signed data), at most
+// one of recipients_note and recipients_done (after which records the scanner
+// finds in the rest of the part, such as its ciphertext, may still come), then
+// part_end; then message_end. The parts found inside signed data come as
+// part_begin, record..., part_end among the records of the signed part, between
+// its part_begin and part_end.
 class SessionListener {
  public:
   // kind is called once, with what the input turned out to be (and, for
@@ -189,6 +202,12 @@ class SessionListener {
   // show, or by a subject key identifier. Its views are valid only for the
   // call.
   virtual void other_signer(const OtherRecipient& /*signer*/) {}
+
+  // signed_by gives the person who signed, right after a signer of the part
+  // begun last (its record, or other_signer), where the signed data carries
+  // the certificate the signer's identifier names. Its views are valid only
+  // for the call.
+  virtual void signed_by(const SignedBy& /*who*/) {}
 
   // key_preference gives a certificate a signer of the part begun last
   // (signed data) prefers replies encrypted for, named by a signed
@@ -263,10 +282,13 @@ class Level final : public UnwrapListener,
   // A level at |depth| reporting to |listener|, writing records through
   // |out| and |router|, reading RecipientInfos with |reader| (one for all
   // levels: only the level of an enveloped part uses it, and an enveloped
-  // part has no nested parts), with |next| the level below, or null for the
-  // last.
+  // part has no nested parts) and signed data's certificates into
+  // |certificates| (one for all levels too: a part's certificates come
+  // after its signed content, so the parts inside it are done with it
+  // first), with |next| the level below, or null for the last.
   Level(SessionListener& listener, ReportBuffer& out, RecordRouter& router,
-        RecipientInfoReader& reader, Level* next, std::uint8_t depth);
+        RecipientInfoReader& reader, SignerCertificates& certificates,
+        Level* next, std::uint8_t depth);
   Level(const Level&) = delete;
   Level& operator=(const Level&) = delete;
   ~Level() = default;
@@ -345,6 +367,9 @@ class Level final : public UnwrapListener,
   // key_preference named (S/MIME's attribute and Microsoft's twin name the
   // same certificate: given once), and keeps it as that one.
   bool preferred_again(const OtherRecipient& certificate);
+  // name_signer gives the person |signer| is, if the part carries its
+  // certificate.
+  void name_signer(const OtherRecipient& signer);
 
   // The identity of the certificate the last key_preference named (its id,
   // then its issuer's name, serial and key identifier, each after its
@@ -354,6 +379,7 @@ class Level final : public UnwrapListener,
   ReportBuffer& out_;
   RecordRouter& router_;
   RecipientInfoReader& reader_;
+  SignerCertificates& certificates_;
   const std::uint8_t depth_;
   CmsWalker walker_;
   // Each level has its own: signed data nests in signed data.
@@ -451,6 +477,7 @@ class ScanSession final : public UnwrapListener {
   session_detail::RecordRouter router_;
   ReportBuffer out_;
   RecipientInfoReader reader_;
+  SignerCertificates certificates_;
   session_detail::Level levels_[max_depth + 1];
 };
 

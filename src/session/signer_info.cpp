@@ -264,7 +264,10 @@ class HeadReader {
 
 }  // namespace
 
-void SignerIdReader::start() {
+void SignerIdReader::start(SignerCertificates* certificates) {
+  certificates_ = certificates;
+  collecting_ = false;
+  carried_ = false;
   stage_ = Stage::content_info;
   after_skip_ = Stage::idle;
   header_ = BerHeader();
@@ -308,6 +311,7 @@ void SignerIdReader::feed(der::Bytes bytes, SignerIdListener& listener) {
           if (!spent_) kept += head_.append_prefix(p + kept, n - kept);
         }
       }
+      if (collecting_) certificates_->feed(Bytes(p, n));
       const std::uint64_t at = pos_ + kept;
       if (stage_ == Stage::in_si && identifier_end_ > at &&
           identifier_end_ - at <= n - kept) {
@@ -326,6 +330,7 @@ void SignerIdReader::feed(der::Bytes bytes, SignerIdListener& listener) {
       if (bad) {
         fail(listener);
       } else if (done && stage_ == Stage::skip) {
+        collecting_ = false;
         stage_ = after_skip_;
       } else if (done) {
         si_end(listener);
@@ -404,7 +409,14 @@ void SignerIdReader::header_done(SignerIdListener& listener) {
     case Stage::before_set:
       if ((h.tag == tag_explicit0 || h.tag == tag_explicit1) &&
           h.tag_size == 1) {  // certificates, CRLs
+        if (h.tag == tag_explicit0 && certificates_ != nullptr) {
+          // Passed over, and read on the way for the signers' names.
+          certificates_->begin();
+          carried_ = true;
+          collecting_ = true;
+        }
         skip_then(Stage::before_set);
+        if (stage_ != Stage::skip) collecting_ = false;
         return;
       }
       if (!expect(der::tag_set, Stage::in_set)) return;
@@ -489,6 +501,7 @@ void SignerIdReader::si_end(SignerIdListener& listener) {
 }
 
 void SignerIdReader::fail(SignerIdListener& listener) {
+  collecting_ = false;
   flush_pass(listener);
   if (!head_.empty()) listener.pass(head_.bytes());
   head_.clear();
@@ -505,6 +518,7 @@ void SignerIdReader::finish(SignerIdListener& listener) {
     listener.pass(head_.bytes());
     head_.clear();
   }
+  collecting_ = false;
   stage_ = Stage::idle;
 }
 

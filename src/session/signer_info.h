@@ -32,10 +32,12 @@
 // whose identifier passes head_capacity gives what of its issuer came, at
 // its end (FoundSigner::after_rest); its signed attributes are not read. It
 // must be fed every byte of the part in order: the encapsulated content's
-// too, which it passes over with the rest. Structure it cannot follow ends
-// the reading quietly: the signers found so far stay found. Its memory is the
-// object; each byte is looked at once, and a SignerInfo's start once more
-// when it is read.
+// too, which it passes over with the rest. The certificates field it passes
+// over too, handing its contents, as they go by, to the table that names
+// signers as people (session/signer_certs.h), if it is given one. Structure it
+// cannot follow ends the reading quietly: the signers found so far stay found.
+// Its memory is the object; each byte is looked at once, and a SignerInfo's
+// start once more when it is read.
 #ifndef RECIPSCAN_SESSION_SIGNER_INFO_H
 #define RECIPSCAN_SESSION_SIGNER_INFO_H
 
@@ -46,6 +48,7 @@
 #include "der/name_text.h"
 #include "session/ber_stream.h"
 #include "session/recipient_info.h"
+#include "session/signer_certs.h"
 #include "util/bounded_builder.h"
 
 namespace recipscan {
@@ -113,8 +116,12 @@ class SignerIdReader {
   // The longest key identifier in constructed BER (chunks to be joined).
   static constexpr std::size_t key_id_capacity = 256;
 
-  // start reads a new part of signed data from its first byte.
-  void start();
+  // start reads a new part of signed data from its first byte. The
+  // contents of its certificates field go to |certificates|, if given.
+  void start(SignerCertificates* certificates = nullptr);
+  // carries_certificates reports whether the part's certificates field has
+  // begun, so that what |certificates| keeps is this part's.
+  bool carries_certificates() const { return carried_; }
   // reading reports whether the reader still takes bytes; once it does not,
   // the rest of the part needs no reader.
   bool reading() const { return stage_ != Stage::idle; }
@@ -173,6 +180,11 @@ class SignerIdReader {
   std::uint64_t identifier_end_ = 0;
   Stage stage_ = Stage::idle;
   Stage after_skip_ = Stage::idle;
+  // The certificates field is being passed over, its bytes handed to
+  // certificates_; carried_ once it has begun.
+  SignerCertificates* certificates_ = nullptr;
+  bool collecting_ = false;
+  bool carried_ = false;
   BerHeader header_;
   BerExtent extent_;
   BoundedBuilder<head_capacity> head_;

@@ -538,6 +538,35 @@ nss_sign() {
 nss_sign key-preference ri-sp ri-plain
 nss_sign key-preference-utf8 ri-su ri-utf8
 
+# Who signed, in signed-by/: each signed message NAME.p7m with
+# NAME.signed-by, the list asn1crypto reads from it (list-signed-by.py): each
+# signer, with the person the certificate the message carries names. The
+# signer's certificate carried, named by issuer and serial (ivan: an address
+# in his subject and another in his alternative names), or by key
+# identifier (frank: an address in his alternative names only); none
+# carried; one carried that is not the signer's; several signers; in
+# indefinite lengths; and as the older smime command writes it, with a
+# certificate more.
+mkdir -p signed-by
+# signed_by NAME COMMAND OPTION...: signed-by/NAME.p7m and its list.
+signed_by() {
+  local name=$1 command=$2
+  shift 2
+  openssl "$command" -sign -nodetach -binary -in content.txt -outform DER \
+    -out "signed-by/$name.p7m" "$@"
+  /usr/bin/python3 "$here/list-signed-by.py" "signed-by/$name.p7m" \
+    > "signed-by/$name.signed-by"
+}
+signed_by issuer-serial cms -signer ivan.pem -inkey ivan.key
+signed_by key-id cms -keyid -signer frank.pem -inkey frank.key
+signed_by no-certificates cms -nocerts -signer alice.pem -inkey alice.key
+signed_by other-certificate cms -nocerts -certfile bob.pem -signer alice.pem \
+  -inkey alice.key
+signed_by several cms -signer alice.pem -inkey alice.key -signer frank.pem \
+  -inkey frank.key -signer ivan.pem -inkey ivan.key
+signed_by streamed cms -stream -keyid -signer carol.pem -inkey carol.key
+signed_by pkcs7 smime -certfile bob.pem -signer frank.pem -inkey frank.key
+
 for f in several-recipients streamed pkcs7-smime key-identifier signed \
   signed-streamed signed-pkcs7 encrypt-then-sign sign-then-encrypt \
   triple-wrapped gpgsm cut-serial cut-content cut-streamed \
@@ -551,5 +580,6 @@ cp several-recipients.pem bundle.pem streamed.b64 several-recipients.eml \
 mkdir -p "$out/certs" && cp certs/* "$out/certs/"
 mkdir -p "$out/recipients" && cp recipients/* "$out/recipients/"
 mkdir -p "$out/signers" && cp signers/* "$out/signers/"
+mkdir -p "$out/signed-by" && cp signed-by/* "$out/signed-by/"
 echo "make-fixtures: wrote $(ls "$out"/*.p7m | wc -l) messages to $out"
 

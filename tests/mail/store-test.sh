@@ -41,7 +41,8 @@ for number, line in enumerate(open(sys.argv[1], encoding="utf-8"), 1):
         continue
     keys = [k for k in o if k not in ("records_omitted", "others_omitted",
                                       "recipients_note", "signers",
-                                      "signers_omitted", "prefers")]
+                                      "signers_omitted", "signed_by",
+                                      "signed_by_omitted", "prefers")]
     assert keys == ["path", "message", "kind", "verdict", "from", "to",
                     "subject", "date", "message_id", "records", "others",
                     "notes"], list(o)
@@ -50,6 +51,10 @@ for number, line in enumerate(open(sys.argv[1], encoding="utf-8"), 1):
     for r in o["records"]:
         assert list(r) == ["name", "serial", "role", "cut"], r
         assert r["role"] in ("recipient", "signer") and isinstance(r["cut"], bool)
+    for r in o.get("signed_by", []):
+        assert list(r) in (["name", "email", "id", "issuer", "serial"],
+                           ["name", "email", "id", "key_id"]), r
+        assert r["name"] or r["email"], r
     serials = ",".join(r["serial"] + ("" if r["role"] == "recipient" else " " + r["role"])
                        for r in o["records"])
     for r in o["others"]:

@@ -6,8 +6,9 @@
 # message: each recipient, signer and preferred certificate the oracle finds
 # is shown exactly once (a recipient or signer as a record where the report
 # can show it, else among "others" or "signers"; a preference in "prefers"
-# where the output has that list, else nowhere), and nothing else is shown.
-# A message may miss what the oracle finds where it says why: any entry of
+# where the output has that list, else nowhere), and nothing else is shown;
+# the people who signed, by the certificates the message carries, are its
+# "signed_by", in any order. A message may miss what the oracle finds where it says why: any entry of
 # its "notes", or, for a recipient, its "recipients_note" (the counts of
 # omitted entries alike); the summary counts such misses, and --strict
 # takes them for disagreements. A disagreement prints the case, its seed,
@@ -178,11 +179,23 @@ EXCUSED = []
 STRICT = False  # --strict: a note excuses nothing
 
 
+def person(e):
+    """A signed_by entity, or a "signed_by" entry, as a comparable tuple."""
+    return (e.get("name") or "", e.get("email") or "", e["id"],
+            e.get("serial", e.get("key_id", "")))
+
+
 def compare_message(expected, obj):
     """The differences between the oracle's entities and one JSON object."""
     if "error" in obj:
         return ["error: " + obj["error"]] if expected else []
     has_prefers = "prefers" in obj
+    # Who signed is compared apart: a list of its own, in any order (a
+    # nested part's signers come before those of the part around it).
+    people = sorted(person(e) for e in expected if e["role"] == "signed_by")
+    expected = [e for e in expected if e["role"] != "signed_by"]
+    shown_people = sorted(person(dict(p, role="signed_by"))
+                          for p in obj.get("signed_by") or [])
     pool = []
     for source in ("records", "others", "signers", "prefers"):
         for item in obj.get(source) or []:
@@ -219,6 +232,9 @@ def compare_message(expected, obj):
             EXCUSED.append((describe(e), notes[0]))
     notes = notes_of(obj)
     problems += ["extra " + shown_entry(*pool[i]) for i in range(len(pool)) if not used[i]]
+    # A message with a note may have lost a signer, and with it its name.
+    if people != shown_people and (STRICT or not notes):
+        problems.append("signed by %s, the oracle reads %s" % (shown_people, people))
     if problems and (obj.get("verdict") or notes):
         problems.append("its verdict: %s; notes: %s" % (obj.get("verdict"), notes))
     return problems
@@ -261,7 +277,7 @@ def mutate(cases, shown, results):
         for expected, obj in zip(case["expected"], shown.get(case["path"], [])):
             if notes_of(obj):
                 continue
-            for source in ("records", "others", "signers", "prefers"):
+            for source in ("records", "others", "signers", "signed_by", "prefers"):
                 for i in range(len(obj.get(source) or [])):
                     entries = obj[source]
                     for changed in (entries[:i] + entries[i + 1:],

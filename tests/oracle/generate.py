@@ -48,7 +48,8 @@ ALL_FEATURES = """
  name-printable name-utf8 name-bmp name-teletex name-ia5 name-specials
  name-unknown-attr rdn-multi rdn-empty name-long name-huge signer-name-0x13
  printable-80 serial-long serial-negative many-recipients
- signer-ias signer-skid keypref keypref-ms keypref-skid
+ signer-ias signer-skid keypref keypref-ms keypref-skid signer-cert
+ signer-cert-other
  ber-indef ber-octets ber-skid content-large
 """.split()
 
@@ -458,6 +459,58 @@ def signer_info(R, where):
                octets(r.randbytes(256)))
 
 
+def encode(node):
+    """A node of parse_der in DER again."""
+    tag, body = node
+    if isinstance(body, list):
+        return tlv(tag, *[encode(child) for child in body])
+    return tlv(tag, body)
+
+
+def certificate(R, where, issuer, serial, skid):
+    """A certificate in DER (its signature random bytes) issued by the Name
+    |issuer| with the INTEGER |serial| (both DER elements), with the subject
+    key identifier |skid| if any: a person's, a common name and an e-mail
+    address in the subject, in the alternative names, or none."""
+    r = R.rand(where + "/cert")
+    person = text_value(r, r.randint(1, 20), PLAIN)
+    email = "%s@example.org" % text_value(r, r.randint(1, 12), "abcdefghijk")
+    place = r.choice(["subject", "alt", "none"])
+    rdns = [der_set(seq(oid("2.5.4.6"), string_value(0x13, "DE"))),
+            der_set(seq(oid(ATTRS["CN"]), string_value(
+                r.choice([0x13, 0x0C]), person)))]
+    if place == "subject":
+        rdns.append(der_set(seq(oid("1.2.840.113549.1.9.1"),
+                                string_value(0x16, email))))
+    extensions = []
+    if skid:
+        extensions.append(seq(oid("2.5.29.14"), octets(octets(skid))))
+    if place == "alt":
+        extensions.append(seq(oid("2.5.29.17"), octets(seq(
+            tlv(0x82, b"host.example.org"), tlv(0x81, email.encode())))))
+    key = seq(alg("1.2.840.10045.2.1", oid("1.2.840.10045.3.1.7")),
+              tlv(0x03, b"\0\x04" + r.randbytes(64)))
+    tbs = seq(ctx(0, integer(2)), serial, alg("1.2.840.10045.4.3.2", b""),
+              issuer, seq(tlv(0x17, b"260101000000Z"), tlv(0x17, b"361231235959Z")),
+              seq(*rdns), key, *([ctx(3, seq(*extensions))] if extensions else []))
+    return seq(tbs, alg("1.2.840.10045.4.3.2", b""),
+               tlv(0x03, b"\0" + r.randbytes(70)))
+
+
+def signer_certificate(R, where, si):
+    """The certificate the SignerInfo |si| names, or None where its issuer
+    is one the reader does not keep (an empty RDN, which no certificate's
+    name has; over 1000 bytes)."""
+    sid = parse_der(si)[0][1][1]
+    if sid[0] == 0x80:
+        issuer = seq(der_set(seq(oid(ATTRS["CN"]), string_value(0x13, "Key CA"))))
+        return certificate(R, where, issuer, make_serial(R, where + "/cert"), sid[1])
+    issuer, serial = (encode(n) for n in sid[1])
+    if len(issuer) > 1000 or any(rdn[1] == [] for rdn in sid[1][0][1]):
+        return None
+    return certificate(R, where, issuer, serial, None)
+
+
 def _contents(element):
     """The contents of a DER element, without its tag and length."""
     n = element[1]
@@ -470,12 +523,26 @@ def signed(R, where, content=None, content_type=DATA, detached=False):
     R.features.add("signed")
     signers = [signer_info(R, "%s/s%d" % (where, i))
                for i in range(r.choice([1, 1, 1, 2]))]
+    # The signers' certificates, as the message carries them, and one that
+    # is no signer's.
+    certs = []
+    for i, si in enumerate(signers):
+        w = "%s/s%d" % (where, i)
+        if R.maybe(w + "/cert", "signer-cert", 0.5):
+            cert = signer_certificate(R, w, si)
+            if cert:
+                certs.append(cert)
+    if R.maybe(where + "/cert-other", "signer-cert-other", 0.1):
+        w = where + "/cert-other"
+        issuer = seq(der_set(seq(oid(ATTRS["CN"]), string_value(0x13, "Other CA"))))
+        certs.insert(0, certificate(R, w, issuer, make_serial(R, w), key_id(R, w)))
     encap = [oid(content_type)]
     if not detached:
         encap.append(ctx(0, octets(content if content is not None
                                    else b"Hello.\r\n")))
     body = seq(integer(1), der_set(alg("2.16.840.1.101.3.4.2.1")),
-               seq(*encap), tlv(0x31, *signers))
+               seq(*encap), *([ctx(0, *certs)] if certs else []),
+               tlv(0x31, *signers))
     return seq(oid(SIGNED), ctx(0, body))
 
 

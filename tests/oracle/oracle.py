@@ -14,13 +14,17 @@
 #   serial    the serial's bytes as upper-case hex ("00 C8")
 #   record    (name, serial) where the report can show it as a record
 #   key_id    hex, for key-id and shared-key; oid: dotted, for other
+# and, for each signer whose certificate the message carries (in DER, as
+# certificates are), one more entity of role signed_by: the certificate
+# subject's last common name and e-mail address (the subject's, or else the
+# first in its alternative names), and the signer's id and serial or key_id.
 import base64
 import binascii
 import email
 import mailbox
 import re
 
-from asn1crypto import cms, core, parser
+from asn1crypto import cms, core, parser, x509
 
 KEYPREF = "1.2.840.113549.1.9.16.2.11"
 KEYPREF_MS = "1.3.6.1.4.1.311.16.4"
@@ -187,9 +191,11 @@ def to_der(data):
     return element(der_of((tag, body)))
 
 
-def cms_entities(data):
+def cms_entities(data, top=None):
     """The entities of one CMS message and of those it signs; raises on a
-    message asn1crypto cannot read."""
+    message asn1crypto cannot read. |top| is the message as it came, around
+    this one if nested."""
+    top = top or data
     info = cms.ContentInfo.load(to_der(data))
     kind = info["content_type"].native
     content = info["content"]
@@ -198,8 +204,10 @@ def cms_entities(data):
         for ri in content["recipient_infos"]:
             out += recipient_entities(ri)
     elif kind == "signed_data":
+        carried = carried_certificates(content["certificates"], top)
         for si in content["signer_infos"]:
             out += signer_entities(si)
+            out += signed_by(si, carried)
         encap = content["encap_content_info"]
         # eContent read by hand: asn1crypto takes a content of a type other
         # than data for that type itself, not an OCTET STRING holding it.
@@ -210,9 +218,9 @@ def cms_entities(data):
             ctype = encap["content_type"]
             if ctype.native != "data":
                 # The content itself, of the type the encapsulation says.
-                out += cms_entities(element((0x30, parts[0] + element((0xA0, raw)))))
+                out += cms_entities(element((0x30, parts[0] + element((0xA0, raw)))), top)
             elif raw[:1] == b"\x30" and is_cms(raw):
-                out += cms_entities(raw)
+                out += cms_entities(raw, top)
             elif re.match(rb"(?i)[ \t]*(content-|mime-version)", raw):
                 out += message_entities(email.message_from_bytes(raw))
     else:
@@ -271,6 +279,54 @@ def elements(data):
             out += elements(info[4])
         data = data[size:]
     return out
+
+
+def carried_certificates(field, top):
+    """The certificates of a SignedData's certificates |field| that came in
+    DER in the message |top|, each as (certificate, issuer, serial): the
+    issuer's Name and the serial's contents as they are, read without
+    asn1crypto's dump(), which encodes anew what it should keep."""
+    if isinstance(field, core.Void):
+        return []
+    out = []
+    for raw in elements(field.contents):
+        if raw[:1] != b"\x30" or raw not in top:
+            continue
+        tbs = elements(parser.parse(raw)[4])[0]
+        fields = elements(parser.parse(tbs)[4])
+        if fields[0][:1] == b"\xa0":  # the version
+            fields = fields[1:]
+        out.append((x509.Certificate.load(raw), fields[2], parser.parse(fields[0])[4]))
+    return out
+
+
+def signed_by(si, carried):
+    """The person the certificate the SignerInfo |si| names is, as a list
+    of one entity, or none where the message does not carry it."""
+    sid = si["sid"]
+    if sid.name == "issuer_and_serial_number":
+        issuer, number = elements(sid.chosen.contents)[:2]
+        serial = parser.parse(number)[4]
+        found = [c for c, i, n in carried if i == issuer and n == serial]
+        named = {"id": "issuer-serial", "serial": hexed(serial)}
+    else:
+        key = sid.chosen.native
+        found = [c for c, _, _ in carried if c.key_identifier == key]
+        named = {"id": "key-id", "key_id": hexed(key)}
+    if not found:
+        return []
+    name = email = ""
+    for rdn in found[0].subject.chosen:
+        for atv in rdn:
+            if atv["type"].dotted == "2.5.4.3":
+                name = atv["value"].native
+            elif atv["type"].dotted == "1.2.840.113549.1.9.1" and not email:
+                email = atv["value"].native
+    for general in (found[0].subject_alt_name_value or []) if not email else []:
+        if general.name == "rfc822_name":
+            email = general.native
+            break
+    return [dict(named, role="signed_by", name=name, email=email)]
 
 
 def signer_entities(si):

@@ -154,6 +154,20 @@ class SessionRecorder final : public recipscan::SessionListener {
     }
     describe("other signer ", o);
   }
+  void signed_by(const recipscan::SignedBy& who) override {
+    if (open_.empty()) fault("signed by outside a part");
+    if (!open_.empty() &&
+        parts[open_.back()].type != ContentType::signed_data) {
+      fault("signed by in a part that is not signed");
+    }
+    if (who.name.empty() && who.email.empty()) fault("signed by no one");
+    std::string what = "signed by [";
+    what += printable(who.name);
+    what += "] [";
+    what += printable(who.email);
+    what += "] ";
+    describe(what.c_str(), who.signer);
+  }
   void key_preference(const recipscan::OtherRecipient& o) override {
     if (open_.empty()) fault("key preference outside a part");
     if (!open_.empty() &&

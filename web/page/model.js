@@ -34,6 +34,17 @@ function otherJson(o) {
   return json;
 }
 
+// A signer named by its certificate as recipscan-mail --json writes it.
+function signedByJson(s) {
+  const json = { name: s.name || null, email: s.email || null, id: s.id };
+  if (s.id === 'key-id') {
+    json.key_id = s.keyId;
+  } else {
+    Object.assign(json, { issuer: s.issuer, serial: s.serial });
+  }
+  return json;
+}
+
 // One message of a file: its mail headers (and those of the mail its
 // encrypted part came from, when that one was attached), what to know
 // about its parts, and its records.
@@ -49,6 +60,9 @@ class Message {
     this.others = [];         // recipients the records leave out
     this.otherSigners = [];   // signers the records leave out
     this.prefers = [];        // certificates a signer prefers replies encrypted for
+    // Signers named as people by the certificates the message carries:
+    // { name, email, id, issuer, serial, keyId }, texts, '' where none.
+    this.signedBy = [];
     this.skipped = [];        // why each recipient passed over was ('too-long', 'unreadable')
     this.signers = 0;
     this.ended = false;
@@ -99,6 +113,7 @@ class Message {
       notes: this.notes,
     };
     if (this.otherSigners.length) json.signers = this.otherSigners.map(otherJson);
+    if (this.signedBy.length) json.signed_by = this.signedBy.map(signedByJson);
     if (this.prefers.length) json.prefers = this.prefers.map(otherJson);
     return json;
   }
@@ -210,6 +225,16 @@ class FileResults {
     message.others.push(other);
     this.others += 1;
     this.view.otherAdded(message, other);
+  }
+
+  // A signer named as a person by the certificate the message carries
+  // (exports.cpp, js_signed_by), after the signer itself.
+  onSignedBy(s) {
+    const message = this.message;
+    if (!message) return;
+    message.signedBy.push({
+      name: s.name, email: s.email, id: s.id, issuer: s.issuer, serial: s.serial, keyId: s.keyId,
+    });
   }
 
   // A certificate a signer prefers replies encrypted for: neither a signer

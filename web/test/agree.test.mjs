@@ -4,8 +4,8 @@
 // made here: AuthenticatedData, a PEM file with a certificate and then a
 // message, a mailbox cut short) goes to the page, read through its
 // recipscanResults() hook, and to `recipscan-mail --json --all`, and each
-// message's verdict, notes, recipients in order, other recipients, signers
-// and preferred certificates must be the same. Both ask the same C++: a
+// message's verdict, notes, recipients in order, other recipients, signers,
+// the people who signed and preferred certificates must be the same. Both ask the same C++: a
 // difference is a decision the page made on its own.
 //
 // RECIPSCAN_MAIL names recipscan-mail (default: build/recipscan-mail),
@@ -120,6 +120,7 @@ function comparable(m) {
     others: m.others,
     signers: [...m.records.filter((r) => r.role === 'signer'), ...(m.signers || [])],
     prefers: m.prefers || [],
+    signedBy: m.signed_by || [],
   };
   return json;
 }
