@@ -9,7 +9,7 @@
 // window.recipscanExport(format, fileName) returns the text a download
 // holds, of the file named |fileName| or, without it, of every file.
 import { el, labelled } from './dom.js';
-import { files } from './model.js';
+import { files, signedByJson } from './model.js';
 import { mineOf } from './render.js';
 
 // recipscan-mail's header fields, and the page's names for them.
@@ -71,6 +71,9 @@ function messageJson(message, results) {
   fields.push(['notes', message.notes]);
   if (message.recipientsNote) fields.push(['recipients_note', message.recipientsNote]);
   if (message.otherSigners.length) fields.push(['signers', message.otherSigners.map(otherJson)]);
+  if (message.signedBy.length) {
+    fields.push(['signed_by', message.signedBy.map((s) => ({ raw: object(Object.entries(signedByJson(s))) }))]);
+  }
   if (message.prefers.length) fields.push(['prefers', message.prefers.map(otherJson)]);
   return object(fields);
 }

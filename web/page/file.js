@@ -21,7 +21,9 @@ import { announce, focusFile } from './announce.js';
 import { el, formatSize, labelled, plural } from './dom.js';
 import { exportButtons } from './export.js';
 import { FileResults } from './model.js';
-import { drawAnswer, drawEnd, drawHead, drawOther, drawRecord, drawRecords } from './render.js';
+import {
+  drawAnswer, drawEnd, drawHead, drawOther, drawRecord, drawRecords, recordCard,
+} from './render.js';
 import { Distinct, fileLine, summaryText } from './summary.js';
 
 // A mailbox with at most this many encrypted messages shows them all
@@ -135,6 +137,11 @@ class Job {
     if (this.results.kind === 'mbox') return;
     if (!message.element) this.drawMessage(message);
     drawOther(message, other);
+  }
+
+  // A signer drawn before the certificate that names its person came.
+  signerNamed(message, signer) {
+    if (signer.card) signer.card.replaceWith(recordCard(message, signer));
   }
 
   messageEnded(message) {

@@ -133,7 +133,8 @@ function messagesOpened(match) {
 
 // A file's results, and the handler the scanner reports to, in order. The
 // view is told: kindKnown(), partBegun(message), recordAdded(message,
-// record), otherAdded(message, other) and messageEnded(message).
+// record), otherAdded(message, other), signerNamed(message, signer) and
+// messageEnded(message).
 class FileResults {
   constructor(view, fileName) {
     this.view = view;
@@ -200,6 +201,7 @@ class FileResults {
     message.records.push(record);
     if (record.cut) this.cutRecords += 1;
     if (signer) {
+      message.lastSigner = record;
       message.signers += 1;
       this.signers += 1;
     } else {
@@ -217,6 +219,7 @@ class FileResults {
     // opens anything.
     if (o.signer) {
       message.otherSigners.push(otherOf(o, message.otherSigners.length + 1));
+      message.lastSigner = message.otherSigners[message.otherSigners.length - 1];
       message.signers += 1;
       this.signers += 1;
       return;
@@ -235,6 +238,12 @@ class FileResults {
     message.signedBy.push({
       name: s.name, email: s.email, id: s.id, issuer: s.issuer, serial: s.serial, keyId: s.keyId,
     });
+    // It names the signer reported just before it: that one's card and
+    // the answer name the person.
+    const signer = message.lastSigner;
+    if (!signer || (!s.name && !s.email)) return;
+    signer.person = { name: s.name, email: s.email };
+    this.view.signerNamed(message, signer);
   }
 
   // A certificate a signer prefers replies encrypted for: neither a signer
@@ -281,4 +290,4 @@ class FileResults {
   }
 }
 
-export { Message, FileResults, files, messagesOpened };
+export { Message, FileResults, files, messagesOpened, signedByJson };

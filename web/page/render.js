@@ -64,21 +64,35 @@ function nothingFound(kind, fileName) {
     copyButton(text, 'Copy command', 'openssl', 'the command'));
 }
 
+// A signer's person as the certificate the message carries names it:
+// "Alice Example <alice@example.org>", or either alone.
+function personWords(person) {
+  if (!person) return '';
+  if (person.name && person.email) return `${person.name} <${person.email}>`;
+  return person.name || person.email;
+}
+
 function recordCard(message, record) {
   const who = record.signer ? `the signer of message ${message.number}` : `recipient ${record.index} of message ${message.number}`;
-  const label = record.signer ? 'Signed with the certificate from ' : `Recipient ${record.index}: the certificate from `;
-  return el(`li.record${record.signer ? '.signer' : ''}`, {
+  let label = record.signer ? 'Signed with the certificate from ' : `Recipient ${record.index}: the certificate from `;
+  const person = record.signer ? personWords(record.person) : '';
+  if (person) label = 'With the certificate from ';
+  const card = el(`li.record${record.signer ? '.signer' : ''}`, {
     'data-record': true,
     'data-name': record.name,
     'data-serial': record.serial,
     'data-role': record.signer ? 'signer' : 'recipient',
     'data-cut': record.cut,
+    ...(person ? { 'data-signed-by': person } : {}),
   },
+  ...(person ? [el('p.person', {}, el('span.label', { text: 'Signed by ' }), person)] : []),
   el('p.issuer', {}, el('span.label', { text: label }), `“${record.name}”`),
   ...(record.cut
     ? [el('p.serial-line', {}, el('span.label', { text: 'Serial ' }), el('code', { text: record.serial ? `${record.serial} …` : '(none)' })),
       el('p.cut', { text: 'Serial cut short: the data ends inside it, so it is not the whole serial and is not offered to copy.' })]
     : serialBlock(record.serial, who)));
+  if (record.signer) record.card = card;
+  return card;
 }
 
 function headerList(headers, label) {
@@ -214,10 +228,15 @@ function answerText(message, results) {
     // One of the user's certificates (a signed mail the user sent, say)
     // is named as the user knows it.
     const mine = signer ? mineOf(signer) : other ? mineOf(other) : null;
+    const person = personWords((signer || other || {}).person);
     const by = mine ? ` with your certificate ${mine.subject} (${whereOf(mine)})`
+      : person ? ` by ${person}`
       : signer ? ` by the certificate from “${signer.name}” (serial ${signer.serial})`
         : other ? ` by ${otherWords(other)}` : '';
-    return { long: `Signed${by}, not encrypted: anyone can read it.`, short: 'Signed, not encrypted' };
+    // A signer the records leave out has no card: its certificate is
+    // said here, after the person it names.
+    const which = !mine && person && !signer && other ? ` The signer's certificate is ${otherWords(other)}.` : '';
+    return { long: `Signed${by}, not encrypted: anyone can read it.${which}`, short: 'Signed, not encrypted' };
   }
   if (verdict === 'damaged') {
     return { long: 'Could not be read far enough to tell whether it is encrypted.', short: 'Damaged' };
@@ -352,6 +371,6 @@ function drawEnd(message, container, results) {
 }
 
 export {
-  answerText, drawAnswer, drawHead, drawRecord, drawOther, drawRecords, drawMore, drawEnd,
+  answerText, drawAnswer, drawHead, drawRecord, drawOther, drawRecords, drawMore, drawEnd, recordCard,
   mineOf, otherName,
 };

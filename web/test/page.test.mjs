@@ -541,7 +541,12 @@ describe('signers, cut serials and forwarded mails', () => {
 
   // tests/data/signers: a signed message for each way CMS names a signer,
   // and beside it the list asn1crypto reads, as for the recipients below.
+  // Who signed, by the certificates the message carries, asn1crypto tells
+  // too (tests/data/list-signed-by.py): the answer names that person, and
+  // a signer without a card of its own by its certificate as well.
   const signersDir = join(dataDir, 'signers');
+  const signedBy = (file) => execFileSync('/usr/bin/python3', [join(dataDir, 'list-signed-by.py'), file], { encoding: 'utf8' })
+    .split('\n').filter(Boolean).map((line) => line.split('\t'));
   const signerCases = existsSync(signersDir)
     ? readdirSync(signersDir).filter((f) => f.endsWith('.p7m')).map((f) => {
       const [id, a, b, c] = readFileSync(join(signersDir, f.replace(/\.p7m$/, '.signers')), 'utf8').split('\n')[0].split('\t');
@@ -549,7 +554,11 @@ describe('signers, cut serials and forwarded mails', () => {
       const by = id === 'record' ? `the certificate from “${a}” (serial ${b})`
         : id === 'key-id' ? `the certificate whose key identifier is ${a}`
           : `the certificate with serial ${c} from “${a.split(',')[0].replace(/^[^=]*=/, '')}” (${rest(a)})`;
-      return [f, `Signed by ${by}, not encrypted: anyone can read it.`];
+      const serial = id === 'record' ? b : id === 'key-id' ? a : c;
+      const [, , name = '', email = ''] = signedBy(join(signersDir, f)).find(([, s]) => s === serial) || [];
+      const person = name && email ? `${name} <${email}>` : name || email;
+      if (!person) return [f, `Signed by ${by}, not encrypted: anyone can read it.`];
+      return [f, `Signed by ${person}, not encrypted: anyone can read it.${id === 'record' ? '' : ` The signer's certificate is ${by}.`}`];
     })
     : [];
   test('a signed message names its first signer, whatever names it', async () => {
@@ -566,6 +575,32 @@ describe('signers, cut serials and forwarded mails', () => {
     await check(page);
   });
 
+  // tests/data/signed-by: signed messages that carry their signers'
+  // certificates, or not, or another's; beside each, asn1crypto's list.
+  test('a signed message names the person its signer\'s certificate names', async () => {
+    const dir = join(dataDir, 'signed-by');
+    const cases = readdirSync(dir).filter((f) => f.endsWith('.p7m'));
+    const page = await openPage();
+    await page.setInputFiles('input[type=file]', cases.map((f) => join(dir, f)));
+    for (const file of cases) {
+      const persons = signedBy(join(dir, file)).filter(([, , name, email]) => name || email)
+        .map(([, , name, email]) => (name && email ? `${name} <${email}>` : name || email));
+      const result = await shown(page, file);
+      assert.equal(result.state, 'done', `${file}: ${result.text}`);
+      const message = page.locator(`[data-file="${file}"] [data-message]`);
+      const answer = await message.locator('[data-answer]').textContent();
+      if (persons.length === 0) {
+        assert.match(answer, /^Signed by the certificate /, file);
+      } else {
+        assert.ok(persons.some((p) => answer.startsWith(`Signed by ${p}, not encrypted`)), `${file}: ${answer}`);
+      }
+      for (const named of await message.locator('[data-signed-by]').all()) {
+        assert.ok(persons.includes(await named.getAttribute('data-signed-by')), file);
+      }
+    }
+    await check(page);
+  });
+
   test('a clear-signed mail says it is signed, not encrypted, and by whom', async () => {
     const page = await openPage();
     await page.setInputFiles('input[type=file]', join(dataDir, 'signed-detached.eml'));
@@ -573,8 +608,13 @@ describe('signers, cut serials and forwarded mails', () => {
     assert.equal(result.state, 'done', result.text);
     const message = page.locator('[data-file="signed-detached.eml"] [data-message]');
     assert.equal(await message.getAttribute('data-verdict'), 'signed');
+    // The person its certificate names leads; the certificate, as the
+    // short report names it, is the signer's card.
     assert.equal(await message.locator('[data-answer]').textContent(),
-      'Signed by the certificate from “Fixture Printable CA” (serial 00 C8), not encrypted: anyone can read it.');
+      'Signed by bob, not encrypted: anyone can read it.');
+    const card = message.locator('[data-role="signer"]');
+    assert.equal(await card.getAttribute('data-signed-by'), 'bob');
+    assert.match(await card.textContent(), /^Signed by bob.*“Fixture Printable CA”.*00 C8/);
     assert.deepEqual(result.messages[0].roles, ['signer'], result.text);
     await check(page);
   });
@@ -600,7 +640,7 @@ describe('Outlook .msg files', () => {
       // Over 7 MiB, its FAT listed through DIFAT sectors, its sectors scattered.
       ['difat-v3.msg', 'encrypted', /^Encrypted for 4 certificates\./],
       // Outlook's clear-signed mail: its signer, from the detached signature.
-      ['clear-signed.msg', 'signed', /^Signed by the certificate from “Fixture Printable CA” \(serial 05\), not encrypted: anyone can read it\.$/],
+      ['clear-signed.msg', 'signed', /^Signed by alice, not encrypted: anyone can read it\.$/],
     ];
     const page = await openPage();
     await page.setInputFiles('input[type=file]', cases.map(([name]) => join(dir, name)));
