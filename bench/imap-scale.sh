@@ -26,6 +26,10 @@
 #   100,000 mails: 7.94 s / 5.22 s = 1.52 x (run beside a build and
 #     clang-tidy of this machine's own), 19.14 / 15.94 MiB = 1.20 x;
 #     13.3 MiB resident at most
+# Again 2026-12-14 on the same machine at rest, best of 5: 100,000 mails,
+#   0.93 s / 0.66 s = 1.40 x, 19.13 / 15.94 MiB = 1.20 x; 13.1 MiB resident
+#   (best of 3 just before: 1.51 x; on a floor under a second, a run's
+#   fixed costs move the ratio by a tenth)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
