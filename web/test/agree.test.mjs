@@ -18,6 +18,7 @@ import { tmpdir } from 'node:os';
 import { basename, join, resolve } from 'node:path';
 import { describe, test } from 'node:test';
 import { check, openPage, root, useBrowser } from './browser.mjs';
+import { der, int, octets, oid, seq, set } from './der.mjs';
 
 const mailTool = resolve(process.env.RECIPSCAN_MAIL || join(root, 'build/recipscan-mail'));
 const msgWriter = resolve(process.env.RECIPSCAN_MSG_FIXTURES || join(root, 'build/tests/msg_fixtures'));
@@ -26,29 +27,6 @@ const work = mkdtempSync(join(tmpdir(), 'recipscan-agree-'));
 
 // --- DER, for the messages made here -----------------------------------------
 
-function der(tag, ...contents) {
-  const body = Buffer.concat(contents.map((c) => (Buffer.isBuffer(c) ? c : Buffer.from(c))));
-  const n = body.length;
-  const length = n < 0x80 ? [n] : n < 0x100 ? [0x81, n] : [0x82, n >> 8, n & 0xff];
-  return Buffer.concat([Buffer.from([tag, ...length]), body]);
-}
-const seq = (...c) => der(0x30, ...c);
-const set = (...c) => der(0x31, ...c);
-const int = (...bytes) => der(0x02, Buffer.from(bytes));
-const octets = (text) => der(0x04, Buffer.from(text));
-function oid(dotted) {
-  const arcs = dotted.split('.').map(Number);
-  const bytes = [arcs[0] * 40 + arcs[1]];
-  for (const arc of arcs.slice(2)) {
-    const groups = [];
-    for (let v = arc; ; v = Math.floor(v / 128)) {
-      groups.unshift(v % 128);
-      if (v < 128) break;
-    }
-    bytes.push(...groups.map((g, i) => (i < groups.length - 1 ? g | 0x80 : g)));
-  }
-  return der(0x06, Buffer.from(bytes));
-}
 const name = (tag, text) => seq(set(seq(oid('2.5.4.3'), der(tag, Buffer.from(text)))));
 const PRINTABLE = 0x13, UTF8 = 0x0c;
 const rsa = seq(oid('1.2.840.113549.1.1.1'), der(0x05));

@@ -14,6 +14,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { describe, test } from 'node:test';
 import { check, openPage as openBrowserPage, root, useBrowser } from './browser.mjs';
+import { der, int, octets, oid, seq, set } from './der.mjs';
 
 const data = (name) => join(root, 'tests/data', name);
 const work = mkdtempSync(join(tmpdir(), 'recipscan-next-'));
@@ -232,30 +233,17 @@ describe('one certificate of the user\'s', () => {
   });
 });
 
-// DER, for a message made here.
-function der(tag, ...contents) {
-  const body = Buffer.concat(contents.map((c) => (Buffer.isBuffer(c) ? c : Buffer.from(c))));
-  const n = body.length;
-  const length = n < 0x80 ? [n] : n < 0x100 ? [0x81, n] : [0x82, n >> 8, n & 0xff];
-  return Buffer.concat([Buffer.from([tag, ...length]), body]);
-}
-const seq = (...c) => der(0x30, ...c);
-const set = (...c) => der(0x31, ...c);
-const int = (...bytes) => der(0x02, Buffer.from(bytes));
-const octets = (text) => der(0x04, Buffer.from(text));
-const oid = (...bytes) => der(0x06, Buffer.from(bytes));
-
 // An encrypted message whose list of recipients stops at one that cannot
 // be read, after one record: its notes and recipients_note say so.
 function listStops() {
-  const name = seq(set(seq(oid(0x55, 0x04, 0x03), der(0x13, Buffer.from('Stop CA')))));
-  const rsa = seq(oid(0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x01, 0x01), der(0x05));
+  const name = seq(set(seq(oid('2.5.4.3'), der(0x13, Buffer.from('Stop CA')))));
+  const rsa = seq(oid('1.2.840.113549.1.1.1'), der(0x05));
   const recipient = seq(int(0), seq(name, int(0x21)), rsa, octets('wrapped key'));
-  const content = seq(oid(0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x07, 0x01),
-    seq(oid(0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x01, 0x02), octets('0123456789abcdef')),
+  const content = seq(oid('1.2.840.113549.1.7.1'),
+    seq(oid('2.16.840.1.101.3.4.1.2'), octets('0123456789abcdef')),
     der(0x80, Buffer.from('ciphertext')));
   const path = join(work, 'list-stops.p7m');
-  writeFileSync(path, seq(oid(0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x07, 0x03),
+  writeFileSync(path, seq(oid('1.2.840.113549.1.7.3'),
     der(0xa0, seq(int(0), set(recipient, Buffer.from([0x30, 0xff, 0x00])), content))));
   return path;
 }
